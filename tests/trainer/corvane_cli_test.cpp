@@ -1,0 +1,72 @@
+// Whole runs of the corvane program: exit status, standard output and the
+// files a run leaves behind.
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+namespace {
+
+using testsupport::RunIn;
+using testsupport::TempDirTest;
+
+const std::string kCorvane = CORVANE_PATH;
+
+const char* const kUsage =
+    "Parameters: Trainfile-stem NumHidden IterationNum LearnRate ClassSampOn OutType Neighbors BunchSize\n"
+    "IterationNum and LearnRate can be one number or a sequence given as e.g. 10-5-5\n"
+    "The first LearnRate>0.5 means cross-validation; In this case the syntax is:\n"
+    "   LearnRate: TrainSizeRatio-StartValue-DecayFactor (e.g.: 0.9-0.01-0.5)\n"
+    "   IterationNum: the number of maximum iterations with the error not improving\n"
+    "ClassSampOn = 0 means full sampling; = 1 means class sampling; values in (0,1) mean\n"
+    "frequency-balanced sampling with this weight.\n"
+    "OutType: 0=sigmoid 1=softmax 2=linear 3=tanh.\n"
+    "Neighbors = x trains on a data window of (t-x; t+x) raws.\n"
+    "BunchSize >0 performs batch training on data bunches of the given size. Use 0 for online training.\n";
+
+class CorvaneCliTest : public TempDirTest {};
+
+TEST_F(CorvaneCliTest, WrongArgumentCountPrintsUsageAndFails) {
+  for (const char* args : {"a 1 2 3 4 5 6", "a 1 2 3 4 5 6 7 8", ""}) {
+    auto r = RunIn(dir_, kCorvane + " " + args);
+    EXPECT_EQ(r.out, kUsage) << args;
+    EXPECT_EQ(r.status, 1) << args;
+  }
+}
+
+// Every refusal exits 1 and leaves no class-frequency file (nor any other).
+TEST_F(CorvaneCliTest, RefusalsExitOneAndWriteNothing) {
+  const struct {
+    const char* data;
+    const char* args;
+    const char* tail;  // the last line printed
+  } cases[] = {
+      {nullptr, "t 2 5 0.1 0 1 0 0", "Cannot find file!\n"},
+      {"1,1\n", "t 2 5-5 0.9-0.1-0.5 0 1 0 0", "Syntax error with ItNum or LearnRate!\n"},
+      {"1,1\n", "t 2 5-5 0.1 0 1 0 0", "ItNum and LearnRate must have the same number of components!\n"},
+      {"\n1,2,1\n", "t 2 5 0.1 0 1 0 0", "Not enough memory!\n"},
+      {"1,2,1\n3,1\n", "t 2 5 0.1 0 1 0 0", "Wrong input format in t.data at line 2: 2 fields, the first line has 3\n"},
+      {"1,2,1\n3,4,0\n", "t 2 5 0.1 0 1 0 0", "Wrong class number in t.data at line 2: 0 is not in 1 to 4096\n"},
+      {"1,2,4097\n", "t 2 5 0.1 0 1 0 0", "Wrong class number in t.data at line 1: 4097 is not in 1 to 4096\n"},
+      {"1,1\n2,1\n", "t 2 5 1-0.1-0.5 0 1 0 0",
+       "TrainSizeRatio 1.000000 leaves 2 of 2 rows for training; cross-validation needs at least one training and one "
+       "validation row!\n"},
+      {"1,1\n", "t 2 5 0.9-0.1-0.5 0 1 0 0",
+       "TrainSizeRatio 0.900000 leaves 0 of 1 rows for training; cross-validation needs at least one training and one "
+       "validation row!\n"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    if (c.data) Write("t.data", c.data);
+    auto r = RunIn(dir_, kCorvane + " " + c.args);
+    EXPECT_EQ(r.status, 1) << c.args << "\n" << r.out;
+    ASSERT_GE(r.out.size(), std::string(c.tail).size());
+    EXPECT_EQ(r.out.substr(r.out.size() - std::string(c.tail).size()), c.tail) << r.out;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()),
+              c.data ? 1 : 0)
+        << c.args;
+  }
+}
+
+}  // namespace
