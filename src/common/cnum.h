@@ -16,3 +16,8 @@ double CAtof(const char* text);
 // atof gives, rounded to float, but without atof's cost for the common
 // plain decimal form.
 float CAtofRangeToFloat(const char* first, const char* last);
+// The fast path of the above for the form printf's "%f" writes:
+// [-]digits[.digits] with at most 15 digits, ending at `last` or at the first
+// `delimiter`. Returns where it stopped, or nullptr for any other form (the
+// caller then falls back to CAtofRangeToFloat).
+const char* ScanPlainDecimalToFloat(const char* first, const char* last, char delimiter, float& value);

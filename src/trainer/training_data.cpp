@@ -60,13 +60,16 @@ RowStatus ParseRow(const char* line, std::size_t length, std::int64_t features, 
   for (;;) {
     while (p < end && *p == ',') ++p;
     if (p == end) break;
-    const char* comma = static_cast<const char*>(std::memchr(p, ',', end - p));
-    const char* stop = comma ? comma : end;
-    if (fields < features) {
-      out[fields] = CAtofRangeToFloat(p, stop);
-    } else {
-      class_first = p;
-      class_last = stop;
+    const char* stop = fields < features ? ScanPlainDecimalToFloat(p, end, ',', out[fields]) : nullptr;
+    if (!stop) {
+      const char* comma = static_cast<const char*>(std::memchr(p, ',', end - p));
+      stop = comma ? comma : end;
+      if (fields < features) {
+        out[fields] = CAtofRangeToFloat(p, stop);
+      } else {
+        class_first = p;
+        class_last = stop;
+      }
     }
     ++fields;
     p = stop;

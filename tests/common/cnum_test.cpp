@@ -61,3 +61,26 @@ TEST(CAtoi, FollowsAtoiAndSaturates) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sweep over the decimal forms data files hold, against (float)atof.
+TEST(CAtofRangeToFloat, AgreesWithAtofOnARandomSweep) {
+  std::uint64_t state = 12345;
+  auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return state >> 11;
+  };
+  char text[64];
+  for (int i = 0; i < 200000; ++i) {
+    double magnitude = std::ldexp(static_cast<double>(next() % 1000000) / 1e6, static_cast<int>(next() % 60) - 30);
+    if (next() % 2) magnitude = -magnitude;
+    int decimals = static_cast<int>(next() % 18);
+    int n = std::snprintf(text, sizeof text, "%.*f", decimals, magnitude);
+    float expected = static_cast<float>(std::atof(text));
+    float got = CAtofRangeToFloat(text, text + n);
+    ASSERT_EQ(std::memcmp(&expected, &got, sizeof got), 0) << text;
+  }
+}
+
+}  // namespace
