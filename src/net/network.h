@@ -21,6 +21,12 @@ enum NeuronType : std::int32_t {
 using ActivationFn = float (*)(float);
 // (back-propagated sum, the neuron's own output) -> delta.
 using DerivativeFn = float (*)(float, float);
+// The same two functions over a run of values, for the passes that treat a
+// whole layer at once (every neuron of a layer has one type). They give, value
+// for value, exactly what the scalar functions give; in place is allowed
+// (`deltas` may equal `sums`).
+using ActivationArrayFn = void (*)(float* values, std::int64_t count);
+using DerivativeArrayFn = void (*)(const float* sums, const float* outputs, float* deltas, std::int64_t count);
 
 struct Neuron {
   std::int32_t NumIn = 0;
@@ -39,6 +45,8 @@ struct Neuron {
   std::int32_t Type = 0;
   ActivationFn Activation = nullptr;
   DerivativeFn Derivative = nullptr;
+  ActivationArrayFn ActivateArray = nullptr;
+  DerivativeArrayFn DeriveArray = nullptr;
 };
 
 struct Network {
@@ -62,7 +70,60 @@ struct Network {
   AlignedBuffer<float> Weights;
   AlignedBuffer<float> Deltas;
   float* NeuronOutputs = nullptr;
+  // Set by WireLayers: every neuron's pointers follow the layered layout, so
+  // the neuron-by-neuron step may run over the flat buffers (same sums in the
+  // same order) instead of chasing pointers. A connection-list network
+  // leaves it false.
+  bool RegularLayers = false;
+  // Room for one value per neuron of the largest layer, for passes that
+  // gather the biases of a layer into one run (sized by WireLayers).
+  AlignedBuffer<float> LayerScratch;
 };
 
 // Rows the buffers hold: BunchSize, or 1 when it is 0.
 inline std::int32_t BufferRows(const Network& net) { return net.BunchSize > 0 ? net.BunchSize : 1; }
+
+// Layer geometry of a layered network (l counts the input layer as 0).
+// Units before layer l: S[0] + ... + S[l-1]; its activation block starts at
+// that count times BufferRows.
+inline std::int64_t UnitsBefore(const Network& net, int l) {
+  std::int64_t n = 0;
+  for (int i = 0; i < l; ++i) n += net.LayerSizes[i];
+  return n;
+}
+// Index of the first neuron of layer l >= 1: S[1] + ... + S[l-1].
+inline std::int64_t FirstNeuronOf(const Network& net, int l) { return UnitsBefore(net, l) - net.LayerSizes[0]; }
+// First weight element of the block between layers l-1 and l.
+inline std::int64_t FirstWeightOf(const Network& net, int l) {
+  std::int64_t g = 0;
+  for (int i = 1; i < l; ++i) g += static_cast<std::int64_t>(net.LayerSizes[i - 1]) * net.LayerSizes[i];
+  return g;
+}
+// Start of layer l's block of activations (l = 0: the inputs) and, for
+// l >= 1, of its block of deltas and of the weight block between layers l-1
+// and l (S[l] rows of S[l-1] weights). Blocks hold BufferRows rows.
+inline float* ActivationBlockOf(const Network& net, int l) {
+  return net.Activations.data() + UnitsBefore(net, l) * BufferRows(net);
+}
+inline float* DeltaBlockOf(const Network& net, int l) { return net.Deltas.data() + FirstNeuronOf(net, l) * BufferRows(net); }
+inline float* WeightBlockOf(const Network& net, int l) { return net.Weights.data() + FirstWeightOf(net, l); }
+
+// Sets the counts, allocates and carves the three buffers (last weight 1.0),
+// sizes the neuron table and, when numLayers is not 0, LayerSizes. Neurons,
+// OutType and the layer sizes are filled in by the caller. A failed
+// allocation ends the program with "Not enough memory!".
+void CreateNetwork(Network& net, std::int32_t numNeurons, std::int32_t numInputs, std::int32_t numOutputs,
+                   std::int32_t numWeights, std::int32_t numLayers, std::int32_t bunchSize);
+// Builds every neuron of a layered network (LayerSizes and OutType set) and
+// points it into the buffers. Weights and biases are left alone.
+void WireLayers(Network& net);
+// Seeds the generator with 666 and draws every neuron's fan-in weights and
+// bias, neuron by neuron in index order.
+void InitWeights(Network& net);
+// Draws one neuron's fan-in weights in connection order, then its bias.
+void InitNeuron(Neuron& neuron);
+// The driver's network: numInputs inputs, numHidden hidden neurons and
+// numClasses outputs of type outType, buffers for bunchSize rows, wired and
+// initialised.
+void CreateLayeredNetwork(Network& net, std::int32_t numInputs, std::int32_t numHidden, std::int32_t numClasses,
+                          std::int32_t outType, std::int32_t bunchSize);

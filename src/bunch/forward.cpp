@@ -1,0 +1,81 @@
+#include "bunch/forward.h"
+
+#include <cblas.h>
+
+#include <cstring>
+
+#include "net/neuron_types.h"
+
+namespace {
+
+// Row 0 of the block gets the layer's biases, every further row in use a copy
+// of it, so that the product can add onto them (beta = 1).
+void LoadBiases(const Network& net, int l, float* block, std::int32_t rows) {
+  const std::int32_t m = net.LayerSizes[l];
+  const std::int64_t first = FirstNeuronOf(net, l);
+  for (std::int32_t k = 0; k < m; ++k) block[k] = net.Neurons[first + k].Bias;
+  for (std::int32_t r = 1; r < rows; ++r) std::memcpy(block + static_cast<std::int64_t>(r) * m, block, sizeof(float) * m);
+}
+
+bool IsSoftmaxLayer(const Network& net, int l) { return l == net.NumLayers - 1 && net.OutType == Softmax; }
+
+}  // namespace
+
+void MaxShift(float* values, std::int32_t count) {
+  if (count <= 0) return;
+  float top = values[0];
+  for (std::int32_t i = 1; i < count; ++i) top = top < values[i] ? values[i] : top;
+  for (std::int32_t i = 0; i < count; ++i) values[i] = values[i] - top;
+}
+
+float* ForwardOneBlas(const float* input, Network& net) {
+  if (net.NumInputs > 0) std::memcpy(net.Activations.data(), input, sizeof(float) * net.NumInputs);
+  for (int l = 1; l < net.NumLayers; ++l) {
+    const std::int32_t c = net.LayerSizes[l - 1];
+    const std::int32_t m = net.LayerSizes[l];
+    if (m == 0) continue;
+    float* y = ActivationBlockOf(net, l);
+    LoadBiases(net, l, y, 1);
+    // An empty lower layer leaves the biases as the net inputs; the call
+    // itself would be refused for its zero leading dimension.
+    if (c > 0) {
+      cblas_sgemv(CblasRowMajor, CblasNoTrans, m, c, 1.0f, WeightBlockOf(net, l), c, ActivationBlockOf(net, l - 1), 1,
+                  1.0f, y, 1);
+    }
+    if (IsSoftmaxLayer(net, l)) MaxShift(y, m);
+    net.Neurons[FirstNeuronOf(net, l)].ActivateArray(y, m);
+  }
+  if (net.OutType == Softmax) NormaliseOutputs(net);
+  return net.Outputs;
+}
+
+float* ForwardBunch(const float* input, std::int32_t step, Network& net, std::int32_t rows) {
+  if (rows <= 0) return net.Outputs;
+  const std::int32_t I = net.NumInputs;
+  if (I > 0) {
+    for (std::int32_t r = 0; r < rows; ++r) {
+      std::memcpy(net.Activations.data() + static_cast<std::int64_t>(r) * I, input + static_cast<std::int64_t>(r) * step,
+                  sizeof(float) * I);
+    }
+  }
+  for (int l = 1; l < net.NumLayers; ++l) {
+    const std::int32_t c = net.LayerSizes[l - 1];
+    const std::int32_t m = net.LayerSizes[l];
+    if (m == 0) continue;
+    float* block = ActivationBlockOf(net, l);
+    LoadBiases(net, l, block, rows);
+    if (c > 0) {
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, m, c, 1.0f, ActivationBlockOf(net, l - 1), c,
+                  WeightBlockOf(net, l), c, 1.0f, block, m);
+    }
+    if (IsSoftmaxLayer(net, l)) {
+      for (std::int32_t r = 0; r < rows; ++r) MaxShift(block + static_cast<std::int64_t>(r) * m, m);
+    }
+    net.Neurons[FirstNeuronOf(net, l)].ActivateArray(block, static_cast<std::int64_t>(rows) * m);
+  }
+  if (net.OutType == Softmax) {
+    const std::int32_t O = net.NumOutputs;
+    for (std::int32_t r = 0; r < rows; ++r) NormaliseRow(net.Outputs + static_cast<std::int64_t>(r) * O, O);
+  }
+  return net.Outputs;
+}

@@ -1,0 +1,24 @@
+#pragma once
+// Forward evaluation of a layered network as BLAS products on the flat
+// buffers: one matrix-vector product per layer for one example, one
+// matrix-matrix product per layer for a bunch of consecutive data rows.
+// A softmax output layer is shifted by each row's maximum before the
+// exponential, so it cannot overflow, and each row is normalised afterwards.
+
+#include <cstdint>
+
+#include "net/network.h"
+
+// One example on a network whose buffers hold one row (BunchSize 0 or 1):
+// the I inputs, then every neuron's output in index order. Returns Outputs.
+float* ForwardOneBlas(const float* input, Network& net);
+
+// `rows` examples (0 <= rows <= BufferRows), row r read in place from
+// input + r * step. Leaves rows x O outputs at Outputs and returns it; with
+// rows = 0 nothing is touched.
+float* ForwardBunch(const float* input, std::int32_t step, Network& net, std::int32_t rows);
+
+// Subtracts the first largest of the values from every one of them: a later
+// value replaces the running maximum only when strictly greater, so a NaN
+// never does (but a leading NaN stays and turns every value into NaN).
+void MaxShift(float* values, std::int32_t count);

@@ -1,0 +1,15 @@
+#pragma once
+// The gradient step of a layered network after its backward pass: every
+// weight moves by rate x RateFactor x delta x input and every bias by
+// rate x RateFactor x delta. A bunch adds the contributions of all its rows
+// (their sum, not their mean) in one matrix product per weight block.
+
+#include <cstdint>
+
+#include "net/network.h"
+
+// One example, row layout (BunchSize 0 or 1): one saxpy per neuron.
+void UpdateOneBlas(Network& net, float rate);
+// `rows` examples (0 <= rows <= BufferRows), bunch layout; rows = 0 changes
+// nothing.
+void UpdateBunch(Network& net, float rate, std::int32_t rows);

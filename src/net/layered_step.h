@@ -1,0 +1,27 @@
+#pragma once
+// The neuron-by-neuron step of a layered network, run over the flat buffers
+// instead of the neuron records' pointers. Each neuron's sum is still taken
+// term by term in connection order and rounded to float after every
+// addition, so the results are bit-identical to the pointer walk; only
+// independent neurons are computed side by side. The step uses row 0 of each
+// activation block and the deltas at Deltas + neuron index, exactly the
+// elements the records point to.
+//
+// Preconditions: net.RegularLayers (set by WireLayers).
+
+#include <cstdint>
+
+#include "net/network.h"
+
+// Every neuron's output from the inputs already in Activations, layer by
+// layer; no softmax normalisation (the caller does it).
+void LayeredForward(Network& net);
+// The deltas of all hidden neurons, from the output layer's deltas down.
+void LayeredHiddenDeltas(Network& net);
+// The gradient step of every weight and bias.
+void LayeredUpdate(Network& net, float rate);
+
+// sums[k] = sums[k] + x[0] * w[k][0], then + x[1] * w[k][1], and so on to
+// c-1, for the m rows of the row-major m x c matrix w: each sum in column
+// order, rounded after every addition. sums comes in holding the biases.
+void SequentialRowSums(const float* w, const float* x, std::int32_t m, std::int32_t c, float* sums);

@@ -1,0 +1,157 @@
+// Creation, wiring and seeded initialisation of a network.
+
+#include "net/network.h"
+
+#include <algorithm>
+#include <climits>
+#include <exception>
+
+#include "common/console.h"
+#include "common/generator.h"
+#include "net/neuron_types.h"
+
+namespace {
+
+constexpr const char* kNoMemory = "Not enough memory!\n";
+
+AlignedBuffer<float> AllocateOrExit(std::int64_t count) {
+  if (count <= 0) return {};
+  auto buffer = AlignedBuffer<float>::Allocate(static_cast<std::size_t>(count));
+  if (!buffer) FatalExit(kNoMemory, 1);
+  return buffer;
+}
+
+// Type of the hidden neurons of a layered network: tanh goes with tanh
+// outputs, every other output type has sigmoid hidden neurons.
+std::int32_t HiddenType(std::int32_t outType) { return outType == Tanh ? Tanh : Sigmoid; }
+
+void MakeLayerNeurons(Network& net) {
+  const auto& S = net.LayerSizes;
+  const int last = net.NumLayers - 1;
+  std::size_t i = 0;
+  for (int l = 1; l <= last; ++l) {
+    const std::int32_t type = l == last ? net.OutType : HiddenType(net.OutType);
+    const std::int32_t fanOut = l == last ? 1 : S[l + 1];
+    for (std::int32_t k = 0; k < S[l]; ++k) MakeNeuron(type, net.Neurons[i++], fanOut, S[l - 1]);
+  }
+}
+
+// Output: element k of row 0 of the layer's block; Delta: Deltas + index.
+void PlaceOutputsAndDeltas(Network& net) {
+  const std::int64_t rows = BufferRows(net);
+  std::size_t i = 0;
+  for (int l = 1; l < net.NumLayers; ++l) {
+    float* block = net.Activations.data() + UnitsBefore(net, l) * rows;
+    for (std::int32_t k = 0; k < net.LayerSizes[l]; ++k, ++i) {
+      net.Neurons[i].Output = block + k;
+      net.Neurons[i].Delta = net.Deltas.data() + i;
+    }
+  }
+}
+
+// Consecutive neurons take consecutive runs of weights: the row-major blocks.
+void WireFanIn(Network& net) {
+  const std::int64_t rows = BufferRows(net);
+  float* next_weight = net.Weights.data();
+  std::size_t i = 0;
+  for (int l = 1; l < net.NumLayers; ++l) {
+    float* below = net.Activations.data() + UnitsBefore(net, l - 1) * rows;
+    for (std::int32_t k = 0; k < net.LayerSizes[l]; ++k, ++i) {
+      Neuron& n = net.Neurons[i];
+      for (std::int32_t j = 0; j < net.LayerSizes[l - 1]; ++j) {
+        n.InValues[j] = below + j;
+        n.InWeights[j] = next_weight++;
+      }
+    }
+  }
+}
+
+void WireFanOut(Network& net) {
+  const auto& S = net.LayerSizes;
+  float* weights = net.Weights.data();
+  for (int l = net.NumLayers - 2; l >= 1; --l) {
+    const std::int64_t block = FirstWeightOf(net, l + 1);
+    const std::int64_t first = FirstNeuronOf(net, l);
+    const std::int64_t upper = FirstNeuronOf(net, l + 1);
+    for (std::int32_t k = 0; k < S[l]; ++k) {
+      Neuron& n = net.Neurons[first + k];
+      for (std::int32_t m = 0; m < S[l + 1]; ++m) {
+        n.OutDeltas[m] = net.Neurons[upper + m].Delta;
+        n.OutWeights[m] = weights + block + static_cast<std::int64_t>(m) * S[l] + k;
+      }
+    }
+  }
+  // The pseudo connection of each output to its error, through the fixed 1.0.
+  const std::int32_t firstOutput = net.NumNeurons - net.NumOutputs;
+  for (std::int32_t o = 0; o < net.NumOutputs; ++o) {
+    Neuron& n = net.Neurons[firstOutput + o];
+    n.OutDeltas[0] = net.Errors + o;
+    n.OutWeights[0] = weights + net.NumWeights - 1;
+  }
+}
+
+}  // namespace
+
+void CreateNetwork(Network& net, std::int32_t numNeurons, std::int32_t numInputs, std::int32_t numOutputs,
+                   std::int32_t numWeights, std::int32_t numLayers, std::int32_t bunchSize) {
+  net.NumNeurons = numNeurons;
+  net.NumInputs = numInputs;
+  net.NumOutputs = numOutputs;
+  net.NumWeights = numWeights;
+  net.NumLayers = numLayers;
+  net.BunchSize = bunchSize;
+  net.RegularLayers = false;
+  const std::int64_t rows = BufferRows(net);
+
+  net.Activations = AllocateOrExit((static_cast<std::int64_t>(numInputs) + numNeurons) * rows);
+  net.NeuronOutputs = net.Activations.data() + numInputs * rows;
+  net.Outputs = net.NeuronOutputs + static_cast<std::int64_t>(numNeurons - numOutputs) * rows;
+
+  net.Deltas = AllocateOrExit((static_cast<std::int64_t>(numNeurons) + numOutputs) * rows);
+  net.Errors = net.Deltas.data() + numNeurons * rows;
+
+  net.Weights = AllocateOrExit(numWeights);
+  if (numWeights > 0) net.Weights[numWeights - 1] = 1.0f;
+
+  try {
+    net.Neurons.assign(static_cast<std::size_t>(numNeurons), Neuron{});
+    net.LayerSizes.assign(static_cast<std::size_t>(numLayers), 0);
+  } catch (const std::exception&) {
+    FatalExit(kNoMemory, 1);
+  }
+}
+
+void WireLayers(Network& net) {
+  MakeLayerNeurons(net);
+  PlaceOutputsAndDeltas(net);
+  WireFanIn(net);
+  WireFanOut(net);
+  std::int32_t widest = 0;
+  for (int l = 1; l < net.NumLayers; ++l) widest = std::max(widest, net.LayerSizes[l]);
+  net.LayerScratch = AllocateOrExit(widest);
+  net.RegularLayers = true;
+}
+
+void InitNeuron(Neuron& neuron) {
+  // Uniform in [-0.1, 0.1]; computed in double, then rounded to float.
+  auto draw = [] { return static_cast<float>(NextRandom() * 0.2 / 32767 - 0.1); };
+  for (std::int32_t j = 0; j < neuron.NumIn; ++j) *neuron.InWeights[j] = draw();
+  neuron.Bias = draw();
+}
+
+void InitWeights(Network& net) {
+  SeedRandom(666);
+  for (Neuron& n : net.Neurons) InitNeuron(n);
+}
+
+void CreateLayeredNetwork(Network& net, std::int32_t numInputs, std::int32_t numHidden, std::int32_t numClasses,
+                          std::int32_t outType, std::int32_t bunchSize) {
+  const std::int64_t numWeights = static_cast<std::int64_t>(numHidden) * (static_cast<std::int64_t>(numInputs) + numClasses) + 1;
+  // The counts are 32-bit; a weight vector beyond that could not be held anyway.
+  if (numWeights > INT32_MAX) FatalExit(kNoMemory, 1);
+  CreateNetwork(net, numHidden + numClasses, numInputs, numClasses, static_cast<std::int32_t>(numWeights), 3, bunchSize);
+  net.OutType = outType;
+  net.LayerSizes = {numInputs, numHidden, numClasses};
+  WireLayers(net);
+  InitWeights(net);
+}

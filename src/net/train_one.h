@@ -1,0 +1,35 @@
+#pragma once
+// The one-example training step, neuron by neuron: forward propagation, the
+// output error, back-propagation of the deltas and a plain gradient step on
+// every weight and bias. Every sum is rounded to float after each addition
+// and runs in the order stated at each function.
+//
+// A layered network (RegularLayers) takes the same sums in the same order
+// over its flat buffers, several neurons side by side (layered_step.h);
+// other networks follow the neuron records' pointers. Both give bit-identical
+// results.
+
+#include "net/network.h"
+
+// Output of one neuron: Activation(Bias + sum over j = 0..NumIn-1 of
+// input j x weight j), stored at its Output.
+void NeuronForward(Neuron& neuron);
+// Copies the I inputs into Activations, computes every neuron in index order,
+// normalises a softmax output layer. Returns Outputs.
+float* ForwardOne(Network& net, const float* input);
+
+// Delta of one neuron: Derivative(sum over m = 0..NumOut-1 of out-delta m x
+// out-weight m, its output), stored at its Delta.
+void NeuronDelta(Neuron& neuron);
+// Errors[o] = target[o] - output o; the output neurons' deltas from the last
+// down to the first. Returns half the sum of squared errors.
+float OutputError(Network& net, const float* target);
+// Deltas of the hidden neurons, from the highest index down to 0.
+void HiddenDeltas(Network& net);
+// For every neuron from the last down to the first, with f = RateFactor x
+// rate: weight j += (f x delta) x input j; Bias += f x delta.
+void UpdateOne(Network& net, float rate);
+
+// ForwardOne, OutputError, HiddenDeltas, UpdateOne; returns the example's half
+// squared error.
+float TrainOne(Network& net, const float* input, const float* target, float rate);
