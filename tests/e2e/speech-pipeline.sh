@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# End-to-end check on real (synthetic) speech: runs the demo pipeline on the
+# tiny corpus with the given programs and checks that the trained network
+# classifies the validation rows better than always guessing their most
+# frequent class.
+#
+# Usage: speech-pipeline.sh PLESSIK CORVANE WORKDIR
+#
+# Installs nothing. Without festival, its voices, speech-tools or
+# matplotlib it says what is missing and fails.
+set -euo pipefail
+
+fail() { echo "e2e: FAIL: $*" >&2; exit 1; }
+
+[ $# -eq 3 ] || fail "usage: speech-pipeline.sh PLESSIK CORVANE WORKDIR"
+plessik="$1"
+corvane="$2"
+work="$3"
+root=$(cd "$(dirname "$0")/../.." && pwd)
+
+missing=()
+for tool in festival sig2fv ch_track ch_wave; do
+  command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+done
+/usr/bin/python3 -c 'import matplotlib' 2>/dev/null || missing+=("matplotlib for /usr/bin/python3")
+[ ${#missing[@]} -eq 0 ] || fail "text-to-speech or feature tools unavailable: ${missing[*]} (Debian packages festival festvox-kallpc16k festvox-us-slt-hts speech-tools python3-matplotlib)"
+
+rm -rf "$work"
+mkdir -p "$work"
+"$root/scripts/demo.sh" --tiny --no-install --out "$work" --plessik "$plessik" --corvane "$corvane" \
+  > "$work/demo.log" 2>&1 || { tail -n 30 "$work/demo.log"; fail "the pipeline failed (log: $work/demo.log)"; }
+
+data="$work/speech.data"
+phones=$(wc -l < "$work/corpus/phones.list")
+
+# Every row: 24 finite features of a plausible size (a wrong byte order gives
+# absurd values) and a class number within the phone list.
+awk -F, -v phones="$phones" '
+  function bad(m) { print "e2e: FAIL: " FILENAME " row " NR ": " m > "/dev/stderr"; err = 1; exit }
+  NF != 25 { bad(NF " fields, expected 24 features and a class") }
+  {
+    for (i = 1; i < NF; i++) {
+      if ($i !~ /^-?[0-9]+\.[0-9]+$/) bad("feature " i " is " $i)
+      if ($i + 0 > 1000 || $i + 0 < -1000) bad("feature " i " is " $i)
+    }
+    if ($NF !~ /^[0-9]+$/ || $NF < 1 || $NF > phones) bad("class " $NF " outside 1.." phones)
+  }
+  END { if (!err && NR == 0) bad("no rows"); exit err }' "$data" || exit 1
+
+# Error rate of always guessing the most frequent class of the validation
+# rows: rows T to L-1, T = L x 0.9 truncated, with 0.9 as the single-precision
+# ratio corvane holds.
+read -r rows valid majority_error < <(awk -F, '
+  { label[NR] = $NF }
+  END {
+    L = NR; T = int(L * 0.89999997615814208984375)
+    for (r = T + 1; r <= L; r++) count[label[r]]++
+    for (c in count) if (count[c] > most) most = count[c]
+    printf "%d %d %.6f\n", L, L - T, 1 - most / (L - T)
+  }' "$data")
+
+# The weights corvane keeps are those of its lowest validation error.
+log="$work/corvane.log"
+grep -q "^Creating ANN of size 216, " "$log" || fail "corvane did not create a network for 9 x 24 inputs (log: $log)"
+kept_error=$(awk '/^Classification error on validation set:/ { v = $NF + 0; if (!n++ || v < best) best = v }
+                  END { if (n) printf "%.6f\n", best }' "$log")
+[ -n "$kept_error" ] || fail "no validation error in $log"
+
+head -c 8 "$work/learning-curve.png" | od -An -t x1 | grep -q '89 50 4e 47 0d 0a 1a 0a' \
+  || fail "learning-curve.png is not a PNG"
+
+echo "e2e: $rows rows, $valid validation rows; validation error $kept_error, majority-class error $majority_error"
+awk -v a="$kept_error" -v b="$majority_error" 'BEGIN { exit !(a < b) }' \
+  || fail "the network ($kept_error) does not beat the majority class ($majority_error)"
+echo "e2e: PASS"
