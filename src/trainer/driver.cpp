@@ -1,9 +1,15 @@
 #include "trainer/driver.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/console.h"
+#include "net/network.h"
+#include "net/weights_file.h"
 #include "trainer/arguments.h"
+#include "trainer/epochs.h"
+#include "trainer/sampling.h"
+#include "trainer/schedules.h"
 #include "trainer/training_data.h"
 
 namespace {
@@ -23,9 +29,95 @@ bool CheckRowSplit(const RunParameters& params, std::int32_t rows, std::int32_t 
   return false;
 }
 
+bool FileExists(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) return false;
+  std::fclose(f);
+  return true;
+}
+
+// Reads the network from the weights file, or creates and initialises a new
+// one. Returns the write-back selector (the network's layer count when read,
+// 1 when created), or -1 when the file was refused.
+std::int32_t ObtainNetwork(Network& net, const RunParameters& params, const RunFiles& files, const TrainingData& data) {
+  if (FileExists(files.Weights)) {
+    std::fputs("Loading ANN from weightsfile with size of ", stdout);
+    const std::int32_t layers = ReadWeights(net, files.Weights, params.BunchSize);
+    if (layers < 0) return -1;
+    std::printf("%i ", net.NumInputs);
+    for (std::int32_t l = 1; l + 1 < net.NumLayers; ++l) std::printf("%i ", net.LayerSizes[l]);
+    std::printf("%i\n", net.NumOutputs);
+    return layers;
+  }
+  std::printf("Creating ANN of size %i, %i, %i\n", data.WindowSize, params.NumHidden, data.NumClasses);
+  CreateLayeredNetwork(net, data.WindowSize, params.NumHidden, data.NumClasses, params.OutType, params.BunchSize);
+  return 1;
+}
+
+void PrintOutputLayer(std::int32_t out_type) {
+  static const char* const kNames[] = {"Sigmoid", "Softmax", "Linear", "Tanh"};
+  std::fputs("Output layer: ", stdout);
+  if (out_type >= 0 && out_type < 4) std::printf("%s\n", kNames[out_type]);
+}
+
+bool ElmRequested(const RunParameters& params, const Network& net) {
+  return params.IterationNum[0] == 0 && net.OutType == Linear;
+}
+
+void DescribeTraining(const RunParameters& params, const Network& net) {
+  if (params.BunchSize != 0) {
+    std::printf("Training on bunches of %i data lines\n", params.BunchSize);
+  } else {
+    std::fputs("Training mode: On-line\n", stdout);
+  }
+  if (ElmRequested(params, net)) {
+    std::fputs("Optimizing the Output Weights with the Extreme Learning Machine\n", stdout);
+    if (params.LearnRate[0] > 0) std::printf("Discarding Output Weights Smaller Than %f\n", params.LearnRate[0]);
+  } else if (params.CrossValidation) {
+    std::printf("Training on %.2f percent of the data with cross-validation on the rest\n", params.LearnRate[0] * 100);
+    std::printf("LearnRate start value and decay factor: %f, %f\n", params.LearnRate[1], params.LearnRate[2]);
+    std::printf("Max. number of iterations with increasing error: %i\n", params.IterationNum[0]);
+  } else {
+    std::fputs("Training a fixed number of iterations\n", stdout);
+  }
+  if (params.ClassSampOn == 1.0f) {
+    std::fputs("Training order: Uniform Class Sampling\n", stdout);
+  } else if (params.ClassSampOn == 0.0f) {
+    std::fputs("Training order: Full Database Sampling\n", stdout);
+  } else {
+    std::printf("Training order: Frequency-Balanced Sampling with Interpolation Factor %f\n", params.ClassSampOn);
+  }
+  if (params.ClassSampOn > 0) std::fputs("THIS SAMPLING METHOD CANNOT USE BLAS SPEEDUP!\n", stdout);
+  std::fflush(stdout);
+}
+
+// The epoch operation for this run's order and bunch size. A network read
+// from a connection list has no layers for the BLAS passes, so in the full
+// database order it trains row by row through the neuron-by-neuron step.
+EpochFn ChooseEpoch(Network& net, const RunParameters& params, const EpochData& rows, const SamplingData& sampling,
+                    std::int32_t training_rows, const ClassDistribution& distribution, std::int32_t classes) {
+  if (params.ClassSampOn == 1.0f) {
+    const std::int32_t passes = training_rows / classes;
+    return [&net, sampling, passes](float rate) { return TrainEpochClassUniform(net, sampling, passes, rate); };
+  }
+  if (params.ClassSampOn != 0.0f) {
+    return [&net, sampling, training_rows, &distribution](float rate) {
+      return TrainEpochFrequencyBalanced(net, sampling, training_rows, rate, distribution);
+    };
+  }
+  if (net.NumLayers == 0) {
+    return [&net, rows, training_rows](float rate) { return TrainEpochOnlineNeurons(net, rows, training_rows, rate); };
+  }
+  if (params.BunchSize == 0) {
+    return [&net, rows, training_rows](float rate) { return TrainEpochOnline(net, rows, training_rows, rate); };
+  }
+  return [&net, rows, training_rows](float rate) { return TrainEpochBunch(net, rows, training_rows, rate); };
+}
+
 }  // namespace
 
 int RunCorvane(int argc, char** argv) {
+  std::fill(std::begin(ClassCounts), std::end(ClassCounts), 0);
   if (argc != 9) {
     PrintUsage();
     return Fail();
@@ -42,7 +134,41 @@ int RunCorvane(int argc, char** argv) {
 
   const std::int32_t training_rows = TrainingRowCount(params, data.NumRows);
   if (!CheckRowSplit(params, data.NumRows, training_rows)) return Fail();
+  ClassIndex class_index;
+  if (params.ClassSampOn != 0.0f) class_index = BuildClassIndex(data.RowLabels.data(), training_rows, data.NumClasses);
 
+  Network net;
+  const std::int32_t write_back = ObtainNetwork(net, params, files, data);
+  if (write_back < 0) return Fail();
+  PrintOutputLayer(net.OutType);
+  if (net.NumInputs != data.WindowSize || net.NumOutputs < data.NumClasses) {
+    std::fputs("Incompatible datafile and weightsfile!!\n", stdout);
+    return Fail();
+  }
+  const ClassDistribution distribution =
+      BuildClassDistribution(ClassWeights(ClassCounts, data.NumClasses, params.ClassSampOn));
+  DescribeTraining(params, net);
+
+  const std::int32_t stride = data.NumFeatures != 0 ? data.NumFeatures : net.NumInputs;
+  const EpochData rows{data.FeatureMatrix.data(), data.RowLabels.data(), stride};
+  const SamplingData sampling{data.FeatureMatrix.data(), stride, &class_index};
+  const EpochFn epoch = ChooseEpoch(net, params, rows, sampling, training_rows, distribution, data.NumClasses);
+  if (params.CrossValidation) {
+    const CrossValidationSettings settings{params.LearnRate[1], params.LearnRate[2], params.IterationNum[0]};
+    const std::int32_t validation_rows = data.NumRows - training_rows;
+    RunCrossValidation(net, settings, epoch,
+                       [&] { return ValidationError(net, rows, training_rows, validation_rows); });
+  } else {
+    if (ElmRequested(params, net)) std::fputs("Sorry, ELM optimization is not implemented\n", stdout);
+    RunFixedSchedule(params.IterationNum, params.LearnRate, epoch);
+  }
+
+  const bool weights_written =
+      write_back != 0 ? WriteWeightsLayered(files.Weights, net) : WriteWeightsConnections(files.Weights, net);
+  if (!weights_written) {
+    std::printf("Cannot write the weights file %s!\n", files.Weights.c_str());
+    return Fail();
+  }
   if (!WriteClassFrequencies(files.Frequencies, data.NumClasses, ClassCounts)) {
     std::printf("Cannot write the class-frequency file %s!\n", files.Frequencies.c_str());
     return Fail();

@@ -1,0 +1,40 @@
+#pragma once
+// The epoch operations of the full database order (the training rows in file
+// order) and the validation pass. Input vectors are never copied: each is
+// read in place from the feature matrix, consecutive rows one stride apart.
+
+#include <cstdint>
+
+#include "net/network.h"
+
+// What every epoch operation reads of the loaded data.
+struct EpochData {
+  const float* FeatureMatrix = nullptr;
+  const std::int32_t* RowLabels = nullptr;
+  // Distance between the input vectors of consecutive rows, in floats: F, or
+  // NumInputs when F is 0.
+  std::int32_t Stride = 0;
+};
+
+// One example at a time on the BLAS path; prints "Time: ..." and returns the
+// mean over the T rows of half the summed squared error.
+float TrainEpochOnline(Network& net, const EpochData& data, std::int32_t rows, float rate);
+// BunchSize rows at a time on the BLAS path; prints "Seconds taken: ...".
+float TrainEpochBunch(Network& net, const EpochData& data, std::int32_t rows, float rate);
+// A network read from a connection list has no layers for the BLAS passes:
+// the same epoch, row by row through the neuron-by-neuron step.
+float TrainEpochOnlineNeurons(Network& net, const EpochData& data, std::int32_t rows, float rate);
+
+// Fraction of the `rows` rows from `first_row` whose arg-max output differs
+// from their class index. Bunches of BunchSize rows (one row when it is 0),
+// or row by row through the neuron-by-neuron forward pass for a network
+// without layers.
+float ValidationError(Network& net, const EpochData& data, std::int32_t first_row, std::int32_t rows);
+
+// Index of the largest of `count` values; the first of equal maxima wins and
+// a NaN never wins.
+std::int32_t ArgMax(const float* values, std::int32_t count);
+
+// Target row of the full database order: 1 at the class, and for the other
+// outputs -1 with tanh outputs, 0 otherwise.
+void FillTarget(float* target, std::int32_t outputs, std::int32_t out_type, std::int32_t class_index);
