@@ -1,0 +1,239 @@
+#include "converter/driver.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "common/cnum.h"
+#include "common/console.h"
+#include "converter/label_reader.h"
+#include "converter/param_file.h"
+#include "converter/phone_table.h"
+
+namespace {
+
+constexpr int kFailure = -1;
+
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+using FileHandle = std::unique_ptr<FILE, FileCloser>;
+
+FileHandle OpenFile(const std::string& path, const char* mode) { return FileHandle(std::fopen(path.c_str(), mode)); }
+
+void PrintUsage() {
+  std::printf("This program converts HTK lab files to (pre-)pfile format.\n");
+  std::printf("It also requires the HTK mfc files for this!\n");
+  std::printf("Parameters: lab-filelist mfc-path outfile phonelist format average bigendian [shift]\n");
+  std::printf("Format can be: l: pre-pfile format, only the labels get saved\n");
+  std::printf("               p: pre-pfile format, labels and features are both saved\n");
+  std::printf("               c: a c4.5 style data file is saved (class numbers starting from 1)\n");
+  std::printf("               r: only the labels are saved, and are taken from .rec files in the mfc path\n");
+  std::printf("(in the first 2 cases use pfile_create for conversion to pfile format)\n");
+  std::printf("Average=0 means that each frames gets saved separately.\n");
+  std::printf("Otherwise one feature vector is created per segment.\n");
+  std::printf("Bigendian>0 will apply a byte order swap to the data.\n");
+  std::printf("SHIFT>0 will shift the time indice of the frames. Say, 125000 will result in a\n");
+  std::printf("half-frame shift if the frame size is 25ms\n");
+}
+
+// What every sentence of the run shares.
+struct RunContext {
+  const ConverterOptions& Options;
+  const PhoneTable& Table;
+  RowOutput& Out;
+  RunTotals& Totals;
+};
+
+// One line of the list, of any length, without its line feed. False at end
+// of input; a final line feed adds no empty line.
+bool ReadListLine(FILE* list, std::string& line) {
+  line.clear();
+  int c = std::getc(list);
+  if (c == EOF) return false;
+  while (c != EOF && c != '\n') {
+    line.push_back(static_cast<char>(c));
+    c = std::getc(list);
+  }
+  return true;
+}
+
+bool ReadFrames(FILE* file, const std::string& path, bool swapBytes, ParamFile& param, RunTotals& totals) {
+  ParamStatus status = ReadParamFile(file, swapBytes, param);
+  if (status != ParamStatus::kShortHeader) {
+    std::printf("Number of frames: %ld\n", static_cast<long>(param.NSamples));
+    totals.Processed += param.NSamples;
+  }
+  if (status == ParamStatus::kOk) return true;
+  PrintParamStatus(status, path.c_str(), param);
+  return false;
+}
+
+// Converts one list line; false after a failure that ends the run (its
+// message printed).
+bool ProcessSentence(const std::string& line, RunContext& run) {
+  const ConverterOptions& options = run.Options;
+  std::printf("Processing file %s\n", line.c_str());
+  const std::string labelPath = LabelPathOf(line);
+  FileHandle label = OpenFile(labelPath, "r");
+  if (!label) {
+    std::printf("Cannot open lab file %s\n!", labelPath.c_str());
+    return false;
+  }
+  const std::string paramPath = ParamPathOf(labelPath, options.MfcPath);
+  FileHandle paramFile = OpenFile(paramPath, "rb");
+  if (!paramFile) {
+    std::printf("Cannot open mfc file %s\n!", paramPath.c_str());
+    return false;
+  }
+  FileHandle rec;
+  if (options.Format == OutputFormat::kRecognisedClasses) {
+    const std::string recPath = RecPathOf(paramPath);
+    rec = OpenFile(recPath, "r");
+    if (!rec) {
+      std::printf("Cannot open rec file %s\n!", recPath.c_str());
+      return false;
+    }
+  }
+  ParamFile param;
+  if (!ReadFrames(paramFile.get(), paramPath, options.ByteSwap, param, run.Totals)) return false;
+  paramFile.reset();
+
+  TokenReader labelTokens{label.get(), {}};
+  TokenReader recTokens{rec.get(), {}};
+  SentenceState sentence;
+  StartSentence(options.Format, param, run.Table, &recTokens, run.Totals.Sentences, sentence);
+  const RowLayout layout{options.Format, options.Average};
+  Segment segment;
+  while (ReadSegment(labelTokens, options.Shift, param, run.Table, segment)) {
+    ++run.Totals.Segments;
+    WriteSegmentRows(segment, param, run.Table, layout, sentence, run.Out);
+  }
+  run.Totals.Labelled += sentence.Rows;
+  ++run.Totals.Sentences;
+  std::printf("Labelled frames: %ld (%ld)\n", static_cast<long>(sentence.Rows),
+              static_cast<long>(sentence.Rows - param.NSamples));
+  return true;
+}
+
+// Ends a failed run: the rows written so far stay in the output file.
+int Fail(RowOutput* out) {
+  if (out) FlushRows(*out);
+  WaitForKey();
+  return kFailure;
+}
+
+int ConvertList(FILE* list, RunContext& run) {
+  std::string line;
+  while (ReadListLine(list, line)) {
+    if (!ProcessSentence(line, run)) return Fail(&run.Out);
+    if (run.Out.Failed) break;
+  }
+  if (!FlushRows(run.Out) || std::fflush(run.Out.File) != 0) {
+    std::printf("Cannot write to output file %s!\n", run.Options.OutputPath.c_str());
+    return Fail(nullptr);
+  }
+  const RunTotals& t = run.Totals;
+  std::printf("Labelled %ld frames (%ld segments) in %ld sentences\n", static_cast<long>(t.Labelled),
+              static_cast<long>(t.Segments), static_cast<long>(t.Sentences));
+  std::printf("Processed %ld frames\n", static_cast<long>(t.Processed));
+  return 0;
+}
+
+ConverterOptions OptionsFrom(const std::vector<std::string>& args, OutputFormat format) {
+  ConverterOptions options;
+  options.ListPath = args[1];
+  options.MfcPath = args[2];
+  options.OutputPath = args[3];
+  options.PhoneListPath = args[4];
+  options.Format = format;
+  options.Average = CAtoi(args[6].c_str()) != 0;
+  options.ByteSwap = CAtoi(args[7].c_str()) != 0;
+  options.Shift = args.size() > 8 ? CAtoi(args[8].c_str()) : 0;
+  return options;
+}
+
+int LoadTable(const std::string& path, PhoneTable& table) {
+  int loaded = LoadPhoneTable(path, table);
+  if (loaded == kPhoneNameTooLong) return Fail(nullptr);
+  if (loaded <= 0) {
+    std::printf("Cannot find phonefile! %s\n", path.c_str());
+    return Fail(nullptr);
+  }
+  std::printf("%i phones loaded from phonetable.\n", loaded);
+  return 0;
+}
+
+int Convert(const ConverterOptions& options) {
+  auto table = std::make_unique<PhoneTable>();
+  if (LoadTable(options.PhoneListPath, *table) != 0) return kFailure;
+  FileHandle list = OpenFile(options.ListPath, "r");
+  if (!list) {
+    std::printf("Cannot find listfile! %s\n", options.ListPath.c_str());
+    return Fail(nullptr);
+  }
+  FileHandle outFile = OpenFile(options.OutputPath, "w");
+  if (!outFile) {
+    std::printf("Cannot create output file %s\n", options.OutputPath.c_str());
+    return Fail(nullptr);
+  }
+  // The rows are buffered in RowOutput; a second buffer in the stream would
+  // only copy them once more.
+  std::setvbuf(outFile.get(), nullptr, _IONBF, 0);
+  RowOutput out = MakeRowOutput(outFile.get());
+  RunTotals totals;
+  RunContext run{options, *table, out, totals};
+  int status = ConvertList(list.get(), run);
+  if (status == 0 && std::fclose(outFile.release()) != 0) {
+    std::printf("Cannot write to output file %s!\n", options.OutputPath.c_str());
+    return Fail(nullptr);
+  }
+  return status;
+}
+
+}  // namespace
+
+bool ParseFormat(const char* text, OutputFormat* format) {
+  static constexpr const char* kLetters[] = {"l", "p", "c", "r"};
+  for (int i = 0; i < 4; ++i) {
+    if (std::strcmp(text, kLetters[i]) == 0) {
+      *format = static_cast<OutputFormat>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string LabelPathOf(const std::string& line) {
+  std::size_t dot = line.rfind('.');
+  return (dot == std::string::npos ? line : line.substr(0, dot)) + ".lab";
+}
+
+std::string ParamPathOf(const std::string& labelPath, const std::string& mfcPath) {
+  std::string name = labelPath.substr(0, labelPath.rfind('.')) + ".mfc";
+  // A '/' anywhere wins over a later backslash.
+  std::size_t cut = name.rfind('/');
+  if (cut == std::string::npos) cut = name.rfind('\\');
+  std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
+  // An empty folder means the current one, not the root.
+  if (mfcPath.empty()) return base;
+  const char last = mfcPath.back();
+  return mfcPath + (last == '/' || last == '\\' ? "" : "/") + base;
+}
+
+std::string RecPathOf(const std::string& paramPath) {
+  return paramPath.substr(0, paramPath.size() - 4) + ".rec";
+}
+
+int RunConverter(const std::vector<std::string>& args) {
+  if (args.size() != 8 && args.size() != 9) {
+    PrintUsage();
+    return Fail(nullptr);
+  }
+  OutputFormat format;
+  if (!ParseFormat(args[5].c_str(), &format)) {
+    std::printf("Unknown format was specified$\n");
+    return kFailure;
+  }
+  return Convert(OptionsFrom(args, format));
+}

@@ -1,0 +1,88 @@
+#include "converter/label_reader.h"
+
+#include <cstdio>
+
+#include "common/cnum.h"
+
+namespace {
+
+std::int32_t TruncToInt32(double value) {
+  if (!(value > -2147483649.0)) return INT32_MIN;
+  if (value >= 2147483648.0) return INT32_MAX;
+  return static_cast<std::int32_t>(value);
+}
+
+std::int32_t ClampStartFrame(std::int32_t frame, std::int32_t nSamples) {
+  if (frame < 0) {
+    std::printf("WARNING: segment start time < 0!\n");
+    return 0;
+  }
+  // Clamped from nSamples on, although the message says ">": a start frame
+  // of nSamples has no frame to begin with.
+  if (frame >= nSamples) {
+    std::printf("ERROR: segment start time > nSamples!\n");
+    return nSamples - 1;
+  }
+  return frame;
+}
+
+std::int32_t ClampEndFrame(std::int32_t frame, std::int32_t nSamples) {
+  if (frame < 0) {
+    std::printf("ERROR: segment end time < 0!\n");
+    return 0;
+  }
+  if (frame > nSamples) {
+    std::printf("WARNING: segment end time > nSamples!\n");
+    return nSamples;
+  }
+  return frame;
+}
+
+void ReportIncompleteSegment(int tokens) {
+  std::printf("WARNING: the file ends inside a segment, %d token(s) ignored!\n", tokens);
+}
+
+}  // namespace
+
+std::int32_t FrameIndex(double time, double subtrahend, std::int32_t period) {
+  return TruncToInt32((time - subtrahend) / period + 0.5);
+}
+
+bool ReadSegment(TokenReader& label, std::int32_t shift, const ParamFile& param, const PhoneTable& table,
+                 Segment& segment) {
+  if (!ReadToken(label)) return false;
+  const double start = CAtof(label.Token.c_str());
+  if (!ReadToken(label)) {
+    ReportIncompleteSegment(1);
+    return false;
+  }
+  const double end = CAtof(label.Token.c_str());
+  if (!ReadToken(label)) {
+    ReportIncompleteSegment(2);
+    return false;
+  }
+  segment.StartTime = start - shift;
+  segment.StartFrame = ClampStartFrame(FrameIndex(start, shift, param.SampPeriod), param.NSamples);
+  segment.EndTime = end - shift;
+  segment.EndFrame = ClampEndFrame(FrameIndex(end, shift, param.SampPeriod), param.NSamples);
+  segment.PhoneIndex = FindPhone(table, label.Token.c_str(), &segment.FirstState);
+  if (segment.PhoneIndex < 0) std::printf("WARNING: unknown phoneme %s\n found!\n", label.Token.c_str());
+  // Every segment covers at least one frame.
+  if (segment.EndFrame == segment.StartFrame) segment.EndFrame = segment.StartFrame + 1;
+  return true;
+}
+
+bool ReadRecLine(TokenReader& rec, std::int32_t period, std::int32_t* endFrame) {
+  if (!ReadToken(rec)) return false;
+  if (!ReadToken(rec)) {
+    ReportIncompleteSegment(1);
+    return false;
+  }
+  const double end = CAtof(rec.Token.c_str());
+  if (!ReadToken(rec)) {
+    ReportIncompleteSegment(2);
+    return false;
+  }
+  *endFrame = FrameIndex(end, kRecTimeOffset, period);
+  return true;
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The phone list: the output classes in the order of the list file, each
+// with its number of states (1 or 3). States of all phones are numbered one
+// after another, so a phone's first state index is the sum of the state
+// counts of the phones before it.
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+inline constexpr int kMaxPhones = 4096;
+// A name and its terminating zero byte.
+inline constexpr int kPhoneNameSize = 16;
+inline constexpr int kMaxPhoneNameLength = kPhoneNameSize - 1;
+
+// LoadPhoneTable results besides the entry count.
+inline constexpr int kPhoneFileUnreadable = -1;
+inline constexpr int kPhoneNameTooLong = -2;
+
+struct PhoneTable {
+  // Zero-filled behind each name.
+  std::array<std::array<char, kPhoneNameSize>, kMaxPhones> Names{};
+  // 1 or 3 are meaningful; any other count is kept as read, and such a phone
+  // gets no per-frame rows.
+  std::array<std::int32_t, kMaxPhones> StateCounts{};
+  std::int32_t Count = 0;
+};
+
+// Loads the list at `path`: tokens separated by blanks or line breaks, each
+// a name optionally followed by '_' and its state count. Returns the number
+// of entries (at most kMaxPhones; later tokens are ignored), or
+// kPhoneFileUnreadable after printing a message and waiting for a key, or
+// kPhoneNameTooLong after printing a message naming the offending token (the
+// caller ends the run: a table with a cut name would number classes wrong).
+int LoadPhoneTable(const std::string& path, PhoneTable& table);
+
+// Index of the first entry called `name` (case-sensitive), or -1. On a match
+// *firstState receives the sum of the state counts of the entries before it.
+int FindPhone(const PhoneTable& table, const char* name, std::int64_t* firstState);
