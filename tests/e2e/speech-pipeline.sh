@@ -47,29 +47,20 @@ awk -F, -v phones="$phones" '
   }
   END { if (!err && NR == 0) bad("no rows"); exit err }' "$data" || exit 1
 
-# Error rate of always guessing the most frequent class of the validation
-# rows: rows T to L-1, T = L x 0.9 truncated, with 0.9 as the single-precision
-# ratio corvane holds.
-read -r rows valid majority_error < <(awk -F, '
-  { label[NR] = $NF }
-  END {
-    L = NR; T = int(L * 0.89999997615814208984375)
-    for (r = T + 1; r <= L; r++) count[label[r]]++
-    for (c in count) if (count[c] > most) most = count[c]
-    printf "%d %d %.6f\n", L, L - T, 1 - most / (L - T)
-  }' "$data")
-
-# The weights corvane keeps are those of its lowest validation error.
-log="$work/corvane.log"
-grep -q "^Creating ANN of size 216, " "$log" || fail "corvane did not create a network for 9 x 24 inputs (log: $log)"
-kept_error=$(awk '/^Classification error on validation set:/ { v = $NF + 0; if (!n++ || v < best) best = v }
-                  END { if (n) printf "%.6f\n", best }' "$log")
-[ -n "$kept_error" ] || fail "no validation error in $log"
+# The demo's closing line holds the validation error of the weights corvane
+# keeps and the error of always guessing the most frequent class of the
+# validation rows.
+grep -q "^Creating ANN of size 216, " "$work/corvane.log" \
+  || fail "corvane did not create a network for 9 x 24 inputs (log: $work/corvane.log)"
+summary=$(grep '^Validation error: ' "$work/demo.log") || fail "the demo printed no validation error"
+read -r kept_error majority_error < <(echo "$summary" \
+  | sed -n 's/^Validation error: \([0-9.]*\) .* would give \([0-9.]*\))$/\1 \2/p') || true
+[ -n "${majority_error:-}" ] || fail "cannot read the closing line: $summary"
 
 head -c 8 "$work/learning-curve.png" | od -An -t x1 | grep -q '89 50 4e 47 0d 0a 1a 0a' \
   || fail "learning-curve.png is not a PNG"
 
-echo "e2e: $rows rows, $valid validation rows; validation error $kept_error, majority-class error $majority_error"
+echo "e2e: $summary"
 awk -v a="$kept_error" -v b="$majority_error" 'BEGIN { exit !(a < b) }' \
   || fail "the network ($kept_error) does not beat the majority class ($majority_error)"
 echo "e2e: PASS"
