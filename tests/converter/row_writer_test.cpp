@@ -154,6 +154,9 @@ TEST(WriteSegmentRows, PerFrameRowsFollowTheStateCount) {
       // O 10, P 20, U 13, V 17; a's first state is 1, written as class 2.
       {"three states split at 30 and 70 %", "1000000 2000000 a", 100,
        FrameRows(10, 12, 2) + FrameRows(13, 16, 3) + FrameRows(17, 19, 4)},
+      // t70 = 250000 exactly, frame 3; 0.3 x start + 0.7 x end would give
+      // 249999.99999999997 and frame 2.
+      {"split point at an exact half frame", "40000 340000 a", 100, FrameRows(0, 0, 2) + FrameRows(1, 2, 3)},
       {"one-frame three-state segment takes the middle state", "1000000 1100000 a", 100, FrameRows(10, 10, 3)},
       {"one state", "0 300000 sil", 100, FrameRows(0, 2, 1)},
       {"one state, first state index 6", "200000 400000 c", 100, FrameRows(2, 3, 7)},
