@@ -21,20 +21,24 @@ using FileHandle = std::unique_ptr<FILE, FileCloser>;
 
 FileHandle OpenFile(const std::string& path, const char* mode) { return FileHandle(std::fopen(path.c_str(), mode)); }
 
+constexpr const char* kUsageLines[] = {
+    "This program converts HTK lab files to (pre-)pfile format.\n",
+    "It also requires the HTK mfc files for this!\n",
+    "Parameters: lab-filelist mfc-path outfile phonelist format average bigendian [shift]\n",
+    "Format can be: l: pre-pfile format, only the labels get saved\n",
+    "               p: pre-pfile format, labels and features are both saved\n",
+    "               c: a c4.5 style data file is saved (class numbers starting from 1)\n",
+    "               r: only the labels are saved, and are taken from .rec files in the mfc path\n",
+    "(in the first 2 cases use pfile_create for conversion to pfile format)\n",
+    "Average=0 means that each frames gets saved separately.\n",
+    "Otherwise one feature vector is created per segment.\n",
+    "Bigendian>0 will apply a byte order swap to the data.\n",
+    "SHIFT>0 will shift the time indice of the frames. Say, 125000 will result in a\n",
+    "half-frame shift if the frame size is 25ms\n",
+};
+
 void PrintUsage() {
-  std::printf("This program converts HTK lab files to (pre-)pfile format.\n");
-  std::printf("It also requires the HTK mfc files for this!\n");
-  std::printf("Parameters: lab-filelist mfc-path outfile phonelist format average bigendian [shift]\n");
-  std::printf("Format can be: l: pre-pfile format, only the labels get saved\n");
-  std::printf("               p: pre-pfile format, labels and features are both saved\n");
-  std::printf("               c: a c4.5 style data file is saved (class numbers starting from 1)\n");
-  std::printf("               r: only the labels are saved, and are taken from .rec files in the mfc path\n");
-  std::printf("(in the first 2 cases use pfile_create for conversion to pfile format)\n");
-  std::printf("Average=0 means that each frames gets saved separately.\n");
-  std::printf("Otherwise one feature vector is created per segment.\n");
-  std::printf("Bigendian>0 will apply a byte order swap to the data.\n");
-  std::printf("SHIFT>0 will shift the time indice of the frames. Say, 125000 will result in a\n");
-  std::printf("half-frame shift if the frame size is 25ms\n");
+  for (const char* line : kUsageLines) std::fputs(line, stdout);
 }
 
 // What every sentence of the run shares.

@@ -42,6 +42,24 @@ void ReportIncompleteSegment(int tokens) {
   std::printf("WARNING: the file ends inside a segment, %d token(s) ignored!\n", tokens);
 }
 
+// Reads "start end name": the times (atof rules) into *start and *end, the
+// name left in reader.Token. False at the end of the file, and also when it
+// ends after one or two tokens of a triple (reported).
+bool ReadTriple(TokenReader& reader, double* start, double* end) {
+  if (!ReadToken(reader)) return false;
+  *start = CAtof(reader.Token.c_str());
+  if (!ReadToken(reader)) {
+    ReportIncompleteSegment(1);
+    return false;
+  }
+  *end = CAtof(reader.Token.c_str());
+  if (!ReadToken(reader)) {
+    ReportIncompleteSegment(2);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::int32_t FrameIndex(double time, double subtrahend, std::int32_t period) {
@@ -50,17 +68,8 @@ std::int32_t FrameIndex(double time, double subtrahend, std::int32_t period) {
 
 bool ReadSegment(TokenReader& label, std::int32_t shift, const ParamFile& param, const PhoneTable& table,
                  Segment& segment) {
-  if (!ReadToken(label)) return false;
-  const double start = CAtof(label.Token.c_str());
-  if (!ReadToken(label)) {
-    ReportIncompleteSegment(1);
-    return false;
-  }
-  const double end = CAtof(label.Token.c_str());
-  if (!ReadToken(label)) {
-    ReportIncompleteSegment(2);
-    return false;
-  }
+  double start = 0.0, end = 0.0;
+  if (!ReadTriple(label, &start, &end)) return false;
   segment.StartTime = start - shift;
   segment.StartFrame = ClampStartFrame(FrameIndex(start, shift, param.SampPeriod), param.NSamples);
   segment.EndTime = end - shift;
@@ -73,16 +82,8 @@ bool ReadSegment(TokenReader& label, std::int32_t shift, const ParamFile& param,
 }
 
 bool ReadRecLine(TokenReader& rec, std::int32_t period, std::int32_t* endFrame) {
-  if (!ReadToken(rec)) return false;
-  if (!ReadToken(rec)) {
-    ReportIncompleteSegment(1);
-    return false;
-  }
-  const double end = CAtof(rec.Token.c_str());
-  if (!ReadToken(rec)) {
-    ReportIncompleteSegment(2);
-    return false;
-  }
+  double start = 0.0, end = 0.0;
+  if (!ReadTriple(rec, &start, &end)) return false;
   *endFrame = FrameIndex(end, kRecTimeOffset, period);
   return true;
 }

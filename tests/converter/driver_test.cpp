@@ -277,6 +277,10 @@ TEST(Plessik, EndsWithTheRightMessageAndStatus) {
       {"list missing", nullptr, Args("nolist"), 255, kLoaded + "Cannot find listfile! nolist\n", nullptr},
       {"output cannot be created", Writes("list", ""), Args("list", "feat", "l", "phones", "nodir/out.txt"), 255,
        kLoaded + "Cannot create output file nodir/out.txt\n", nullptr},
+      // Every write fails there with "no space left".
+      {"output that cannot be written", nullptr, Args("list", "feat", "l", "phones", "/dev/full"), 255,
+       kLoaded + kUtt1 + kUtt2Head + kUnknownZz + "Labelled frames: 3 (-2)\nCannot write to output file /dev/full!\n",
+       nullptr},
       {"empty list", Writes("list", ""), Args(), 0,
        kLoaded + "Labelled 0 frames (0 segments) in 0 sentences\nProcessed 0 frames\n", &kNoRows},
       {"last line without a line feed", Writes("list", "lab/utt1.phn\nlab/utt2"), Args(), 0, kPerFrameStdout,
