@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "converter/file_handle.h"
 #include "converter/label_reader.h"
 #include "converter/param_file.h"
 #include "converter/phone_table.h"
@@ -35,11 +36,6 @@ constexpr int kFramesPerSentence = 10000;
 constexpr int kValues = 39;
 constexpr int kPhones = 40;
 constexpr std::int32_t kPeriod = 100000;
-
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using FileHandle = std::unique_ptr<FILE, FileCloser>;
 
 struct Corpus {
   std::string Dir;

@@ -6,6 +6,7 @@
 
 #include "common/cnum.h"
 #include "common/console.h"
+#include "converter/file_handle.h"
 #include "converter/label_reader.h"
 #include "converter/param_file.h"
 #include "converter/phone_table.h"
@@ -13,13 +14,6 @@
 namespace {
 
 constexpr int kFailure = -1;
-
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using FileHandle = std::unique_ptr<FILE, FileCloser>;
-
-FileHandle OpenFile(const std::string& path, const char* mode) { return FileHandle(std::fopen(path.c_str(), mode)); }
 
 constexpr const char* kUsageLines[] = {
     "This program converts HTK lab files to (pre-)pfile format.\n",
@@ -62,6 +56,8 @@ bool ReadListLine(FILE* list, std::string& line) {
   return true;
 }
 
+// The frame count is reported as soon as the header is known, also for a
+// file whose frames are then refused.
 bool ReadFrames(FILE* file, const std::string& path, bool swapBytes, ParamFile& param, RunTotals& totals) {
   ParamStatus status = ReadParamFile(file, swapBytes, param);
   if (status != ParamStatus::kShortHeader) {

@@ -6,13 +6,10 @@
 
 #include "common/cnum.h"
 #include "common/console.h"
+#include "converter/file_handle.h"
 #include "converter/token_reader.h"
 
 namespace {
-
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
 
 // Splits "name_count" and stores it as the next entry. False when the name
 // does not fit the table's fixed name width.
@@ -40,7 +37,7 @@ bool StorePhoneToken(const std::string& token, PhoneTable& table) {
 
 int LoadPhoneTable(const std::string& path, PhoneTable& table) {
   table.Count = 0;
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  FileHandle file = OpenFile(path, "rb");
   if (!file) {
     std::printf("Cannot open phone file %s\n!", path.c_str());
     WaitForKey();
