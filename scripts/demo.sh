@@ -106,10 +106,14 @@ tail -n 2 "$out/plessik.log"
 [ -s "$out/speech.data" ] || die "plessik wrote no rows"
 
 echo "== corvane: training on $out/speech.data"
+set +e
 "$corvane" "$out/speech" "$NUM_HIDDEN" "$PATIENCE" "$LEARN_RATE" "$CLASS_SAMP_ON" \
   "$OUT_TYPE" "$NEIGHBORS" "$BUNCH_SIZE" < /dev/null | tee "$out/corvane.log"
-# corvane's exit status is 0 even after a fatal message, so success is
-# judged by what it wrote.
+status=${PIPESTATUS[0]}
+set -e
+[ "$status" = 0 ] || die "corvane failed with exit status $status (see $out/corvane.log)"
+# Judged by what it wrote as well, since a fatal message alone need not
+# change the exit status.
 [ -s "$out/speech.wts" ] || die "corvane wrote no weights file (see $out/corvane.log)"
 grep -q '^Classification error on validation set:' "$out/corvane.log" \
   || die "corvane reported no validation error (see $out/corvane.log)"
