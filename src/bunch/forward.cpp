@@ -4,9 +4,18 @@
 
 #include <cstring>
 
+#include "net/float8.h"
 #include "net/neuron_types.h"
 
 namespace {
+
+// Rows of a few kilobytes: plain vector moves beat the library's copy, which
+// switches to string instructions at that size.
+void CopyRow(const float* __restrict from, float* __restrict to, std::int32_t count) {
+  std::int32_t i = 0;
+  for (; i + 8 <= count; i += 8) StoreFloat8(to + i, LoadFloat8(from + i));
+  for (; i < count; ++i) to[i] = from[i];
+}
 
 // Row 0 of the block gets the layer's biases, every further row in use a copy
 // of it, so that the product can add onto them (beta = 1).
@@ -14,7 +23,7 @@ void LoadBiases(const Network& net, int l, float* block, std::int32_t rows) {
   const std::int32_t m = net.LayerSizes[l];
   const std::int64_t first = FirstNeuronOf(net, l);
   for (std::int32_t k = 0; k < m; ++k) block[k] = net.Neurons[first + k].Bias;
-  for (std::int32_t r = 1; r < rows; ++r) std::memcpy(block + static_cast<std::int64_t>(r) * m, block, sizeof(float) * m);
+  for (std::int32_t r = 1; r < rows; ++r) CopyRow(block, block + static_cast<std::int64_t>(r) * m, m);
 }
 
 bool IsSoftmaxLayer(const Network& net, int l) { return l == net.NumLayers - 1 && net.OutType == Softmax; }
@@ -54,8 +63,7 @@ float* ForwardBunch(const float* input, std::int32_t step, Network& net, std::in
   const std::int32_t I = net.NumInputs;
   if (I > 0) {
     for (std::int32_t r = 0; r < rows; ++r) {
-      std::memcpy(net.Activations.data() + static_cast<std::int64_t>(r) * I, input + static_cast<std::int64_t>(r) * step,
-                  sizeof(float) * I);
+      CopyRow(input + static_cast<std::int64_t>(r) * step, net.Activations.data() + static_cast<std::int64_t>(r) * I, I);
     }
   }
   for (int l = 1; l < net.NumLayers; ++l) {

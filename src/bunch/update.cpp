@@ -2,6 +2,8 @@
 
 #include <cblas.h>
 
+#include "net/float8.h"
+
 void UpdateOneBlas(Network& net, float rate) {
   for (int l = 1; l < net.NumLayers; ++l) {
     const std::int32_t c = net.LayerSizes[l - 1];
@@ -20,17 +22,36 @@ void UpdateOneBlas(Network& net, float rate) {
 namespace {
 
 // Bias k += b x delta(r, k) for r = 0..rows-1 in order, each product rounded
-// before it is added. The biases are gathered into one run so that the
-// neurons of a row are processed side by side.
+// before it is added, for a run of 8 x kLanes neurons held in registers
+// while the rows stream past.
+constexpr int kBlocks = 8;
+
+void BiasBlock(float* bias, float b, const float* deltas, std::int32_t m, std::int32_t rows) {
+  Float8 acc[kBlocks];
+  for (int j = 0; j < kBlocks; ++j) acc[j] = LoadFloat8(bias + 8 * j);
+  for (std::int32_t r = 0; r < rows; ++r) {
+    const float* row = deltas + static_cast<std::int64_t>(r) * m;
+    for (int j = 0; j < kBlocks; ++j) acc[j] = acc[j] + b * LoadFloat8(row + 8 * j);
+  }
+  for (int j = 0; j < kBlocks; ++j) StoreFloat8(bias + 8 * j, acc[j]);
+}
+
+void BiasTail(float* bias, float b, const float* deltas, std::int32_t m, std::int32_t count, std::int32_t rows) {
+  for (std::int32_t r = 0; r < rows; ++r) {
+    const float* row = deltas + static_cast<std::int64_t>(r) * m;
+    for (std::int32_t k = 0; k < count; ++k) bias[k] = bias[k] + b * row[k];
+  }
+}
+
+// The biases of the layer are gathered into one run, updated, and put back.
 void BiasStep(Network& net, int l, float b, const float* deltas, std::int32_t rows) {
   const std::int32_t m = net.LayerSizes[l];
   const std::int64_t first = FirstNeuronOf(net, l);
-  float* __restrict bias = net.LayerScratch.data();
+  float* bias = net.LayerScratch.data();
   for (std::int32_t k = 0; k < m; ++k) bias[k] = net.Neurons[first + k].Bias;
-  for (std::int32_t r = 0; r < rows; ++r) {
-    const float* __restrict row = deltas + static_cast<std::int64_t>(r) * m;
-    for (std::int32_t k = 0; k < m; ++k) bias[k] = bias[k] + b * row[k];
-  }
+  std::int32_t k = 0;
+  for (; k + 8 * kBlocks <= m; k += 8 * kBlocks) BiasBlock(bias + k, b, deltas + k, m, rows);
+  BiasTail(bias + k, b, deltas + k, m, m - k, rows);
   for (std::int32_t k = 0; k < m; ++k) net.Neurons[first + k].Bias = bias[k];
 }
 
@@ -45,10 +66,12 @@ void UpdateBunch(Network& net, float rate, std::int32_t rows) {
     // One type per layer, hence one rate factor for the whole block.
     const float alpha = rate * net.Neurons[FirstNeuronOf(net, l)].RateFactor;
     const float* deltas = DeltaBlockOf(net, l);
+    // The biases first, while the deltas the backward pass just wrote are
+    // still in cache; they do not depend on the weights.
+    BiasStep(net, l, alpha, deltas, rows);
     if (c > 0) {
       cblas_sgemm(CblasRowMajor, CblasTrans, CblasNoTrans, m, c, rows, alpha, deltas, m, ActivationBlockOf(net, l - 1),
                   c, 1.0f, WeightBlockOf(net, l), c);
     }
-    BiasStep(net, l, alpha, deltas, rows);
   }
 }

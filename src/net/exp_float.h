@@ -1,44 +1,65 @@
 #pragma once
 // Single-precision exponential that is faithfully rounded (never more than
-// one unit in the last place from the exact value) and written so that a loop
-// over an array of floats vectorises: no branches, no table, no library call.
+// one unit in the last place from the exact value), in a scalar form and an
+// eight-lane form that give bit-identical results: no branches, no library
+// call, the same operations in the same order.
 //
-// The work is done in double precision: with n = round(x / ln 2) and
-// r = x - n ln 2 (|r| <= ln 2 / 2), e^r comes from its Taylor polynomial of
-// degree 7, whose truncation error is below 2^-27 relative, and 2^n is put
-// into the exponent field directly. The double result is then rounded to
-// float once, so the float is within 0.5 + 2^-3 units of the exact value, and
-// overflow to infinity, the subnormal range and underflow to zero all come
-// from that single conversion. The scalar calls and the vectorised loops run
-// the very same operations, so they give bit-identical results.
+// With k = round(x * 8 / ln 2), n = floor(k / 8) and i = k mod 8,
+// e^x = 2^n * 2^(i/8) * e^r where r = x - k ln2/8, |r| <= ln2/16:
+// - r is exact to about 2^-28: k ln2/8 is split into a part whose product
+//   with k and whose difference from x are exact, and a small remainder;
+// - e^r - 1 = r + r^2 (1/2 + r/6 + r^2/24) has a truncation error below
+//   2^-29;
+// - 2^(i/8) comes from an eight-entry table as a float plus the float of
+//   its remainder, added in last, so that only the final addition rounds at
+//   the result's precision: the result before scaling is within about 0.8
+//   units in the last place;
+// - the scaling by 2^n is two exact multiplications by powers of two of
+//   which only the last can round (subnormal results, overflow), so it keeps
+//   the result faithful.
+// Arguments are clamped to [-104, 89] first, beyond which the result rounds
+// to 0 or infinity anyway; a NaN passes the clamp and the arithmetic.
 
 #include <bit>
 #include <cstdint>
 
-inline float ExpFloat(float x) {
-  constexpr double kLog2e = 1.4426950408889634;
-  constexpr double kLn2 = 0.6931471805599453;
-  // Adding 1.5 * 2^52 rounds a double of magnitude below 2^51 to an integer
-  // that then sits in the low mantissa bits.
-  constexpr double kShifter = 6755399441055744.0;
-  constexpr std::uint64_t kShifterBits = 0x4338000000000000u;
-  double xd = static_cast<double>(x);
-  // Beyond +-200 the float result is infinity or zero anyway; clamping keeps
-  // 2^n a normal double. A NaN passes both comparisons unchanged.
-  xd = xd < -200.0 ? -200.0 : xd;
-  xd = xd > 200.0 ? 200.0 : xd;
-  double t = xd * kLog2e + kShifter;
-  double n = t - kShifter;
-  double r = xd - n * kLn2;
-  double p = 1.0 / 5040.0;
-  p = p * r + 1.0 / 720.0;
-  p = p * r + 1.0 / 120.0;
-  p = p * r + 1.0 / 24.0;
-  p = p * r + 1.0 / 6.0;
-  p = p * r + 0.5;
-  p = p * r + 1.0;
-  p = p * r + 1.0;
-  std::uint64_t exponent = std::bit_cast<std::uint64_t>(t) - kShifterBits + 1023u;
-  double scale = std::bit_cast<double>(exponent << 52);
-  return static_cast<float>(p * scale);
+#include "net/float8.h"
+
+namespace expdetail {
+
+// 2^(i/8) rounded to float, and the float nearest to what remains.
+alignas(32) inline constexpr float kTableHi[8] = {0x1p+0f,           0x1.172b84p+0f, 0x1.306fep+0f,  0x1.4bfdaep+0f,
+                                                  0x1.6a09e6p+0f,    0x1.8ace54p+0f, 0x1.ae89fap+0f, 0x1.d5818ep+0f};
+alignas(32) inline constexpr float kTableLo[8] = {0.0f,              -0x1.c15742p-27f, 0x1.4636e2p-25f, -0x1.593abcp-25f,
+                                                  0x1.9fcef4p-26f,   0x1.15506ep-27f,  -0x1.a94b14p-26f, -0x1.822dbcp-27f};
+inline constexpr float kEightOverLn2 = 0x1.715476p+3f;
+// ln2/8 = kLn2Hi + kLn2Lo; kLn2Hi has 13 significant bits, so k * kLn2Hi is
+// exact for |k| < 2^11 and x - k * kLn2Hi is exact in the clamped range.
+inline constexpr float kLn2Hi = 0x1.62ep-4f;
+inline constexpr float kLn2Lo = 0x1.0bfbe8p-18f;
+// Adding 1.5 * 2^23 rounds a float below 2^22 in magnitude to an integer,
+// which then sits in the low bits of the sum.
+inline constexpr float kShifter = 0x1.8p+23f;
+inline constexpr std::int32_t kShifterBits = 0x4B400000;
+
+// F is float or Float8, I the 32-bit integer of the same shape.
+template <typename F, typename I>
+inline F Exp(F x) {
+  x = LowerTo(RaiseTo(x, -104.0f), 89.0f);
+  const F t = x * kEightOverLn2 + kShifter;
+  const F kf = t - kShifter;
+  const F r = (x - kf * kLn2Hi) - kf * kLn2Lo;
+  const F q = r + (r * r) * ((r * (1.0f / 24.0f) + (1.0f / 6.0f)) * r + 0.5f);
+  const I k = std::bit_cast<I>(t) - kShifterBits;
+  const F table_hi = Lookup8(kTableHi, k);
+  const F y = table_hi + (table_hi * q + Lookup8(kTableLo, k));
+  const I n = k >> 3;
+  const I n1 = n >> 1;
+  const I n2 = n - n1;
+  return (y * std::bit_cast<F>((n1 + 127) << 23)) * std::bit_cast<F>((n2 + 127) << 23);
 }
+
+}  // namespace expdetail
+
+inline float ExpFloat(float x) { return expdetail::Exp<float, std::int32_t>(x); }
+inline Float8 ExpFloat(Float8 x) { return expdetail::Exp<Float8, Int8>(x); }

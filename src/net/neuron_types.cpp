@@ -6,24 +6,24 @@
 
 namespace {
 
-// The loops below are kept free of branches and calls so that the compiler
-// turns them into vector code; each element sees exactly the scalar
-// function's operations.
-template <float (*F)(float)>
-void ActivateRun(float* __restrict values, std::int64_t count) {
-  for (std::int64_t i = 0; i < count; ++i) values[i] = F(values[i]);
+// Eight values at a time through the Float8 form, the rest through the
+// scalar form; both run the same operations, so every value comes out as the
+// scalar function gives it.
+template <Float8 (*V)(Float8), float (*S)(float)>
+void ActivateRun(float* values, std::int64_t count) {
+  std::int64_t i = 0;
+  for (; i + 8 <= count; i += 8) StoreFloat8(values + i, V(LoadFloat8(values + i)));
+  for (; i < count; ++i) values[i] = S(values[i]);
 }
 
-template <float (*F)(float, float)>
-void DeriveRun(const float* sums, const float* __restrict outputs, float* deltas, std::int64_t count) {
-  if (deltas == sums) {
-    // In place: a separate loop, since overlapping pointers would otherwise
-    // send the vectorised loop to its scalar fallback.
-    for (std::int64_t i = 0; i < count; ++i) deltas[i] = F(deltas[i], outputs[i]);
-  } else {
-    for (std::int64_t i = 0; i < count; ++i) deltas[i] = F(sums[i], outputs[i]);
-  }
+template <Float8 (*V)(Float8, Float8), float (*S)(float, float)>
+void DeriveRun(const float* sums, const float* outputs, float* deltas, std::int64_t count) {
+  std::int64_t i = 0;
+  for (; i + 8 <= count; i += 8) StoreFloat8(deltas + i, V(LoadFloat8(sums + i), LoadFloat8(outputs + i)));
+  for (; i < count; ++i) deltas[i] = S(sums[i], outputs[i]);
 }
+
+Float8 Exp8(Float8 x) { return ExpFloat(x); }
 
 void IdentityRun(float*, std::int64_t) {}
 
@@ -41,12 +41,14 @@ struct TypeEntry {
 };
 
 const TypeEntry kTypes[] = {
-    {SigmoidActivation, SigmoidDerivative, ActivateRun<SigmoidActivation>, DeriveRun<SigmoidDerivative>, 1.0f},
-    {SoftmaxActivation, IdentityDerivative, ActivateRun<SoftmaxActivation>, CopyDeriveRun, 1.0f},
+    {SigmoidActivation, SigmoidDerivative, ActivateRun<SigmoidOf<Float8>, SigmoidActivation>,
+     DeriveRun<SigmoidDerivativeOf<Float8>, SigmoidDerivative>, 1.0f},
+    {SoftmaxActivation, IdentityDerivative, ActivateRun<Exp8, SoftmaxActivation>, CopyDeriveRun, 1.0f},
     {LinearActivation, IdentityDerivative, IdentityRun, CopyDeriveRun, kLinearRateFactor},
-    {TanhActivation, TanhDerivative, ActivateRun<TanhActivation>, DeriveRun<TanhDerivative>, kTanhRateFactor},
-    {ClippedLinearActivation, ClippedLinearDerivative, ActivateRun<ClippedLinearActivation>,
-     DeriveRun<ClippedLinearDerivative>, kClippedLinearRateFactor},
+    {TanhActivation, TanhDerivative, ActivateRun<TanhOf<Float8>, TanhActivation>,
+     DeriveRun<TanhDerivativeOf<Float8>, TanhDerivative>, kTanhRateFactor},
+    {ClippedLinearActivation, ClippedLinearDerivative, ActivateRun<ClippedLinearOf<Float8>, ClippedLinearActivation>,
+     DeriveRun<ClippedLinearDerivativeOf<Float8>, ClippedLinearDerivative>, kClippedLinearRateFactor},
 };
 
 }  // namespace

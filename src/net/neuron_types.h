@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "net/exp_float.h"
+#include "net/float8.h"
 #include "net/network.h"
 
 inline constexpr float kLinearRateFactor = 0.05f;
@@ -21,18 +22,47 @@ inline constexpr float kClippedLinearRateFactor = 1.01f;
 // True for the codes that have a neuron type (0 to 4).
 inline bool IsNeuronType(std::int32_t code) { return code >= Sigmoid && code <= ClippedLinear; }
 
-inline float SigmoidActivation(float x) { return 1.0f / (1.0f + ExpFloat(-x)); }
+// Each function is written once for F = float and F = Float8 (eight lanes),
+// so the scalar form and the layer passes share every operation.
+template <typename F>
+inline F SigmoidOf(F x) {
+  return 1.0f / (1.0f + ExpFloat(-x));
+}
+template <typename F>
+inline F TanhOf(F x) {
+  return 2.0f / (1.0f + ExpFloat(x * -2.0f)) - 1.0f;
+}
+template <typename F>
+inline F ClippedLinearOf(F x) {
+  const F zero = Splat<F>(0.0f), one = Splat<F>(1.0f);
+  return x < zero ? zero : (x > one ? one : x);
+}
+template <typename F>
+inline F SigmoidDerivativeOf(F s, F y) {
+  return s * y * (1.0f - y);
+}
+template <typename F>
+inline F TanhDerivativeOf(F s, F y) {
+  return s * (1.0f - y * y);
+}
+template <typename F>
+inline F ClippedLinearDerivativeOf(F s, F y) {
+  const F zero = Splat<F>(0.0f), one = Splat<F>(1.0f);
+  return y < zero ? zero : (y > one ? s : y * s);
+}
+
+inline float SigmoidActivation(float x) { return SigmoidOf(x); }
 inline float SoftmaxActivation(float x) { return ExpFloat(x); }
 inline float LinearActivation(float x) { return x; }
-inline float TanhActivation(float x) { return 2.0f / (1.0f + ExpFloat(x * -2.0f)) - 1.0f; }
-inline float ClippedLinearActivation(float x) { return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x); }
+inline float TanhActivation(float x) { return TanhOf(x); }
+inline float ClippedLinearActivation(float x) { return ClippedLinearOf(x); }
 
-inline float SigmoidDerivative(float s, float y) { return s * y * (1.0f - y); }
+inline float SigmoidDerivative(float s, float y) { return SigmoidDerivativeOf(s, y); }
 // Softmax and linear neurons pass the sum through: for a softmax output with
 // the cross-entropy view the delta is target minus output by design.
 inline float IdentityDerivative(float s, float) { return s; }
-inline float TanhDerivative(float s, float y) { return s * (1.0f - y * y); }
-inline float ClippedLinearDerivative(float s, float y) { return y < 0.0f ? 0.0f : (y > 1.0f ? s : y * s); }
+inline float TanhDerivative(float s, float y) { return TanhDerivativeOf(s, y); }
+inline float ClippedLinearDerivative(float s, float y) { return ClippedLinearDerivativeOf(s, y); }
 
 // Gives `neuron` its type and counts: NumIn, NumOut, Type and, for codes 0 to
 // 4, the functions and RateFactor; sizes the four pointer lists (entries

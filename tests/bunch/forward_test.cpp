@@ -126,6 +126,34 @@ TEST(BunchPasses, RateZeroKeepsWeightsAndBiases) {
   }
 }
 
+// Each bias adds rate x RateFactor x delta(r, k) row after row, each product
+// rounded first: a layer wide enough for the blocked loop and a leftover.
+TEST(UpdateBunch, BiasesAddTheRowsInOrder) {
+  const std::int32_t kRows = 5;
+  Network net;
+  nettest::BuildLayered(net, {6, 75, 4}, Linear, kRows);
+  nettest::Values v(4);
+  nettest::FillWeights(net, v, 1.0f);
+  const std::vector<float> input = v.Vector(6 + 3 * (kRows - 1), 1.0f);
+  std::vector<float> targets = v.Vector(4 * kRows, 1.0f);
+  ForwardBunch(input.data(), 3, net, kRows);
+  bunchtest::FillErrors(net, targets.data(), 4 * kRows);
+  BackwardBunch(net, kRows);
+  std::vector<float> expected = nettest::Biases(net);
+  const float rate = 0.37f;
+  for (int l = 1; l <= 2; ++l) {
+    const std::int32_t m = net.LayerSizes[l];
+    const std::int64_t first = FirstNeuronOf(net, l);
+    const float b = rate * net.Neurons[first].RateFactor;
+    for (std::int32_t k = 0; k < m; ++k) {
+      for (std::int32_t r = 0; r < kRows; ++r) expected[first + k] = expected[first + k] + b * DeltaBlockOf(net, l)[r * m + k];
+    }
+  }
+  UpdateBunch(net, rate, kRows);
+  const std::vector<float> biases = nettest::Biases(net);
+  for (std::size_t i = 0; i < biases.size(); ++i) EXPECT_TRUE(nettest::SameBits(biases[i], expected[i])) << i;
+}
+
 // One example through a sigmoid hidden neuron of output 0.5 whose
 // back-propagated sum is 0.2: its delta is 0.05.
 TEST(BackwardOneBlas, HiddenSigmoidDelta) {

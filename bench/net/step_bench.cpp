@@ -1,0 +1,243 @@
+// Cost of one gradient step of the typical network (351 inputs, 1024 hidden
+// sigmoid neurons, 61 softmax outputs), on every path:
+//   - a bunch of 256 rows (forward, error, backward, update) against the
+//     same five sgemm calls alone on the same buffers;
+//   - one example on the BLAS path (sgemv, saxpy);
+//   - one example neuron by neuron (TrainOne), on the flat-buffer path and on
+//     the pointer walk.
+// The *VsBlas benchmarks time both sides alternately inside one loop and
+// report their ratio, so that a change of clock or load hits both sides.
+
+#include <benchmark/benchmark.h>
+#include <cblas.h>
+
+#include <algorithm>
+#include <chrono>
+#include <numeric>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bunch/backward.h"
+#include "bunch/forward.h"
+#include "bunch/update.h"
+#include "net/network.h"
+#include "net/train_one.h"
+
+namespace {
+
+constexpr std::int32_t kFeatures = 39;
+constexpr std::int32_t kInputs = 9 * kFeatures;
+constexpr std::int32_t kHidden = 1024;
+constexpr std::int32_t kClasses = 61;
+constexpr std::int32_t kBunch = 256;
+constexpr std::int32_t kDataRows = 2048;
+// Small enough that the weights stay in a normal range however long a
+// benchmark runs.
+constexpr float kRate = 1e-4f;
+
+struct Data {
+  std::vector<float> features;  // kDataRows + 8 rows of kFeatures
+  std::vector<std::int32_t> labels;
+  Data() : features(static_cast<std::size_t>(kDataRows + 8) * kFeatures), labels(kDataRows) {
+    std::uint32_t s = 12345;
+    for (float& f : features) {
+      s = s * 1664525u + 1013904223u;
+      f = static_cast<float>(s >> 8) / 16777216.0f * 4.0f - 2.0f;
+    }
+    for (std::int32_t i = 0; i < kDataRows; ++i) labels[i] = (i * 7) % kClasses;
+  }
+  const float* Row(std::int32_t i) const { return features.data() + static_cast<std::size_t>(i) * kFeatures; }
+};
+
+const Data& TheData() {
+  static const Data data;
+  return data;
+}
+
+// Errors = one-hot target - output, half squared error summed as the epoch
+// driver does.
+float BunchErrors(Network& net, const std::int32_t* labels, std::int32_t rows) {
+  float total = 0.0f;
+  for (std::int32_t r = 0; r < rows; ++r) {
+    float* e = net.Errors + static_cast<std::int64_t>(r) * kClasses;
+    const float* y = net.Outputs + static_cast<std::int64_t>(r) * kClasses;
+    for (std::int32_t o = 0; o < kClasses; ++o) e[o] = (o == labels[r] ? 1.0f : 0.0f) - y[o];
+  }
+  for (std::int64_t j = 0; j < static_cast<std::int64_t>(rows) * kClasses; ++j) total = total + net.Errors[j] * net.Errors[j];
+  return 0.5f * total;
+}
+
+void BunchStep(Network& net, std::int32_t first_row) {
+  const Data& d = TheData();
+  ForwardBunch(d.Row(first_row), kFeatures, net, kBunch);
+  benchmark::DoNotOptimize(BunchErrors(net, d.labels.data() + first_row, kBunch));
+  BackwardBunch(net, kBunch);
+  UpdateBunch(net, kRate, kBunch);
+}
+
+// The products of one bunch step and nothing else, with the arguments the
+// passes use, on the same buffers.
+void BunchProductsOnly(Network& net) {
+  const std::int32_t I = kInputs, H = kHidden, C = kClasses, R = kBunch;
+  float* in = ActivationBlockOf(net, 0);
+  float* hid = ActivationBlockOf(net, 1);
+  float* out = ActivationBlockOf(net, 2);
+  float* dh = DeltaBlockOf(net, 1);
+  float* dout = DeltaBlockOf(net, 2);
+  float* w1 = WeightBlockOf(net, 1);
+  float* w2 = WeightBlockOf(net, 2);
+  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, R, H, I, 1.0f, in, I, w1, I, 1.0f, hid, H);
+  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, R, C, H, 1.0f, hid, H, w2, H, 1.0f, out, C);
+  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, R, H, C, 1.0f, dout, C, w2, H, 0.0f, dh, H);
+  cblas_sgemm(CblasRowMajor, CblasTrans, CblasNoTrans, C, H, R, kRate, dout, C, hid, H, 1.0f, w2, H);
+  cblas_sgemm(CblasRowMajor, CblasTrans, CblasNoTrans, H, I, R, kRate, dh, H, in, I, 1.0f, w1, I);
+}
+
+void OneExampleBlasStep(Network& net, std::int32_t row) {
+  const Data& d = TheData();
+  ForwardOneBlas(d.Row(row), net);
+  benchmark::DoNotOptimize(BunchErrors(net, d.labels.data() + row, 1));
+  BackwardOneBlas(net);
+  UpdateOneBlas(net, kRate);
+}
+
+void TrainOneStep(Network& net, std::int32_t row, std::vector<float>& target) {
+  const Data& d = TheData();
+  target[d.labels[row]] = 1.0f;
+  benchmark::DoNotOptimize(TrainOne(net, d.Row(row), target.data(), kRate));
+  target[d.labels[row]] = 0.0f;
+}
+
+void MakeNet(Network& net, std::int32_t bunch) {
+  CreateLayeredNetwork(net, kInputs, kHidden, kClasses, 1, bunch);
+  // Fill every row in use once, so that no pass ever reads uninitialised
+  // values (which might be subnormal and slow).
+  if (bunch > 0) BunchStep(net, 0);
+}
+
+double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+// Times `a` and `b` alternately and reports each side's mean and fastest call
+// ("<name>_us", "<name>_min_us") and three ratios b / a: of the means, of the
+// fastest calls, and the median of the ratios of neighbouring calls. The
+// machine is shared, so the last two are the better estimates of what the
+// sides cost undisturbed.
+template <typename A, typename B>
+void Paired(benchmark::State& state, const char* name_a, A a, const char* name_b, B b) {
+  std::vector<double> ta, tb;
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    a(n);
+    auto t1 = std::chrono::steady_clock::now();
+    b(n);
+    auto t2 = std::chrono::steady_clock::now();
+    ta.push_back(Seconds(t0, t1));
+    tb.push_back(Seconds(t1, t2));
+    ++n;
+  }
+  std::vector<double> ratios(ta.size());
+  for (std::size_t i = 0; i < ta.size(); ++i) ratios[i] = tb[i] / ta[i];
+  std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+  const double sum_a = std::accumulate(ta.begin(), ta.end(), 0.0);
+  const double sum_b = std::accumulate(tb.begin(), tb.end(), 0.0);
+  const double min_a = *std::min_element(ta.begin(), ta.end());
+  const double min_b = *std::min_element(tb.begin(), tb.end());
+  state.counters[std::string(name_a) + "_us"] = 1e6 * sum_a / n;
+  state.counters[std::string(name_b) + "_us"] = 1e6 * sum_b / n;
+  state.counters[std::string(name_a) + "_min_us"] = 1e6 * min_a;
+  state.counters[std::string(name_b) + "_min_us"] = 1e6 * min_b;
+  state.counters["ratio"] = sum_b / sum_a;
+  state.counters["ratio_min"] = min_b / min_a;
+  state.counters["ratio_median"] = ratios[ratios.size() / 2];
+}
+
+void BM_BunchStep(benchmark::State& state) {
+  Network net;
+  MakeNet(net, kBunch);
+  std::int32_t first = 0;
+  for (auto _ : state) {
+    BunchStep(net, first);
+    first = (first + kBunch) % (kDataRows - kBunch);
+  }
+  state.SetItemsProcessed(state.iterations() * kBunch);
+}
+
+void BM_BunchProductsOnly(benchmark::State& state) {
+  Network net;
+  MakeNet(net, kBunch);
+  for (auto _ : state) BunchProductsOnly(net);
+  state.SetItemsProcessed(state.iterations() * kBunch);
+}
+
+// Full step against the products alone: ratio = step / products.
+void BM_BunchStepVsBlas(benchmark::State& state) {
+  Network net;
+  MakeNet(net, kBunch);
+  Paired(
+      state, "products", [&](std::int64_t) { BunchProductsOnly(net); }, "step",
+      [&](std::int64_t n) { BunchStep(net, static_cast<std::int32_t>((n * kBunch) % (kDataRows - kBunch))); });
+}
+
+void BM_OneExampleBlas(benchmark::State& state) {
+  Network net;
+  MakeNet(net, 0);
+  std::int32_t row = 0;
+  for (auto _ : state) {
+    OneExampleBlasStep(net, row);
+    row = (row + 1) % kDataRows;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_TrainOne(benchmark::State& state) {
+  Network net;
+  MakeNet(net, 0);
+  net.RegularLayers = state.range(0) != 0;
+  std::vector<float> target(kClasses, 0.0f);
+  std::int32_t row = 0;
+  for (auto _ : state) {
+    TrainOneStep(net, row, target);
+    row = (row + 1) % kDataRows;
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel(net.RegularLayers ? "flat buffers" : "pointer walk");
+}
+
+// TrainOne against the one-example BLAS step: ratio = TrainOne / BLAS.
+void BM_TrainOneVsBlas(benchmark::State& state) {
+  Network blas, one;
+  MakeNet(blas, 0);
+  MakeNet(one, 0);
+  std::vector<float> target(kClasses, 0.0f);
+  Paired(
+      state, "blas", [&](std::int64_t n) { OneExampleBlasStep(blas, static_cast<std::int32_t>(n % kDataRows)); },
+      "train_one", [&](std::int64_t n) { TrainOneStep(one, static_cast<std::int32_t>(n % kDataRows), target); });
+}
+
+BENCHMARK(BM_BunchStepVsBlas)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_BunchStep)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BunchProductsOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrainOneVsBlas)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+BENCHMARK(BM_OneExampleBlas)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TrainOne)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string config = openblas_get_config();
+  const std::string core = openblas_get_corename();
+  std::printf("OpenBLAS config: %s\nOpenBLAS kernels (core): %s, threads: %d\n", config.c_str(), core.c_str(),
+              openblas_get_num_threads());
+  std::fflush(stdout);
+  benchmark::AddCustomContext("openblas_config", config);
+  benchmark::AddCustomContext("openblas_core", core);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
