@@ -1,0 +1,265 @@
+#include "net/weights_file.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/atomic_file.h"
+#include "net/neuron_types.h"
+
+namespace {
+
+// White-space separated values of a whole file, read front to back. Every
+// value must be one number from end to end: "%i" form (decimal, 0 for octal,
+// 0x for hexadecimal) for counts and indices, "%f" form for weights.
+class ValueReader {
+ public:
+  explicit ValueReader(std::string text) : text_(std::move(text)) {}
+
+  // Null when the value was read, else the reason it could not be.
+  const char* Int(std::int32_t& out) {
+    const char* start = NextToken();
+    if (!start) return kEndsEarly;
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(start, &end, 0);
+    if (end != text_.data() + pos_ || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) return kNotANumber;
+    out = static_cast<std::int32_t>(value);
+    return nullptr;
+  }
+
+  const char* Float(float& out) {
+    const char* start = NextToken();
+    if (!start) return kEndsEarly;
+    char* end = nullptr;
+    out = std::strtof(start, &end);
+    if (end != text_.data() + pos_) return kNotANumber;
+    return nullptr;
+  }
+
+  // Whether `count` more values can still follow: each takes at least one
+  // character and a separator. Checked before storage is sized from a count,
+  // so that a damaged count is refused instead of exhausting memory.
+  bool CanHold(std::int64_t count) const {
+    return count <= 0 || 2 * count - 1 <= static_cast<std::int64_t>(text_.size() - pos_);
+  }
+
+  static constexpr const char* kEndsEarly = "it ends before all values were read";
+  static constexpr const char* kNotANumber = "a value is not a number";
+
+ private:
+  static bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+  // The start of the next value, its end then at pos_; null at the end.
+  const char* NextToken() {
+    while (pos_ < text_.size() && IsSpace(text_[pos_])) ++pos_;
+    if (pos_ == text_.size()) return nullptr;
+    const std::size_t start = pos_;
+    while (pos_ < text_.size() && !IsSpace(text_[pos_])) ++pos_;
+    return text_.data() + start;
+  }
+
+  std::string text_;
+  std::size_t pos_ = 0;
+};
+
+struct Header {
+  std::int32_t inputs = 0, outputs = 0, neurons = 0, weights = 0, layers = 0;
+  std::vector<std::int32_t> sizes;  // all layer sizes of a layered file
+  std::int32_t has_values = 0;
+  std::int32_t out_type = 0;
+};
+
+bool ReadWholeFile(const std::string& path, std::string& text) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  char buffer[1 << 16];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+  const bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
+// The counts a layered file implies by its layer sizes.
+const char* CheckLayerSizes(const Header& h) {
+  std::int64_t neurons = 0;
+  std::int64_t weights = 1;
+  for (std::size_t l = 1; l < h.sizes.size(); ++l) {
+    neurons += h.sizes[l];
+    weights += static_cast<std::int64_t>(h.sizes[l - 1]) * h.sizes[l];
+  }
+  if (neurons != h.neurons || weights != h.weights) return "its counts of neurons or weights contradict its layer sizes";
+  return nullptr;
+}
+
+const char* ReadHeader(ValueReader& in, Header& h) {
+  for (std::int32_t* count : {&h.inputs, &h.outputs, &h.neurons, &h.weights, &h.layers}) {
+    if (const char* p = in.Int(*count)) return p;
+    if (*count < 0) return "it holds a negative count";
+  }
+  if (h.layers == 1) return "it gives one layer, and a network has at least two";
+  if (h.layers != 0) {
+    h.sizes.push_back(h.inputs);
+    for (std::int32_t l = 1; l + 1 < h.layers; ++l) {
+      std::int32_t size = 0;
+      if (const char* p = in.Int(size)) return p;
+      if (size < 0) return "it holds a negative count";
+      h.sizes.push_back(size);
+    }
+    h.sizes.push_back(h.outputs);
+    if (const char* p = CheckLayerSizes(h)) return p;
+  } else if (h.outputs > h.neurons) {
+    return "it has more outputs than neurons";
+  }
+  if (const char* p = in.Int(h.has_values)) return p;
+  if (const char* p = in.Int(h.out_type)) return p;
+  if (!IsNeuronType(h.out_type)) return "its output type is not one of 0 to 4";
+  return nullptr;
+}
+
+// An index read from a neuron line, within [0, limit).
+const char* ReadIndex(ValueReader& in, std::int64_t limit, std::int32_t& index) {
+  if (const char* p = in.Int(index)) return p;
+  if (index < 0 || index >= limit) return "a connection index lies outside the buffers";
+  return nullptr;
+}
+
+// The neuron lines of a connection-list file. Indices count elements of the
+// buffers laid out for one row.
+const char* ReadConnections(ValueReader& in, Network& net) {
+  const std::int32_t N = net.NumNeurons;
+  const std::int64_t activations = static_cast<std::int64_t>(net.NumInputs) + N;
+  const std::int64_t deltas = static_cast<std::int64_t>(N) + net.NumOutputs;
+  float* weights = net.Weights.data();
+  for (std::int32_t k = 0; k < N; ++k) {
+    std::int32_t num_in = 0, num_out = 0;
+    if (const char* p = in.Int(num_in)) return p;
+    if (const char* p = in.Int(num_out)) return p;
+    if (num_in < 0 || num_out < 0) return "it holds a negative count";
+    if (!in.CanHold(2 * (static_cast<std::int64_t>(num_in) + num_out))) return ValueReader::kEndsEarly;
+    // Hidden neurons of a connection list are sigmoid whatever the outputs are.
+    const std::int32_t type = k < N - net.NumOutputs ? static_cast<std::int32_t>(Sigmoid) : net.OutType;
+    Neuron& n = MakeNeuron(type, net.Neurons[k], num_out, num_in);
+    n.Delta = net.Deltas.data() + k;
+    n.Output = net.NeuronOutputs + k;
+    for (std::int32_t j = 0; j < num_in; ++j) {
+      std::int32_t w = 0, a = 0;
+      if (const char* p = ReadIndex(in, net.NumWeights, w)) return p;
+      if (const char* p = ReadIndex(in, activations, a)) return p;
+      n.InWeights[j] = weights + w;
+      n.InValues[j] = net.Activations.data() + a;
+    }
+    for (std::int32_t m = 0; m < num_out; ++m) {
+      std::int32_t w = 0, d = 0;
+      if (const char* p = ReadIndex(in, net.NumWeights, w)) return p;
+      if (const char* p = ReadIndex(in, deltas, d)) return p;
+      n.OutWeights[m] = weights + w;
+      n.OutDeltas[m] = net.Deltas.data() + d;
+    }
+  }
+  return nullptr;
+}
+
+const char* ReadValues(ValueReader& in, Network& net) {
+  for (std::int32_t i = 0; i < net.NumWeights; ++i) {
+    if (const char* p = in.Float(net.Weights[i])) return p;
+  }
+  for (Neuron& n : net.Neurons) {
+    if (const char* p = in.Float(n.Bias)) return p;
+  }
+  return nullptr;
+}
+
+std::int32_t Refuse(const std::string& path, const char* reason) {
+  std::printf("Cannot use the weights file %s: %s!\n", path.c_str(), reason);
+  return kWeightsFileRefused;
+}
+
+// Builds the network the header describes, reading the neuron lines of a
+// connection list.
+const char* BuildNetwork(ValueReader& in, const Header& h, std::int32_t bunchSize, Network& net) {
+  // A connection list's indices describe buffers of one row.
+  const std::int32_t bunch = h.layers == 0 && bunchSize > 1 ? 1 : bunchSize;
+  CreateNetwork(net, h.neurons, h.inputs, h.outputs, h.weights, h.layers, bunch);
+  net.OutType = h.out_type;
+  if (h.layers != 0) {
+    net.LayerSizes = h.sizes;
+    WireLayers(net);
+    return nullptr;
+  }
+  return ReadConnections(in, net);
+}
+
+void WriteValues(FILE* f, const Network& net) {
+  for (std::int32_t i = 0; i < net.NumWeights; ++i) std::fprintf(f, "%f ", net.Weights[i]);
+  std::fputs("\n", f);
+  for (const Neuron& n : net.Neurons) std::fprintf(f, "%f ", n.Bias);
+}
+
+void WriteNeuronLine(FILE* f, const Network& net, const Neuron& n) {
+  const float* weights = net.Weights.data();
+  std::fprintf(f, "%i %i ", n.NumIn, n.NumOut);
+  for (std::int32_t j = 0; j < n.NumIn; ++j) {
+    std::fprintf(f, "%i %i ", static_cast<int>(n.InWeights[j] - weights),
+                 static_cast<int>(n.InValues[j] - net.Activations.data()));
+  }
+  for (std::int32_t m = 0; m < n.NumOut; ++m) {
+    std::fprintf(f, "%i %i ", static_cast<int>(n.OutWeights[m] - weights),
+                 static_cast<int>(n.OutDeltas[m] - net.Deltas.data()));
+  }
+  std::fputs("\n", f);
+}
+
+void WriteCounts(FILE* f, std::initializer_list<std::int32_t> counts) {
+  for (std::int32_t c : counts) std::fprintf(f, "%i\n", c);
+}
+
+}  // namespace
+
+std::int32_t ReadWeights(Network& net, const std::string& path, std::int32_t bunchSize) {
+  std::string text;
+  if (!ReadWholeFile(path, text)) {
+    std::printf("Cannot open the weights file %s!\n", path.c_str());
+    return kWeightsFileUnreadable;
+  }
+  ValueReader in(std::move(text));
+  Header h;
+  if (const char* p = ReadHeader(in, h)) return Refuse(path, p);
+  if (h.has_values != 0 && !in.CanHold(static_cast<std::int64_t>(h.weights) + h.neurons)) {
+    return Refuse(path, ValueReader::kEndsEarly);
+  }
+  if (const char* p = BuildNetwork(in, h, bunchSize, net)) return Refuse(path, p);
+  if (h.has_values != 0) {
+    if (const char* p = ReadValues(in, net)) return Refuse(path, p);
+  } else {
+    InitWeights(net);
+  }
+  return h.layers;
+}
+
+bool WriteWeightsLayered(const std::string& path, const Network& net) {
+  AtomicFile file;
+  if (!file.Open(path)) return false;
+  FILE* f = file.stream();
+  WriteCounts(f, {net.NumInputs, net.NumOutputs, net.NumNeurons, net.NumWeights, net.NumLayers});
+  for (std::int32_t l = 1; l + 1 < net.NumLayers; ++l) WriteCounts(f, {net.LayerSizes[l]});
+  WriteCounts(f, {1, net.OutType});
+  WriteValues(f, net);
+  return file.Commit();
+}
+
+bool WriteWeightsConnections(const std::string& path, const Network& net) {
+  AtomicFile file;
+  if (!file.Open(path)) return false;
+  FILE* f = file.stream();
+  WriteCounts(f, {net.NumInputs, net.NumOutputs, net.NumNeurons, net.NumWeights, 0, 1, net.OutType});
+  for (const Neuron& n : net.Neurons) WriteNeuronLine(f, net, n);
+  WriteValues(f, net);
+  return file.Commit();
+}

@@ -1,0 +1,187 @@
+#include "net/weights_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "net/net_test_support.h"
+#include "net/network.h"
+#include "net/neuron_types.h"
+#include "net/train_one.h"
+#include "support/test_support.h"
+
+namespace {
+
+using testsupport::TempDirTest;
+
+class WeightsFile : public TempDirTest {
+ protected:
+  // ReadWeights on a file holding `text`; its printed line goes to `out`.
+  std::int32_t ReadText(const std::string& text, Network& net, std::string* out = nullptr, std::int32_t bunch = 0) {
+    Write("net.wts", text);
+    ::testing::internal::CaptureStdout();
+    const std::int32_t result = ReadWeights(net, Path("net.wts"), bunch);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    if (out) *out = printed;
+    return result;
+  }
+};
+
+// The driver's network of 2 inputs, 3 hidden neurons and 2 classes, fresh
+// from the seeded initialisation.
+const char kSmallLayered[] =
+    "2\n2\n5\n13\n3\n3\n1\n0\n"
+    "-0.086493 0.038762 -0.069164 0.082189 0.002988 -0.002145 0.095312 -0.065502 0.050566 -0.038438 0.035191 "
+    "0.075500 1.000000 \n"
+    "0.046440 -0.066070 0.082434 -0.099792 -0.031834 ";
+
+TEST_F(WeightsFile, LayeredFileOfTheSmallNetwork) {
+  Network net;
+  CreateLayeredNetwork(net, 2, 3, 2, Sigmoid, 0);
+  ASSERT_TRUE(WriteWeightsLayered(Path("out.wts"), net));
+  EXPECT_EQ(Read("out.wts"), kSmallLayered);
+}
+
+TEST_F(WeightsFile, LayeredFileReadsBackAndWritesTheSameText) {
+  Network net;
+  EXPECT_EQ(ReadText(kSmallLayered, net, nullptr, 4), 3);
+  EXPECT_EQ(net.LayerSizes, (std::vector<std::int32_t>{2, 3, 2}));
+  EXPECT_EQ(net.OutType, Sigmoid);
+  EXPECT_EQ(net.BunchSize, 4);
+  EXPECT_TRUE(net.RegularLayers);
+  EXPECT_EQ(net.Weights[0], -0.086493f);
+  EXPECT_EQ(net.Weights[12], 1.0f);
+  EXPECT_EQ(net.Neurons[4].Bias, -0.031834f);
+  ASSERT_TRUE(WriteWeightsLayered(Path("again.wts"), net));
+  EXPECT_EQ(Read("again.wts"), kSmallLayered);
+}
+
+TEST_F(WeightsFile, FlagZeroGivesTheFreshNetwork) {
+  for (std::int32_t type : {Softmax, Tanh}) {
+    Network read;
+    // Nothing at all after the OutType line.
+    EXPECT_EQ(ReadText("2\n2\n5\n13\n3\n3\n0\n" + std::to_string(type) + "\n", read), 3);
+    Network fresh;
+    CreateLayeredNetwork(fresh, 2, 3, 2, type, 0);
+    EXPECT_EQ(nettest::WeightVector(read), nettest::WeightVector(fresh));
+    EXPECT_EQ(nettest::Biases(read), nettest::Biases(fresh));
+    EXPECT_EQ(read.Neurons[0].Type, fresh.Neurons[0].Type);
+  }
+}
+
+// Two hidden layers (3 and 2 neurons): tanh throughout for tanh outputs,
+// sigmoid hidden neurons otherwise, and both sizes written back.
+TEST_F(WeightsFile, FourLayers) {
+  for (std::int32_t type : {Sigmoid, Linear, Tanh}) {
+    Network net;
+    // W = 2 x 3 + 3 x 2 + 2 x 2 + 1 = 17, N = 3 + 2 + 2 = 7.
+    EXPECT_EQ(ReadText("2\n2\n7\n17\n4\n3\n2\n0\n" + std::to_string(type) + "\n", net), 4);
+    EXPECT_EQ(net.LayerSizes, (std::vector<std::int32_t>{2, 3, 2, 2}));
+    const std::int32_t hidden = type == Tanh ? Tanh : Sigmoid;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(net.Neurons[i].Type, hidden);
+    for (int i = 5; i < 7; ++i) EXPECT_EQ(net.Neurons[i].Type, type);
+    ASSERT_TRUE(WriteWeightsLayered(Path("out.wts"), net));
+    const std::string header = "2\n2\n7\n17\n4\n3\n2\n1\n" + std::to_string(type) + "\n";
+    EXPECT_EQ(Read("out.wts").substr(0, header.size()), header);
+  }
+}
+
+// A hidden neuron fed by both inputs, an output fed by the hidden neuron and
+// by input 1 directly: a topology no layered file can describe.
+const char kConnectionList[] =
+    "2\n1\n2\n5\n0\n1\n3\n"
+    "2 1 0 0 1 1 2 1 \n"
+    "2 1 2 2 3 1 4 2 \n"
+    "0.500000 -0.250000 0.750000 0.125000 1.000000 \n"
+    "0.100000 -0.200000 ";
+
+TEST_F(WeightsFile, ConnectionListReadsComputesAndWritesBackUnchanged) {
+  Network net;
+  EXPECT_EQ(ReadText(kConnectionList, net, nullptr, 8), 0);
+  EXPECT_EQ(net.NumLayers, 0);
+  EXPECT_FALSE(net.RegularLayers);
+  EXPECT_EQ(BufferRows(net), 1);  // its indices describe one row
+  // Hidden neurons of a connection list are sigmoid even for tanh outputs.
+  EXPECT_EQ(net.Neurons[0].Type, Sigmoid);
+  EXPECT_EQ(net.Neurons[0].RateFactor, 1.0f);
+  EXPECT_EQ(net.Neurons[1].Type, Tanh);
+
+  const float input[] = {0.4f, -0.8f};
+  ForwardOne(net, input);
+  const double hidden = 1.0 / (1.0 + std::exp(-(0.1 + 0.5 * 0.4 - 0.25 * -0.8)));
+  EXPECT_NEAR(net.NeuronOutputs[0], hidden, 1e-6);
+  EXPECT_NEAR(net.Outputs[0], std::tanh(-0.2 + 0.75 * hidden + 0.125 * -0.8), 1e-6);
+
+  ASSERT_TRUE(WriteWeightsConnections(Path("out.wts"), net));
+  EXPECT_EQ(Read("out.wts"), kConnectionList);
+}
+
+TEST_F(WeightsFile, TinyValuesAreWrittenAsZero) {
+  Network net;
+  nettest::BuildLayered(net, {1, 0, 3}, Linear, 0);
+  net.Neurons[0].Bias = 4e-7f;
+  net.Neurons[1].Bias = -4e-7f;
+  net.Neurons[2].Bias = 6e-7f;
+  ASSERT_TRUE(WriteWeightsLayered(Path("out.wts"), net));
+  EXPECT_EQ(Read("out.wts"), "1\n3\n3\n1\n3\n0\n1\n2\n1.000000 \n0.000000 -0.000000 0.000001 ");
+  Network back;
+  ASSERT_EQ(ReadText(Read("out.wts"), back), 3);
+  EXPECT_EQ(back.Neurons[0].Bias, 0.0f);
+  EXPECT_EQ(back.Neurons[1].Bias, 0.0f);
+}
+
+TEST_F(WeightsFile, RefusesWhatCannotDescribeANetwork) {
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const std::string small_header = "2\n2\n5\n13\n3\n3\n1\n0\n";
+  const std::string list_header = "2\n1\n2\n5\n0\n1\n3\n";
+  const Case cases[] = {
+      {"empty", ""},
+      {"header cut", "2\n2\n5\n13\n3\n3\n"},
+      {"values cut", small_header + "0.1 0.2 0.3\n"},
+      {"biases cut", small_header + "0.1 0.1 0.1 0.1 0.1 0.1 0.1 0.1 0.1 0.1 0.1 0.1 1\n0.1 0.1 0.1 0.1"},
+      {"word for a count", "2\ntwo\n5\n13\n3\n3\n1\n0\n"},
+      {"half a count", "2\n2.5\n5\n13\n3\n3\n1\n0\n"},
+      {"word among the weights", small_header + "0.1 0.1 x 0.1 0.1 0.1 0.1 0.1 0.1 0.1 0.1 0.1 1 0.1 0.1 0.1 0.1 0.1"},
+      {"negative count", "2\n2\n-5\n13\n3\n3\n1\n0\n"},
+      {"negative hidden size", "2\n2\n5\n13\n3\n-3\n1\n0\n"},
+      {"one layer", "2\n2\n2\n1\n1\n1\n0\n"},
+      {"N against sizes", "2\n2\n6\n13\n3\n3\n0\n0\n"},
+      {"W against sizes", "2\n2\n5\n14\n3\n3\n0\n0\n"},
+      {"output type 5", "2\n2\n5\n13\n3\n3\n0\n5\n"},
+      {"output type -1", "2\n2\n5\n13\n3\n3\n0\n-1\n"},
+      {"more outputs than neurons", "2\n3\n2\n5\n0\n0\n3\n"},
+      {"weight index W", list_header + "2 1 0 0 5 1 2 1\n2 1 2 2 3 1 4 2\n"},
+      {"activation index I + N", list_header + "2 1 0 0 1 4 2 1\n2 1 2 2 3 1 4 2\n"},
+      {"delta index N + O", list_header + "2 1 0 0 1 1 2 3\n2 1 2 2 3 1 4 2\n"},
+      {"negative index", list_header + "2 1 0 0 1 1 2 1\n2 1 2 2 3 1 -1 2\n"},
+      {"fan-in beyond the file", list_header + "2000000000 1 0 0\n"},
+  };
+  for (const Case& c : cases) {
+    Network net;
+    std::string printed;
+    EXPECT_EQ(ReadText(c.text, net, &printed), kWeightsFileRefused) << c.what;
+    EXPECT_NE(printed.find(Path("net.wts")), std::string::npos) << c.what;
+    EXPECT_EQ(printed.find('\n'), printed.size() - 1) << c.what << ": " << printed;
+  }
+}
+
+TEST_F(WeightsFile, MissingFileIsUnreadable) {
+  Network net;
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(ReadWeights(net, Path("none.wts"), 0), kWeightsFileUnreadable);
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find("none.wts"), std::string::npos);
+}
+
+TEST_F(WeightsFile, WritersReportFailure) {
+  Network net;
+  CreateLayeredNetwork(net, 2, 3, 2, Sigmoid, 0);
+  EXPECT_FALSE(WriteWeightsLayered(Path("missing/dir/out.wts"), net));
+  EXPECT_FALSE(WriteWeightsConnections(Path("missing/dir/out.wts"), net));
+}
+
+}  // namespace
