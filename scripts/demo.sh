@@ -16,6 +16,8 @@
 #   --no-install   install nothing; fail if a package is missing
 #   --plessik, --corvane  use these programs and build nothing
 set -euo pipefail
+# Numbers are read and written with a decimal point whatever the locale.
+export LC_ALL=C
 
 die() { echo "demo: ERROR: $*" >&2; exit 1; }
 
@@ -38,7 +40,9 @@ while [ $# -gt 0 ]; do
   shift
 done
 if [ -n "$plessik" ] || [ -n "$corvane" ]; then
-  [ -n "$plessik" ] && [ -n "$corvane" ] || die "give both --plessik and --corvane, or neither"
+  if [ -z "$plessik" ] || [ -z "$corvane" ]; then
+    die "give both --plessik and --corvane, or neither"
+  fi
 fi
 
 # The network: 150 sigmoid hidden neurons, softmax outputs, a window of
@@ -76,7 +80,7 @@ if [ -z "$plessik" ]; then
 fi
 [ -x "$plessik" ] || die "plessik not found at $plessik"
 [ -x "$corvane" ] || die "corvane not found at $corvane"
-[ -x /usr/bin/python3 ] && /usr/bin/python3 -c 'import matplotlib' 2>/dev/null \
+/usr/bin/python3 -c 'import matplotlib' 2>/dev/null \
   || die "matplotlib for /usr/bin/python3 is missing (Debian package python3-matplotlib)"
 
 echo "== building the corpus"

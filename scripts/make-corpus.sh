@@ -24,6 +24,8 @@
 #   corpus-info.txt what was made, how, and its size
 # labs.list is written last: when it exists, the corpus is complete.
 set -euo pipefail
+# Numbers are read and written with a decimal point whatever the locale.
+export LC_ALL=C
 
 die() { echo "make-corpus: ERROR: $*" >&2; exit 1; }
 
@@ -167,7 +169,7 @@ write_festival_script() {
 EOF
     for i in "${!SENTENCES[@]}"; do
       text="${SENTENCES[$i]}"
-      case "$text" in *'"'*|*'\'*) die "sentence $((i + 1)) holds a double quote or backslash" ;; esac
+      case "$text" in *'"'*|*\\*) die "sentence $((i + 1)) holds a double quote or backslash" ;; esac
       printf -v name 's%02d_%s' "$((i + 1))" "$tag"
       echo "(corpus-utt \"$name\" (Utterance Text \"$text\"))"
     done
@@ -189,15 +191,15 @@ read_mfc_header() {
   local ints shorts
   ints=$(od --endian=big -An -t d4 -N 8 "$f") || die "cannot read $f"
   shorts=$(od --endian=big -An -t d2 -j 8 -N 4 "$f") || die "cannot read $f"
-  echo $ints $shorts
+  echo "$ints $shorts"
 }
 
 # Checks one utterance: header values, file size, and labels that are
 # ordered, non-empty and end within the frames.
 verify_utterance() {
   local name="$1" mfc="$workdir/mfc/$1.mfc" lab="$workdir/lab/$1.lab"
-  local n period size kind bytes
-  read -r n period size kind < <(read_mfc_header "$mfc")
+  local n period size bytes
+  read -r n period size _ < <(read_mfc_header "$mfc")
   [ "$period" = "$EXPECT_PERIOD" ] || die "$mfc: sampPeriod $period, expected $EXPECT_PERIOD"
   [ "$size" = "$EXPECT_SIZE" ] || die "$mfc: sampSize $size, expected $EXPECT_SIZE"
   [ "$n" -gt 0 ] || die "$mfc: nSamples $n"

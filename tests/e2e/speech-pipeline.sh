@@ -9,6 +9,8 @@
 # Installs nothing. Without festival, its voices, speech-tools or
 # matplotlib it says what is missing and fails.
 set -euo pipefail
+# Numbers are read and written with a decimal point whatever the locale.
+export LC_ALL=C
 
 fail() { echo "e2e: FAIL: $*" >&2; exit 1; }
 
