@@ -37,6 +37,46 @@ void MaxShift(float* values, std::int32_t count) {
   for (std::int32_t i = 0; i < count; ++i) values[i] = values[i] - top;
 }
 
+namespace {
+// The sums and maxima along a row are chains of dependent steps; eight rows
+// are taken side by side so that their chains overlap.
+constexpr int kRowGroup = 8;
+}  // namespace
+
+void MaxShiftRows(float* block, std::int32_t rows, std::int32_t m) {
+  std::int32_t r = 0;
+  for (; r + kRowGroup <= rows && m > 0; r += kRowGroup) {
+    float* base = block + static_cast<std::int64_t>(r) * m;
+    float top[kRowGroup];
+    for (int i = 0; i < kRowGroup; ++i) top[i] = base[i * m];
+    for (std::int32_t k = 1; k < m; ++k) {
+      for (int i = 0; i < kRowGroup; ++i) top[i] = top[i] < base[i * m + k] ? base[i * m + k] : top[i];
+    }
+    for (int i = 0; i < kRowGroup; ++i) {
+      float* row = base + i * m;
+      for (std::int32_t k = 0; k < m; ++k) row[k] = row[k] - top[i];
+    }
+  }
+  for (; r < rows; ++r) MaxShift(block + static_cast<std::int64_t>(r) * m, m);
+}
+
+void NormaliseRows(float* block, std::int32_t rows, std::int32_t m) {
+  std::int32_t r = 0;
+  for (; r + kRowGroup <= rows; r += kRowGroup) {
+    float* base = block + static_cast<std::int64_t>(r) * m;
+    float sum[kRowGroup] = {};
+    for (std::int32_t k = 0; k < m; ++k) {
+      for (int i = 0; i < kRowGroup; ++i) sum[i] = sum[i] + base[i * m + k];
+    }
+    for (int i = 0; i < kRowGroup; ++i) {
+      if (sum[i] == 0.0f) continue;
+      float* row = base + i * m;
+      for (std::int32_t k = 0; k < m; ++k) row[k] = row[k] / sum[i];
+    }
+  }
+  for (; r < rows; ++r) NormaliseRow(block + static_cast<std::int64_t>(r) * m, m);
+}
+
 float* ForwardOneBlas(const float* input, Network& net) {
   if (net.NumInputs > 0) std::memcpy(net.Activations.data(), input, sizeof(float) * net.NumInputs);
   for (int l = 1; l < net.NumLayers; ++l) {
@@ -76,14 +116,9 @@ float* ForwardBunch(const float* input, std::int32_t step, Network& net, std::in
       cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, m, c, 1.0f, ActivationBlockOf(net, l - 1), c,
                   WeightBlockOf(net, l), c, 1.0f, block, m);
     }
-    if (IsSoftmaxLayer(net, l)) {
-      for (std::int32_t r = 0; r < rows; ++r) MaxShift(block + static_cast<std::int64_t>(r) * m, m);
-    }
+    if (IsSoftmaxLayer(net, l)) MaxShiftRows(block, rows, m);
     net.Neurons[FirstNeuronOf(net, l)].ActivateArray(block, static_cast<std::int64_t>(rows) * m);
   }
-  if (net.OutType == Softmax) {
-    const std::int32_t O = net.NumOutputs;
-    for (std::int32_t r = 0; r < rows; ++r) NormaliseRow(net.Outputs + static_cast<std::int64_t>(r) * O, O);
-  }
+  if (net.OutType == Softmax) NormaliseRows(net.Outputs, rows, net.NumOutputs);
   return net.Outputs;
 }

@@ -22,3 +22,8 @@ float* ForwardBunch(const float* input, std::int32_t step, Network& net, std::in
 // value replaces the running maximum only when strictly greater, so a NaN
 // never does (but a leading NaN stays and turns every value into NaN).
 void MaxShift(float* values, std::int32_t count);
+
+// MaxShift on each of `rows` consecutive rows of m values.
+void MaxShiftRows(float* block, std::int32_t rows, std::int32_t m);
+// NormaliseRow (net/neuron_types.h) on each of `rows` consecutive rows.
+void NormaliseRows(float* block, std::int32_t rows, std::int32_t m);

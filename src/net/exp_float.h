@@ -42,24 +42,55 @@ inline constexpr float kLn2Lo = 0x1.0bfbe8p-18f;
 inline constexpr float kShifter = 0x1.8p+23f;
 inline constexpr std::int32_t kShifterBits = 0x4B400000;
 
-// F is float or Float8, I the 32-bit integer of the same shape.
+// The same tables doubled (exactly), for the form that scales in one step.
+alignas(32) inline constexpr float kTableHi2[8] = {2 * kTableHi[0], 2 * kTableHi[1], 2 * kTableHi[2], 2 * kTableHi[3],
+                                                   2 * kTableHi[4], 2 * kTableHi[5], 2 * kTableHi[6], 2 * kTableHi[7]};
+alignas(32) inline constexpr float kTableLo2[8] = {2 * kTableLo[0], 2 * kTableLo[1], 2 * kTableLo[2], 2 * kTableLo[3],
+                                                   2 * kTableLo[4], 2 * kTableLo[5], 2 * kTableLo[6], 2 * kTableLo[7]};
+
+// e^x = y * 2^n with y = table(i) * e^r, i = k mod 8, n = floor(k / 8).
+// Returns y from the given table pair and leaves k. F is float or Float8,
+// I the 32-bit integer of the same shape.
 template <typename F, typename I>
-inline F Exp(F x) {
-  x = LowerTo(RaiseTo(x, -104.0f), 89.0f);
+inline F ScaledMantissa(F x, const float* hi, const float* lo, I& k) {
   const F t = x * kEightOverLn2 + kShifter;
   const F kf = t - kShifter;
   const F r = (x - kf * kLn2Hi) - kf * kLn2Lo;
   const F q = r + (r * r) * ((r * (1.0f / 24.0f) + (1.0f / 6.0f)) * r + 0.5f);
-  const I k = std::bit_cast<I>(t) - kShifterBits;
-  const F table_hi = Lookup8(kTableHi, k);
-  const F y = table_hi + (table_hi * q + Lookup8(kTableLo, k));
+  k = std::bit_cast<I>(t) - kShifterBits;
+  const F table_hi = Lookup8(hi, k);
+  return table_hi + (table_hi * q + Lookup8(lo, k));
+}
+
+template <typename F, typename I>
+inline F Exp(F x) {
+  x = LowerTo(RaiseTo(x, -104.0f), 89.0f);
+  I k;
+  const F y = ScaledMantissa(x, kTableHi, kTableLo, k);
   const I n = k >> 3;
   const I n1 = n >> 1;
   const I n2 = n - n1;
   return (y * std::bit_cast<F>((n1 + 127) << 23)) * std::bit_cast<F>((n2 + 127) << 23);
 }
 
+// Above -86.5 the results are normal numbers, so one multiplication by
+// 2^(n-1), a normal power of two there, scales 2y exactly as the two steps
+// above scale y.
+template <typename F, typename I>
+inline F ExpOrTiny(F x) {
+  x = LowerTo(RaiseTo(x, -86.5f), 89.0f);
+  I k;
+  const F y2 = ScaledMantissa(x, kTableHi2, kTableLo2, k);
+  return y2 * std::bit_cast<F>(((k >> 3) + 126) << 23);
+}
+
 }  // namespace expdetail
 
 inline float ExpFloat(float x) { return expdetail::Exp<float, std::int32_t>(x); }
 inline Float8 ExpFloat(Float8 x) { return expdetail::Exp<Float8, Int8>(x); }
+
+// ExpFloat(x) for x >= -86.5; below that not e^x but a value under 2^-124.
+// For 1 + e^x the two are the same float (1) throughout, so the sigmoid and
+// tanh activations take this cheaper form: one scaling step instead of two.
+inline float ExpOrTiny(float x) { return expdetail::ExpOrTiny<float, std::int32_t>(x); }
+inline Float8 ExpOrTiny(Float8 x) { return expdetail::ExpOrTiny<Float8, Int8>(x); }

@@ -24,13 +24,15 @@ inline bool IsNeuronType(std::int32_t code) { return code >= Sigmoid && code <= 
 
 // Each function is written once for F = float and F = Float8 (eight lanes),
 // so the scalar form and the layer passes share every operation.
+// The sigmoid and tanh give exactly the values of their formulas with
+// ExpFloat; ExpOrTiny differs from it only where 1 + e^x is 1 either way.
 template <typename F>
 inline F SigmoidOf(F x) {
-  return 1.0f / (1.0f + ExpFloat(-x));
+  return 1.0f / (1.0f + ExpOrTiny(-x));
 }
 template <typename F>
 inline F TanhOf(F x) {
-  return 2.0f / (1.0f + ExpFloat(x * -2.0f)) - 1.0f;
+  return 2.0f / (1.0f + ExpOrTiny(x * -2.0f)) - 1.0f;
 }
 template <typename F>
 inline F ClippedLinearOf(F x) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bunch/paths.h"
+#include "net/neuron_types.h"
 #include "net/net_test_support.h"
 
 namespace {
@@ -37,6 +38,32 @@ TEST(MaxShift, FirstLargestIsSubtractedAndNaNNeverWins) {
   std::vector<float> v = {nan, 1.0f, 2.0f};
   MaxShift(v.data(), 3);
   for (float x : v) EXPECT_TRUE(std::isnan(x));
+}
+
+// The row forms work on several rows at once; each row must come out as the
+// single-row operations leave it, NaN and zero-sum rows included.
+TEST(MaxShift, RowFormsMatchTheSingleRowOnes) {
+  const std::int32_t kRows = 11, kWidth = 7;
+  nettest::Values v(21);
+  std::vector<float> block = v.Vector(kRows * kWidth, 50.0f);
+  block[3 * kWidth + 2] = std::numeric_limits<float>::quiet_NaN();
+  block[5 * kWidth] = std::numeric_limits<float>::quiet_NaN();
+  for (int k = 0; k < kWidth; ++k) block[9 * kWidth + k] = k < kWidth - 1 ? (k % 2 ? 1.0f : -1.0f) : 0.0f;
+
+  std::vector<float> shifted = block, expected_shift = block;
+  MaxShiftRows(shifted.data(), kRows, kWidth);
+  std::vector<float> normalised = block, expected_norm = block;
+  NormaliseRows(normalised.data(), kRows, kWidth);
+  for (int r = 0; r < kRows; ++r) {
+    MaxShift(expected_shift.data() + r * kWidth, kWidth);
+    NormaliseRow(expected_norm.data() + r * kWidth, kWidth);
+  }
+  auto same = [](float a, float b) { return nettest::SameBits(a, b) || (std::isnan(a) && std::isnan(b)); };
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    EXPECT_TRUE(same(shifted[i], expected_shift[i])) << i;
+    EXPECT_TRUE(same(normalised[i], expected_norm[i])) << i;
+  }
+  EXPECT_EQ(normalised[9 * kWidth + 1], 1.0f);  // the zero-sum row stays undivided
 }
 
 // Net inputs 1000 and 0 (the output biases of a network without hidden

@@ -72,4 +72,20 @@ TEST(ExpFloat, ArrayFormIsBitIdenticalToScalar) {
   }
 }
 
+// The cheaper form behind the sigmoid and tanh: equal to ExpFloat down to
+// -86.5, and below that still giving the activations ExpFloat gives.
+TEST(ExpOrTiny, GivesTheActivationsOfExpFloat) {
+  auto same = [](float a, float b) {
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b) || (std::isnan(a) && std::isnan(b));
+  };
+  for (std::uint64_t u = 0; u <= 0xFFFFFFFFu; u += 4099) {
+    const float x = std::bit_cast<float>(static_cast<std::uint32_t>(u));
+    if (x >= -86.5f) {
+      ASSERT_TRUE(same(ExpOrTiny(x), ExpFloat(x))) << x;
+    }
+    ASSERT_TRUE(same(SigmoidActivation(x), 1.0f / (1.0f + ExpFloat(-x)))) << x;
+    ASSERT_TRUE(same(TanhActivation(x), 2.0f / (1.0f + ExpFloat(x * -2.0f)) - 1.0f)) << x;
+  }
+}
+
 }  // namespace
