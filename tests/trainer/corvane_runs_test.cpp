@@ -1,0 +1,151 @@
+// Whole runs of corvane on a small fixture: standard output line by line
+// (timing values aside) and the files written, against expected files kept
+// beside this test. Set CORVANE_UPDATE_EXPECTED=1 to rewrite them after a
+// deliberate change, and review the difference.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "common/generator.h"
+#include "support/test_support.h"
+
+namespace {
+
+using testsupport::RunIn;
+using testsupport::TempDirTest;
+
+const std::string kCorvane = CORVANE_PATH;
+const std::string kExpected = EXPECTED_DIR;
+
+// 12 rows, 2 features, 3 classes.
+const char* const kData =
+    "0.10,0.90,1\n0.20,0.80,1\n0.90,0.10,2\n0.80,0.30,2\n0.50,0.50,3\n0.45,0.55,3\n"
+    "0.15,0.85,1\n0.85,0.20,2\n0.55,0.45,3\n0.05,0.95,1\n0.95,0.05,2\n0.50,0.60,3\n";
+
+std::string MaskTimes(const std::string& out) {
+  static const std::regex timing("^(Time|Seconds taken): [0-9.]+$", std::regex::multiline);
+  return std::regex_replace(out, timing, "$1: <seconds>");
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class CorvaneRunTest : public TempDirTest {
+ protected:
+  void ExpectFile(const std::string& got, const std::string& expected_name) {
+    const std::string path = kExpected + "/" + expected_name;
+    if (std::getenv("CORVANE_UPDATE_EXPECTED")) {
+      std::ofstream(path, std::ios::binary) << got;
+      return;
+    }
+    EXPECT_EQ(got, ReadFile(path)) << expected_name;
+  }
+};
+
+// A network of zero iterations is written as it was initialised: every
+// weight and bias r x 0.2 / 32767 - 0.1 for the generator's draws from seed
+// 666 in neuron order, then the fixed 1.0.
+TEST_F(CorvaneRunTest, NewNetworkIsWrittenAsInitialised) {
+  Write("t.data", kData);
+  auto r = RunIn(dir_, kCorvane + " t 3 0 0.1 0 0 1 0");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const int I = 6, H = 3, C = 3;
+  std::string weights, biases;
+  SeedRandom(666);
+  char buf[64];
+  auto draw = [&] {
+    double v = NextRandom() * 0.2 / 32767 - 0.1;
+    std::snprintf(buf, sizeof buf, "%f ", static_cast<float>(v));
+    return std::string(buf);
+  };
+  std::vector<std::string> hidden_w, hidden_b, out_w, out_b;
+  for (int h = 0; h < H; ++h) {
+    for (int j = 0; j < I; ++j) weights += draw();
+    biases += draw();
+  }
+  for (int o = 0; o < C; ++o) {
+    for (int j = 0; j < H; ++j) weights += draw();
+    biases += draw();
+  }
+  EXPECT_EQ(Read("t.wts"), "6\n3\n6\n28\n3\n3\n1\n0\n" + weights + "1.000000 \n" + biases);
+  EXPECT_EQ(Read("t.fre"), "3\n4\n4\n4\n12\n");
+}
+
+TEST_F(CorvaneRunTest, MatchesTheExpectedOutputAndFiles) {
+  const struct {
+    const char* name;
+    const char* args;
+  } cases[] = {
+      {"fixed_online_sigmoid", "t 4 2-3 0.5-0.25 0 0 1 0"},
+      {"fixed_bunch_tanh", "t 4 3 0.2 0 3 1 5"},
+      {"crossval_bunch_softmax", "t 5 3 0.75-0.5-0.5 0 1 1 4"},
+      {"crossval_online_linear", "t 3 2 0.75-0.1-0.5 0 2 0 0"},
+      {"elm_fixed_linear", "t 3 0-2 0.3-0.1 0 2 0 0"},
+      {"clipped_linear", "t 3 2 0.1 0 4 0 2"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    Write("t.data", kData);
+    auto r = RunIn(dir_, kCorvane + " " + c.args);
+    EXPECT_EQ(r.status, 0) << c.name << "\n" << r.out;
+    ExpectFile(MaskTimes(r.out), std::string(c.name) + ".out");
+    ExpectFile(Read("t.wts"), std::string(c.name) + ".wts");
+    EXPECT_EQ(Read("t.fre"), "3\n4\n4\n4\n12\n") << c.name;
+  }
+}
+
+// A second run continues from the weights of the first; its weights file
+// keeps the variant it was read in.
+TEST_F(CorvaneRunTest, ContinuesFromAnExistingWeightsFile) {
+  Write("t.data", kData);
+  auto first = RunIn(dir_, kCorvane + " t 4 1 0.5 0 1 1 0");
+  ASSERT_EQ(first.status, 0) << first.out;
+  auto second = RunIn(dir_, kCorvane + " t 99 1 0.5 0 3 1 4");
+  EXPECT_EQ(second.status, 0) << second.out;
+  ExpectFile(MaskTimes(second.out), "continued.out");
+  ExpectFile(Read("t.wts"), "continued.wts");
+}
+
+// A connection-list network trains through the neuron-by-neuron step in
+// every mode and is written back as a connection list.
+TEST_F(CorvaneRunTest, TrainsAConnectionListNetwork) {
+  Write("t.data", kData);
+  // Two inputs (no neighbours), one hidden neuron fed by both inputs, three
+  // softmax outputs fed by the hidden neuron and input 1.
+  Write("t.wts",
+        "2\n3\n4\n10\n0\n1\n1\n"
+        "2 3 0 0 1 1 2 1 4 2 6 3 \n"
+        "2 1 2 2 3 1 9 4 \n"
+        "2 1 4 2 5 1 9 5 \n"
+        "2 1 6 2 7 1 9 6 \n"
+        "0.1 -0.2 0.3 0.05 -0.1 0.2 0.15 -0.25 0.0 1.0 \n0.01 0.02 -0.03 0.04");
+  auto r = RunIn(dir_, kCorvane + " t 0 2 0.75-0.3-0.5 0 1 0 8");
+  EXPECT_EQ(r.status, 0) << r.out;
+  ExpectFile(MaskTimes(r.out), "connections.out");
+  ExpectFile(Read("t.wts"), "connections.wts");
+}
+
+// A weights file whose input count does not fit the data ends the run, and
+// the file stays as it was.
+TEST_F(CorvaneRunTest, IncompatibleWeightsFileIsLeftAlone) {
+  Write("t.data", kData);
+  const std::string wts = "3\n3\n3\n10\n2\n0\n0\n";
+  Write("t.wts", wts);
+  auto r = RunIn(dir_, kCorvane + " t 4 1 0.5 0 1 0 0");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Loading ANN from weightsfile with size of 3 3\nOutput layer: Sigmoid\n"
+                       "Incompatible datafile and weightsfile!!\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(Read("t.wts"), wts);
+  EXPECT_FALSE(Exists("t.fre"));
+}
+
+}  // namespace
