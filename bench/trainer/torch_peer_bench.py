@@ -41,7 +41,7 @@ def write_data(path, rows):
 
 def read_weights(path):
     tokens = open(path).read().split()
-    ints = list(map(int, tokens[:9]))
+    ints = list(map(int, tokens[:8]))
     inputs, outputs, neurons, weights, layers = ints[:5]
     assert layers == 3 and ints[5] == HIDDEN
     values = np.array(tokens[8:8 + weights + neurons], dtype=np.float32)
