@@ -45,33 +45,40 @@ void FillTarget(float* target, std::int32_t outputs, std::int32_t out_type, std:
   target[class_index] = 1.0f;
 }
 
-float TrainEpochOnline(Network& net, const EpochData& data, std::int32_t rows, float rate) {
+namespace {
+
+// One example at a time in file order; `step` trains one row towards its
+// target and returns the row's half squared error.
+template <typename Step>
+float OnlineEpoch(Network& net, const EpochData& data, std::int32_t rows, Step step) {
   std::vector<float> target(net.NumOutputs);
   const auto start = std::chrono::steady_clock::now();
   float total = 0.0f;
   for (std::int32_t i = 0; i < rows; ++i) {
     FillTarget(target.data(), net.NumOutputs, net.OutType, data.RowLabels[i]);
-    ForwardOneBlas(InputOf(data, i), net);
-    total += StoreErrors(net, target.data(), net.NumOutputs);
-    BackwardOneBlas(net);
-    UpdateOneBlas(net, rate);
+    total += step(InputOf(data, i), target.data());
     ReportNaN(total, i);
   }
   std::printf("Time: %lf\n", SecondsSince(start));
   return total / static_cast<float>(rows);
 }
 
+}  // namespace
+
+float TrainEpochOnline(Network& net, const EpochData& data, std::int32_t rows, float rate) {
+  return OnlineEpoch(net, data, rows, [&net, rate](const float* input, const float* target) {
+    ForwardOneBlas(input, net);
+    const float error = StoreErrors(net, target, net.NumOutputs);
+    BackwardOneBlas(net);
+    UpdateOneBlas(net, rate);
+    return error;
+  });
+}
+
 float TrainEpochOnlineNeurons(Network& net, const EpochData& data, std::int32_t rows, float rate) {
-  std::vector<float> target(net.NumOutputs);
-  const auto start = std::chrono::steady_clock::now();
-  float total = 0.0f;
-  for (std::int32_t i = 0; i < rows; ++i) {
-    FillTarget(target.data(), net.NumOutputs, net.OutType, data.RowLabels[i]);
-    total += TrainOne(net, InputOf(data, i), target.data(), rate);
-    ReportNaN(total, i);
-  }
-  std::printf("Time: %lf\n", SecondsSince(start));
-  return total / static_cast<float>(rows);
+  return OnlineEpoch(net, data, rows, [&net, rate](const float* input, const float* target) {
+    return TrainOne(net, input, target, rate);
+  });
 }
 
 float TrainEpochBunch(Network& net, const EpochData& data, std::int32_t rows, float rate) {
