@@ -66,6 +66,8 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     corvane = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "../../build/src/trainer/corvane")
     rows = int(sys.argv[2]) if len(sys.argv) > 2 else 1_000_000
+    if not os.path.exists("/usr/bin/time"):
+        sys.exit("needs GNU time for the peak memory: apt-get install time")
     neighbors = 4
     with tempfile.TemporaryDirectory(dir=os.environ.get("BENCH_DIR")) as work:
         stem = os.path.join(work, "bench")
