@@ -2,19 +2,35 @@
 
 #include <cblas.h>
 
+#include <cstdint>
 #include <cstring>
 
-#include "net/float8.h"
+#if defined(__SSE__)
+#include <immintrin.h>
+#endif
+
 #include "net/neuron_types.h"
 
 namespace {
 
-// Rows of a few kilobytes: plain vector moves beat the library's copy, which
-// switches to string instructions at that size.
-void CopyRow(const float* __restrict from, float* __restrict to, std::int32_t count) {
+// Copies a row with stores that bypass the cache. The rows written here are
+// read next by a product that the library spreads over several cores; lines
+// left modified in this core's cache would have to travel to the others,
+// which here costs more than fetching them from memory.
+void StreamRow(const float* __restrict from, float* __restrict to, std::int32_t count) {
   std::int32_t i = 0;
-  for (; i + 8 <= count; i += 8) StoreFloat8(to + i, LoadFloat8(from + i));
+#if defined(__SSE__)
+  for (; i < count && (reinterpret_cast<std::uintptr_t>(to + i) & 15) != 0; ++i) to[i] = from[i];
+  for (; i + 4 <= count; i += 4) _mm_stream_ps(to + i, _mm_loadu_ps(from + i));
+#endif
   for (; i < count; ++i) to[i] = from[i];
+}
+
+// Orders the streamed stores before the product reads the rows.
+void EndStreaming() {
+#if defined(__SSE__)
+  _mm_sfence();
+#endif
 }
 
 // Row 0 of the block gets the layer's biases, every further row in use a copy
@@ -23,7 +39,8 @@ void LoadBiases(const Network& net, int l, float* block, std::int32_t rows) {
   const std::int32_t m = net.LayerSizes[l];
   const std::int64_t first = FirstNeuronOf(net, l);
   for (std::int32_t k = 0; k < m; ++k) block[k] = net.Neurons[first + k].Bias;
-  for (std::int32_t r = 1; r < rows; ++r) CopyRow(block, block + static_cast<std::int64_t>(r) * m, m);
+  for (std::int32_t r = 1; r < rows; ++r) StreamRow(block, block + static_cast<std::int64_t>(r) * m, m);
+  EndStreaming();
 }
 
 bool IsSoftmaxLayer(const Network& net, int l) { return l == net.NumLayers - 1 && net.OutType == Softmax; }
@@ -103,8 +120,9 @@ float* ForwardBunch(const float* input, std::int32_t step, Network& net, std::in
   const std::int32_t I = net.NumInputs;
   if (I > 0) {
     for (std::int32_t r = 0; r < rows; ++r) {
-      CopyRow(input + static_cast<std::int64_t>(r) * step, net.Activations.data() + static_cast<std::int64_t>(r) * I, I);
+      StreamRow(input + static_cast<std::int64_t>(r) * step, net.Activations.data() + static_cast<std::int64_t>(r) * I, I);
     }
+    EndStreaming();
   }
   for (int l = 1; l < net.NumLayers; ++l) {
     const std::int32_t c = net.LayerSizes[l - 1];
