@@ -15,10 +15,7 @@ namespace {
 
 using bunchtest::Path;
 
-struct Shape {
-  const char* name;
-  std::vector<std::int32_t> sizes;
-};
+using nettest::Shape;
 
 const Shape kShapes[] = {
     {"three_layers", {5, 7, 3}},

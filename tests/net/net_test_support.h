@@ -9,6 +9,12 @@
 
 namespace nettest {
 
+// A named list of layer sizes, inputs first, for tables of network shapes.
+struct Shape {
+  const char* name;
+  std::vector<std::int32_t> sizes;
+};
+
 // A layered network of the given layer sizes (inputs first, outputs last),
 // built the way the weights file reader builds one: CreateNetwork, the sizes,
 // WireLayers. Weights are left for the caller.

@@ -14,10 +14,7 @@ namespace {
 
 using nettest::SameBits;
 
-struct Shape {
-  const char* name;
-  std::vector<std::int32_t> sizes;
-};
+using nettest::Shape;
 
 // Sizes that reach every branch of the side-by-side sums: blocks of 16 and 8
 // neurons, leftover neurons, inputs not a multiple of 8, empty and missing
