@@ -147,9 +147,11 @@ void InitWeights(Network& net) {
 void CreateLayeredNetwork(Network& net, std::int32_t numInputs, std::int32_t numHidden, std::int32_t numClasses,
                           std::int32_t outType, std::int32_t bunchSize) {
   const std::int64_t numWeights = static_cast<std::int64_t>(numHidden) * (static_cast<std::int64_t>(numInputs) + numClasses) + 1;
-  // The counts are 32-bit; a weight vector beyond that could not be held anyway.
-  if (numWeights > INT32_MAX) FatalExit(kNoMemory, 1);
-  CreateNetwork(net, numHidden + numClasses, numInputs, numClasses, static_cast<std::int32_t>(numWeights), 3, bunchSize);
+  const std::int64_t numNeurons = static_cast<std::int64_t>(numHidden) + numClasses;
+  // The counts are 32-bit; a network beyond that could not be held anyway.
+  if (numWeights > INT32_MAX || numNeurons > INT32_MAX) FatalExit(kNoMemory, 1);
+  CreateNetwork(net, static_cast<std::int32_t>(numNeurons), numInputs, numClasses, static_cast<std::int32_t>(numWeights), 3,
+                bunchSize);
   net.OutType = outType;
   net.LayerSizes = {numInputs, numHidden, numClasses};
   WireLayers(net);
