@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "net/net_test_support.h"
@@ -163,6 +168,33 @@ TEST(Layout, TwoLayersTakeInputsDirectly) {
   EXPECT_EQ(net.Neurons[1].InValues[2], net.Activations.data() + 2);
   EXPECT_EQ(net.Neurons[1].InWeights[2], net.Weights.data() + 5);
   EXPECT_EQ(net.Neurons[1].OutWeights[0], net.Weights.data() + 6);
+}
+
+// Buffers that cannot be had end the program with the fixed message and
+// status 1 (standard input closed, so the key wait returns at once).
+TEST(LayoutDeathTest, NoMemoryForTheBuffers) {
+  const std::string out = ::testing::TempDir() + "corvane_no_memory.txt";
+  auto build = [&out](auto create) {
+    if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen("/dev/null", "r", stdin)) std::_Exit(3);
+    create();
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> create;
+  };
+  const Case cases[] = {
+      // (I + N) x B' floats: some eight terabytes.
+      {"activations", [] { Network net; CreateNetwork(net, 10, 2000000000, 2, 1, 0, 1000); }},
+      // W beyond 32 bits.
+      {"weights", [] { Network net; CreateLayeredNetwork(net, 100000, 100000, 10, Sigmoid, 0); }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(build(c.create), ::testing::ExitedWithCode(1), "") << c.what;
+    std::ifstream in(out);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "Not enough memory!\n") << c.what;
+  }
+  std::remove(out.c_str());
 }
 
 }  // namespace
