@@ -13,34 +13,39 @@
 
 namespace {
 
-// Copies a row with stores that bypass the cache. The rows written here are
-// read next by a product that the library spreads over several cores; lines
-// left modified in this core's cache would have to travel to the others,
-// which here costs more than fetching them from memory.
-void StreamRow(const float* __restrict from, float* __restrict to, std::int32_t count) {
+// Rows that a product reads next. When the library spreads the product over
+// several threads, they are written with stores that bypass the cache: lines
+// left modified in this core's cache would have to travel to the other
+// cores, which here costs more than fetching them from memory. With one
+// thread the cache is the better place for them.
+bool StreamRowsForProducts() { return openblas_get_num_threads() > 1; }
+
+void WriteRow(const float* __restrict from, float* __restrict to, std::int32_t count, bool stream) {
   std::int32_t i = 0;
 #if defined(__SSE__)
-  for (; i < count && (reinterpret_cast<std::uintptr_t>(to + i) & 15) != 0; ++i) to[i] = from[i];
-  for (; i + 4 <= count; i += 4) _mm_stream_ps(to + i, _mm_loadu_ps(from + i));
+  if (stream) {
+    for (; i < count && (reinterpret_cast<std::uintptr_t>(to + i) & 15) != 0; ++i) to[i] = from[i];
+    for (; i + 4 <= count; i += 4) _mm_stream_ps(to + i, _mm_loadu_ps(from + i));
+  }
 #endif
-  for (; i < count; ++i) to[i] = from[i];
+  if (i < count) std::memcpy(to + i, from + i, sizeof(float) * static_cast<std::size_t>(count - i));
 }
 
-// Orders the streamed stores before the product reads the rows.
-void EndStreaming() {
+// Orders streamed stores before the product reads the rows.
+void EndRows(bool stream) {
 #if defined(__SSE__)
-  _mm_sfence();
+  if (stream) _mm_sfence();
 #endif
 }
 
 // Row 0 of the block gets the layer's biases, every further row in use a copy
 // of it, so that the product can add onto them (beta = 1).
-void LoadBiases(const Network& net, int l, float* block, std::int32_t rows) {
+void LoadBiases(const Network& net, int l, float* block, std::int32_t rows, bool stream) {
   const std::int32_t m = net.LayerSizes[l];
   const std::int64_t first = FirstNeuronOf(net, l);
   for (std::int32_t k = 0; k < m; ++k) block[k] = net.Neurons[first + k].Bias;
-  for (std::int32_t r = 1; r < rows; ++r) StreamRow(block, block + static_cast<std::int64_t>(r) * m, m);
-  EndStreaming();
+  for (std::int32_t r = 1; r < rows; ++r) WriteRow(block, block + static_cast<std::int64_t>(r) * m, m, stream);
+  EndRows(stream);
 }
 
 bool IsSoftmaxLayer(const Network& net, int l) { return l == net.NumLayers - 1 && net.OutType == Softmax; }
@@ -101,7 +106,7 @@ float* ForwardOneBlas(const float* input, Network& net) {
     const std::int32_t m = net.LayerSizes[l];
     if (m == 0) continue;
     float* y = ActivationBlockOf(net, l);
-    LoadBiases(net, l, y, 1);
+    LoadBiases(net, l, y, 1, false);
     // An empty lower layer leaves the biases as the net inputs; the call
     // itself would be refused for its zero leading dimension.
     if (c > 0) {
@@ -118,18 +123,20 @@ float* ForwardOneBlas(const float* input, Network& net) {
 float* ForwardBunch(const float* input, std::int32_t step, Network& net, std::int32_t rows) {
   if (rows <= 0) return net.Outputs;
   const std::int32_t I = net.NumInputs;
+  const bool stream = StreamRowsForProducts();
   if (I > 0) {
     for (std::int32_t r = 0; r < rows; ++r) {
-      StreamRow(input + static_cast<std::int64_t>(r) * step, net.Activations.data() + static_cast<std::int64_t>(r) * I, I);
+      WriteRow(input + static_cast<std::int64_t>(r) * step, net.Activations.data() + static_cast<std::int64_t>(r) * I, I,
+               stream);
     }
-    EndStreaming();
+    EndRows(stream);
   }
   for (int l = 1; l < net.NumLayers; ++l) {
     const std::int32_t c = net.LayerSizes[l - 1];
     const std::int32_t m = net.LayerSizes[l];
     if (m == 0) continue;
     float* block = ActivationBlockOf(net, l);
-    LoadBiases(net, l, block, rows);
+    LoadBiases(net, l, block, rows, stream);
     if (c > 0) {
       cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, m, c, 1.0f, ActivationBlockOf(net, l - 1), c,
                   WeightBlockOf(net, l), c, 1.0f, block, m);
