@@ -41,9 +41,11 @@ bool FileExists(const std::string& path) {
 // 1 when created), or -1 when the file was refused.
 std::int32_t ObtainNetwork(Network& net, const RunParameters& params, const RunFiles& files, const TrainingData& data) {
   if (FileExists(files.Weights)) {
-    std::fputs("Loading ANN from weightsfile with size of ", stdout);
+    // The reader prints nothing when it succeeds, so the size line can wait
+    // until the file proved readable: a refusal then stands on its own line.
     const std::int32_t layers = ReadWeights(net, files.Weights, params.BunchSize);
     if (layers < 0) return -1;
+    std::fputs("Loading ANN from weightsfile with size of ", stdout);
     std::printf("%i ", net.NumInputs);
     for (std::int32_t l = 1; l + 1 < net.NumLayers; ++l) std::printf("%i ", net.LayerSizes[l]);
     std::printf("%i\n", net.NumOutputs);

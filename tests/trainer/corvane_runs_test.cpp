@@ -132,20 +132,27 @@ TEST_F(CorvaneRunTest, TrainsAConnectionListNetwork) {
   ExpectFile(Read("t.wts"), "connections.wts");
 }
 
-// A weights file whose input count does not fit the data ends the run, and
-// the file stays as it was.
-TEST_F(CorvaneRunTest, IncompatibleWeightsFileIsLeftAlone) {
-  Write("t.data", kData);
-  const std::string wts = "3\n3\n3\n10\n2\n0\n0\n";
-  Write("t.wts", wts);
-  auto r = RunIn(dir_, kCorvane + " t 4 1 0.5 0 1 0 0");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("Loading ANN from weightsfile with size of 3 3\nOutput layer: Sigmoid\n"
-                       "Incompatible datafile and weightsfile!!\n"),
-            std::string::npos)
-      << r.out;
-  EXPECT_EQ(Read("t.wts"), wts);
-  EXPECT_FALSE(Exists("t.fre"));
+// A weights file that does not fit the data, or cannot describe a network,
+// ends the run before any training; the file stays as it was.
+TEST_F(CorvaneRunTest, UnusableWeightsFileIsLeftAlone) {
+  const struct {
+    const char* wts;
+    const char* message;
+  } cases[] = {
+      {"3\n3\n3\n10\n2\n0\n0\n",
+       "Loading ANN from weightsfile with size of 3 3\nOutput layer: Sigmoid\nIncompatible datafile and weightsfile!!\n"},
+      {"2\n3\n3\n9\n2\n1\n0\n0.1 0.2\n",
+       "Number of neighboring raws used during training: 0\nCannot use the weights file t.wts: "},
+  };
+  for (const auto& c : cases) {
+    Write("t.data", kData);
+    Write("t.wts", c.wts);
+    auto r = RunIn(dir_, kCorvane + " t 4 1 0.5 0 1 0 0");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(Read("t.wts"), c.wts);
+    EXPECT_FALSE(Exists("t.fre"));
+  }
 }
 
 }  // namespace
