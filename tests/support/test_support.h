@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -43,6 +44,14 @@ class TempDirTest : public ::testing::Test {
 
   fs::path dir_;
 };
+
+// Standard output printed while `body` runs.
+inline std::string CaptureOutput(const std::function<void()>& body) {
+  ::testing::internal::CaptureStdout();
+  body();
+  std::fflush(stdout);
+  return ::testing::internal::GetCapturedStdout();
+}
 
 struct ProgramResult {
   int status = -1;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "net/network.h"
+#include "support/test_support.h"
 #include "net/train_one.h"
 
 namespace {
@@ -66,13 +67,6 @@ void ExpectSameWeights(const Network& a, const Network& b, float tolerance) {
   for (int i = 0; i < a.NumNeurons; ++i) EXPECT_NEAR(a.Neurons[i].Bias, b.Neurons[i].Bias, tolerance) << "bias " << i;
 }
 
-std::string Quietly(const std::function<void()>& body) {
-  ::testing::internal::CaptureStdout();
-  body();
-  std::fflush(stdout);
-  return ::testing::internal::GetCapturedStdout();
-}
-
 // The full-database epochs read each row's window at its stride and train
 // towards its own class: on-line on the BLAS path they follow the
 // neuron-by-neuron step up to rounding, for every output type.
@@ -85,7 +79,7 @@ TEST(FullDatabaseEpochs, OnlineMatchesTheNeuronStepRowByRow) {
     CreateLayeredNetwork(reference, Fixture::W, Fixture::H, Fixture::C, type, 0);
     float expected = ReferenceEpoch(reference, fx, 8, 0.3f);
     float got = 0, got_neurons = 0;
-    std::string out = Quietly([&] {
+    std::string out = testsupport::CaptureOutput([&] {
       got = TrainEpochOnline(blas, fx.Data(), 8, 0.3f);
       got_neurons = TrainEpochOnlineNeurons(neurons, fx.Data(), 8, 0.3f);
     });
@@ -105,7 +99,7 @@ TEST(FullDatabaseEpochs, BunchesCoverEveryRowOnce) {
   CreateLayeredNetwork(one, Fixture::W, Fixture::H, Fixture::C, Softmax, 1);
   CreateLayeredNetwork(online, Fixture::W, Fixture::H, Fixture::C, Softmax, 0);
   float a = 0, b = 0;
-  std::string out = Quietly([&] {
+  std::string out = testsupport::CaptureOutput([&] {
     a = TrainEpochBunch(one, fx.Data(), 10, 0.2f);
     b = TrainEpochOnline(online, fx.Data(), 10, 0.2f);
   });
@@ -118,7 +112,7 @@ TEST(FullDatabaseEpochs, BunchesCoverEveryRowOnce) {
   Network four, single;
   CreateLayeredNetwork(four, Fixture::W, Fixture::H, Fixture::C, Sigmoid, 4);
   CreateLayeredNetwork(single, Fixture::W, Fixture::H, Fixture::C, Sigmoid, 0);
-  Quietly([&] {
+  testsupport::CaptureOutput([&] {
     a = TrainEpochBunch(four, fx.Data(), 10, 0.0f);
     b = TrainEpochOnline(single, fx.Data(), 10, 0.0f);
   });
@@ -131,7 +125,7 @@ TEST(ValidationError, CountsMisclassifiedRowsWhateverTheBunching) {
   Fixture fx;
   Network reference;
   CreateLayeredNetwork(reference, Fixture::W, Fixture::H, Fixture::C, Softmax, 0);
-  Quietly([&] { ReferenceEpoch(reference, fx, 10, 2.0f); });
+  testsupport::CaptureOutput([&] { ReferenceEpoch(reference, fx, 10, 2.0f); });
   int wrong = 0;
   for (int r = 0; r < Fixture::L; ++r) {
     float* out = ForwardOne(reference, fx.matrix.data() + r * Fixture::F);

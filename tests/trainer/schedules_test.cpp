@@ -7,19 +7,13 @@
 #include <vector>
 
 #include "net/network.h"
+#include "support/test_support.h"
 
 namespace {
 
-std::string Capture(const std::function<void()>& body) {
-  ::testing::internal::CaptureStdout();
-  body();
-  std::fflush(stdout);
-  return ::testing::internal::GetCapturedStdout();
-}
-
 TEST(FixedSchedule, NumbersEpochsFromOneInEveryComponent) {
   std::vector<float> rates_seen;
-  std::string out = Capture([&] {
+  std::string out = testsupport::CaptureOutput([&] {
     RunFixedSchedule({2, 3, 0}, {0.5f, 0.25f, 0.125f}, [&](float rate) {
       rates_seen.push_back(rate);
       return 0.5f;
@@ -106,7 +100,7 @@ TEST_F(CrossValidationTest, NoValidationErrorThatIsANumberKeepsTheLastWeights) {
 
 TEST_F(CrossValidationTest, PrintsRateEpochAndValidationLines) {
   int epoch = 0;
-  std::string out = Capture([&] {
+  std::string out = testsupport::CaptureOutput([&] {
     RunCrossValidation(
         net_, {0.01f, 0.5f, 1}, [&](float) { return static_cast<float>(++epoch) / 4; },
         [&] { return 0.5f; });
