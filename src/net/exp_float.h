@@ -1,8 +1,9 @@
 #pragma once
 // Single-precision exponential that is faithfully rounded (never more than
-// one unit in the last place from the exact value), in a scalar form and an
-// eight-lane form that give bit-identical results: no branches, no library
-// call, the same operations in the same order.
+// one unit in the last place from the exact value), in a scalar form, an
+// eight-lane form and a sixteen-lane one (for processors that have it) that
+// give bit-identical results: no branches, no library call, the same
+// operations in the same order.
 //
 // With k = round(x * 8 / ln 2), n = floor(k / 8) and i = k mod 8,
 // e^x = 2^n * 2^(i/8) * e^r where r = x - k ln2/8, |r| <= ln2/16:
@@ -23,7 +24,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "net/float8.h"
+#include "net/float16.h"
 
 namespace expdetail {
 
@@ -47,6 +48,13 @@ alignas(32) inline constexpr float kTableHi2[8] = {2 * kTableHi[0], 2 * kTableHi
                                                    2 * kTableHi[4], 2 * kTableHi[5], 2 * kTableHi[6], 2 * kTableHi[7]};
 alignas(32) inline constexpr float kTableLo2[8] = {2 * kTableLo[0], 2 * kTableLo[1], 2 * kTableLo[2], 2 * kTableLo[3],
                                                    2 * kTableLo[4], 2 * kTableLo[5], 2 * kTableLo[6], 2 * kTableLo[7]};
+
+// The templates take Float16 too. GCC notes that a Float16 passed to or
+// returned from a function compiled without the 512-bit set has another
+// calling convention; these are all inlined into the wide functions, which
+// are compiled for that set, so no such call is made.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 // e^x = y * 2^n with y = table(i) * e^r, i = k mod 8, n = floor(k / 8).
 // Returns y from the given table pair and leaves k. F is float or Float8,
@@ -84,6 +92,8 @@ inline F ExpOrTiny(F x) {
   return y2 * std::bit_cast<F>(((k >> 3) + 126) << 23);
 }
 
+#pragma GCC diagnostic pop
+
 }  // namespace expdetail
 
 inline float ExpFloat(float x) { return expdetail::Exp<float, std::int32_t>(x); }
@@ -94,3 +104,8 @@ inline Float8 ExpFloat(Float8 x) { return expdetail::Exp<Float8, Int8>(x); }
 // tanh activations take this cheaper form: one scaling step instead of two.
 inline float ExpOrTiny(float x) { return expdetail::ExpOrTiny<float, std::int32_t>(x); }
 inline Float8 ExpOrTiny(Float8 x) { return expdetail::ExpOrTiny<Float8, Int8>(x); }
+
+#if CORVANE_HAS_WIDE_FORMS
+CORVANE_WIDE_FLAT inline Float16 ExpFloat(Float16 x) { return expdetail::Exp<Float16, Int16>(x); }
+CORVANE_WIDE_FLAT inline Float16 ExpOrTiny(Float16 x) { return expdetail::ExpOrTiny<Float16, Int16>(x); }
+#endif

@@ -15,11 +15,17 @@
 typedef float Float8 __attribute__((vector_size(32)));
 typedef std::int32_t Int8 __attribute__((vector_size(32)));
 
-// v in every lane; for a scalar type simply v (never used with -0).
+// v in every lane; for a scalar type simply v (never used with -0). Also
+// taken by the sixteen-lane Float16 (float16.h) inside functions compiled
+// for the 512-bit set, where it is inlined: GCC's note on that vector's
+// calling convention does not apply.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
 template <typename T, typename S>
 inline T Splat(S v) {
   return T{} + v;
 }
+#pragma GCC diagnostic pop
 
 inline Float8 LoadFloat8(const float* p) {
   Float8 v;

@@ -4,6 +4,11 @@
 
 #include "common/console.h"
 
+// GCC notes, once it has seen the Float16 templates, that a Float16 passed to
+// a function compiled without the 512-bit set goes another way. Here every
+// such template is inlined into a function compiled for that set.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace {
 
 // Eight values at a time through the Float8 form, the rest through the
@@ -25,6 +30,33 @@ void DeriveRun(const float* sums, const float* outputs, float* deltas, std::int6
 
 Float8 Exp8(Float8 x) { return ExpFloat(x); }
 
+#if CORVANE_HAS_WIDE_FORMS
+// The same loops sixteen values at a time, compiled for the 512-bit set.
+template <Float16 (*V)(Float16), float (*S)(float)>
+CORVANE_WIDE_FLAT void ActivateRun16(float* values, std::int64_t count) {
+  std::int64_t i = 0;
+  for (; i + 16 <= count; i += 16) StoreFloat16(values + i, V(LoadFloat16(values + i)));
+  for (; i < count; ++i) values[i] = S(values[i]);
+}
+
+template <Float16 (*V)(Float16, Float16), float (*S)(float, float)>
+CORVANE_WIDE_FLAT void DeriveRun16(const float* sums, const float* outputs, float* deltas, std::int64_t count) {
+  std::int64_t i = 0;
+  for (; i + 16 <= count; i += 16) StoreFloat16(deltas + i, V(LoadFloat16(sums + i), LoadFloat16(outputs + i)));
+  for (; i < count; ++i) deltas[i] = S(sums[i], outputs[i]);
+}
+
+// The functions themselves, compiled for the wide set (the templates are
+// not, and would pass Float16 another way if called as they are).
+CORVANE_WIDE Float16 Exp16(Float16 x) { return ExpFloat(x); }
+CORVANE_WIDE Float16 Sigmoid16(Float16 x) { return SigmoidOf(x); }
+CORVANE_WIDE Float16 Tanh16(Float16 x) { return TanhOf(x); }
+CORVANE_WIDE Float16 ClippedLinear16(Float16 x) { return ClippedLinearOf(x); }
+CORVANE_WIDE Float16 SigmoidDerivative16(Float16 s, Float16 y) { return SigmoidDerivativeOf(s, y); }
+CORVANE_WIDE Float16 TanhDerivative16(Float16 s, Float16 y) { return TanhDerivativeOf(s, y); }
+CORVANE_WIDE Float16 ClippedLinearDerivative16(Float16 s, Float16 y) { return ClippedLinearDerivativeOf(s, y); }
+#endif
+
 void IdentityRun(float*, std::int64_t) {}
 
 void CopyDeriveRun(const float* sums, const float*, float* deltas, std::int64_t count) {
@@ -35,21 +67,43 @@ void CopyDeriveRun(const float* sums, const float*, float* deltas, std::int64_t 
 struct TypeEntry {
   ActivationFn activation;
   DerivativeFn derivative;
-  ActivationArrayFn activate_array;
-  DerivativeArrayFn derive_array;
+  ArrayForms narrow;  // eight lanes
+  ArrayForms wide;    // sixteen lanes
   float rate_factor;
 };
 
+#if CORVANE_HAS_WIDE_FORMS
+#define WIDE_FORMS(activate, derive) \
+  { activate, derive }
+#else
+#define WIDE_FORMS(activate, derive) \
+  {}
+#endif
+
 const TypeEntry kTypes[] = {
-    {SigmoidActivation, SigmoidDerivative, ActivateRun<SigmoidOf<Float8>, SigmoidActivation>,
-     DeriveRun<SigmoidDerivativeOf<Float8>, SigmoidDerivative>, 1.0f},
-    {SoftmaxActivation, IdentityDerivative, ActivateRun<Exp8, SoftmaxActivation>, CopyDeriveRun, 1.0f},
-    {LinearActivation, IdentityDerivative, IdentityRun, CopyDeriveRun, kLinearRateFactor},
-    {TanhActivation, TanhDerivative, ActivateRun<TanhOf<Float8>, TanhActivation>,
-     DeriveRun<TanhDerivativeOf<Float8>, TanhDerivative>, kTanhRateFactor},
-    {ClippedLinearActivation, ClippedLinearDerivative, ActivateRun<ClippedLinearOf<Float8>, ClippedLinearActivation>,
-     DeriveRun<ClippedLinearDerivativeOf<Float8>, ClippedLinearDerivative>, kClippedLinearRateFactor},
+    {SigmoidActivation, SigmoidDerivative,
+     {ActivateRun<SigmoidOf<Float8>, SigmoidActivation>, DeriveRun<SigmoidDerivativeOf<Float8>, SigmoidDerivative>},
+     WIDE_FORMS((ActivateRun16<Sigmoid16, SigmoidActivation>),
+                (DeriveRun16<SigmoidDerivative16, SigmoidDerivative>)),
+     1.0f},
+    {SoftmaxActivation, IdentityDerivative, {ActivateRun<Exp8, SoftmaxActivation>, CopyDeriveRun},
+     WIDE_FORMS((ActivateRun16<Exp16, SoftmaxActivation>), CopyDeriveRun), 1.0f},
+    {LinearActivation, IdentityDerivative, {IdentityRun, CopyDeriveRun}, WIDE_FORMS(IdentityRun, CopyDeriveRun),
+     kLinearRateFactor},
+    {TanhActivation, TanhDerivative,
+     {ActivateRun<TanhOf<Float8>, TanhActivation>, DeriveRun<TanhDerivativeOf<Float8>, TanhDerivative>},
+     WIDE_FORMS((ActivateRun16<Tanh16, TanhActivation>),
+                (DeriveRun16<TanhDerivative16, TanhDerivative>)),
+     kTanhRateFactor},
+    {ClippedLinearActivation, ClippedLinearDerivative,
+     {ActivateRun<ClippedLinearOf<Float8>, ClippedLinearActivation>,
+      DeriveRun<ClippedLinearDerivativeOf<Float8>, ClippedLinearDerivative>},
+     WIDE_FORMS((ActivateRun16<ClippedLinear16, ClippedLinearActivation>),
+                (DeriveRun16<ClippedLinearDerivative16, ClippedLinearDerivative>)),
+     kClippedLinearRateFactor},
 };
+
+#undef WIDE_FORMS
 
 }  // namespace
 
@@ -61,8 +115,9 @@ Neuron& MakeNeuron(std::int32_t type, Neuron& neuron, std::int32_t numOut, std::
     const TypeEntry& e = kTypes[type];
     neuron.Activation = e.activation;
     neuron.Derivative = e.derivative;
-    neuron.ActivateArray = e.activate_array;
-    neuron.DeriveArray = e.derive_array;
+    const ArrayForms& forms = HasWideLanes() ? e.wide : e.narrow;
+    neuron.ActivateArray = forms.activate;
+    neuron.DeriveArray = forms.derive;
     neuron.RateFactor = e.rate_factor;
   }
   try {
@@ -74,6 +129,13 @@ Neuron& MakeNeuron(std::int32_t type, Neuron& neuron, std::int32_t numOut, std::
     FatalExit("Not enough memory!\n", 1);
   }
   return neuron;
+}
+
+ArrayForms ArrayFormsOf(std::int32_t type, int lanes) {
+  if (!IsNeuronType(type)) return {};
+  if (lanes == 8) return kTypes[type].narrow;
+  if (lanes == 16 && HasWideLanes()) return kTypes[type].wide;
+  return {};
 }
 
 float NormaliseRow(float* values, std::int32_t count) {

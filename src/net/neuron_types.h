@@ -22,10 +22,14 @@ inline constexpr float kClippedLinearRateFactor = 1.01f;
 // True for the codes that have a neuron type (0 to 4).
 inline bool IsNeuronType(std::int32_t code) { return code >= Sigmoid && code <= ClippedLinear; }
 
-// Each function is written once for F = float and F = Float8 (eight lanes),
+// Each function is written once for F = float, Float8 and Float16 (lanes),
 // so the scalar form and the layer passes share every operation.
 // The sigmoid and tanh give exactly the values of their formulas with
 // ExpFloat; ExpOrTiny differs from it only where 1 + e^x is 1 either way.
+// (The Float16 forms are inlined into functions compiled for the 512-bit
+// set; GCC's note on their calling convention does not apply.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
 template <typename F>
 inline F SigmoidOf(F x) {
   return 1.0f / (1.0f + ExpOrTiny(-x));
@@ -52,6 +56,7 @@ inline F ClippedLinearDerivativeOf(F s, F y) {
   const F zero = Splat<F>(0.0f), one = Splat<F>(1.0f);
   return y < zero ? zero : (y > one ? s : y * s);
 }
+#pragma GCC diagnostic pop
 
 inline float SigmoidActivation(float x) { return SigmoidOf(x); }
 inline float SoftmaxActivation(float x) { return ExpFloat(x); }
@@ -70,7 +75,18 @@ inline float ClippedLinearDerivative(float s, float y) { return ClippedLinearDer
 // 4, the functions and RateFactor; sizes the four pointer lists (entries
 // null). Bias, Output and Delta are left to the wiring. An unknown code gets
 // no functions; the readers of codes refuse those before a neuron is built.
+// The array forms are the sixteen-lane ones where HasWideLanes(), else the
+// eight-lane ones.
 Neuron& MakeNeuron(std::int32_t type, Neuron& neuron, std::int32_t numOut, std::int32_t numIn);
+
+// The array forms of type code 0 to 4 at a lane width of 8 or 16, so that
+// each width can be checked against the scalar functions; both null for a
+// width the processor does not run.
+struct ArrayForms {
+  ActivationArrayFn activate = nullptr;
+  DerivativeArrayFn derive = nullptr;
+};
+ArrayForms ArrayFormsOf(std::int32_t type, int lanes);
 
 // Divides the O values at Outputs by their sum (added in order in single
 // precision) unless that sum is 0; returns the sum. A NaN sum divides.

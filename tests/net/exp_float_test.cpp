@@ -58,17 +58,28 @@ TEST(ExpFloat, SpecialArguments) {
   EXPECT_TRUE(std::isnan(ExpFloat(std::numeric_limits<float>::quiet_NaN())));
 }
 
-// The layer passes run the vectorised loop; it must give the scalar bits.
-TEST(ExpFloat, ArrayFormIsBitIdenticalToScalar) {
+// The layer passes run the vectorised loops, eight lanes wide or, where the
+// processor has the 512-bit instructions, sixteen; each must give the scalar
+// bits, and so must the sigmoid and tanh built on ExpOrTiny.
+TEST(ExpFloat, ArrayFormsAreBitIdenticalToScalar) {
   std::vector<float> xs = SweepArguments();
   xs.push_back(std::numeric_limits<float>::infinity());
   xs.push_back(-std::numeric_limits<float>::infinity());
-  std::vector<float> ys = xs;
-  Neuron n;
-  MakeNeuron(Softmax, n, 0, 0);
-  n.ActivateArray(ys.data(), static_cast<std::int64_t>(ys.size()));
-  for (std::size_t i = 0; i < xs.size(); ++i) {
-    ASSERT_EQ(std::bit_cast<std::uint32_t>(ys[i]), std::bit_cast<std::uint32_t>(ExpFloat(xs[i]))) << xs[i];
+  xs.push_back(std::numeric_limits<float>::quiet_NaN());
+  const std::int32_t types[] = {Softmax, Sigmoid, Tanh};
+  for (int lanes : {8, 16}) {
+    for (std::int32_t type : types) {
+      const ArrayForms forms = ArrayFormsOf(type, lanes);
+      if (forms.activate == nullptr) continue;  // no 512-bit instructions here
+      Neuron n;
+      MakeNeuron(type, n, 0, 0);
+      std::vector<float> ys = xs;
+      forms.activate(ys.data(), static_cast<std::int64_t>(ys.size()));
+      for (std::size_t i = 0; i < xs.size(); ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(ys[i]), std::bit_cast<std::uint32_t>(n.Activation(xs[i])))
+            << lanes << " lanes, type " << type << " x " << xs[i];
+      }
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <vector>
 
@@ -109,29 +110,55 @@ TEST(NeuronTypes, RateFactorsAndMakeNeuron) {
   EXPECT_FALSE(IsNeuronType(-1));
 }
 
-// The layer passes use the array forms; value for value they must be the
-// scalar functions, in place too.
+// The lane widths whose array forms run on this processor: 8 always, 16
+// where it has the 512-bit instructions.
+std::vector<int> LaneWidths() {
+  std::vector<int> widths = {8};
+  if (ArrayFormsOf(Sigmoid, 16).activate != nullptr) widths.push_back(16);
+  return widths;
+}
+
+TEST(NeuronTypes, WideFormsExactlyWhereTheProcessorRunsThem) {
+  for (std::int32_t type = 0; type < 5; ++type) {
+    EXPECT_NE(ArrayFormsOf(type, 8).activate, nullptr);
+    EXPECT_EQ(ArrayFormsOf(type, 16).derive != nullptr, HasWideLanes());
+    EXPECT_EQ(Typed(type).ActivateArray, ArrayFormsOf(type, HasWideLanes() ? 16 : 8).activate);
+  }
+  EXPECT_EQ(ArrayFormsOf(7, 8).activate, nullptr);
+  EXPECT_EQ(ArrayFormsOf(Sigmoid, 4).activate, nullptr);
+  if (!HasWideLanes()) std::printf("no 512-bit instructions here: the 16-lane forms are not checked\n");
+}
+
+// The layer passes use the array forms; value for value, at every lane
+// width, they must be the scalar functions, in place too. The length leaves
+// a tail for the scalar loop after the vector steps.
 TEST(NeuronTypes, ArrayFormsMatchScalarBits) {
   nettest::Values v(3);
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  std::vector<float> x = v.Vector(1003, 8.0f);
-  std::vector<float> s = v.Vector(1003, 2.0f);
-  std::vector<float> y = v.Vector(1003, 1.5f);
-  x.insert(x.end(), {nan, 0.0f, -0.0f, 1.0f, 100.0f, -100.0f});
-  s.insert(s.end(), {1.0f, nan, 0.5f, -0.0f, 2.0f, 1.0f});
-  y.insert(y.end(), {0.5f, 0.5f, nan, 1.0f, 0.0f, -0.0f});
-  for (std::int32_t type = 0; type < 5; ++type) {
-    Neuron n = Typed(type);
-    std::vector<float> a = x;
-    n.ActivateArray(a.data(), static_cast<std::int64_t>(a.size()));
-    std::vector<float> d(s.size());
-    n.DeriveArray(s.data(), y.data(), d.data(), static_cast<std::int64_t>(s.size()));
-    std::vector<float> in_place = s;
-    n.DeriveArray(in_place.data(), y.data(), in_place.data(), static_cast<std::int64_t>(s.size()));
-    for (std::size_t i = 0; i < x.size(); ++i) {
-      ASSERT_TRUE(SameBits(a[i], n.Activation(x[i]))) << "type " << type << " x " << x[i];
-      ASSERT_TRUE(SameBits(d[i], n.Derivative(s[i], y[i]))) << "type " << type << " i " << i;
-      ASSERT_TRUE(SameBits(in_place[i], d[i])) << "type " << type << " i " << i;
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<float> x = v.Vector(100003, 8.0f);
+  std::vector<float> s = v.Vector(100003, 2.0f);
+  std::vector<float> y = v.Vector(100003, 1.5f);
+  // Arguments far out, where the exponential clamps, flushes or overflows.
+  for (std::size_t i = 0; i < 2000; ++i) x[i] = x[i] * 16.0f;
+  x.insert(x.begin(), {nan, 0.0f, -0.0f, 1.0f, 100.0f, -100.0f, inf, -inf, 89.0f, -87.0f, -104.5f, 1e-30f});
+  s.insert(s.begin(), {1.0f, nan, 0.5f, -0.0f, 2.0f, 1.0f, inf, -inf, 0.0f, 1.0f, 1.0f, 1.0f});
+  y.insert(y.begin(), {0.5f, 0.5f, nan, 1.0f, 0.0f, -0.0f, 1.0f, -1.0f, inf, 2.0f, -2.0f, 1.0f});
+  for (int lanes : LaneWidths()) {
+    for (std::int32_t type = 0; type < 5; ++type) {
+      const Neuron n = Typed(type);
+      const ArrayForms forms = ArrayFormsOf(type, lanes);
+      std::vector<float> a = x;
+      forms.activate(a.data(), static_cast<std::int64_t>(a.size()));
+      std::vector<float> d(s.size());
+      forms.derive(s.data(), y.data(), d.data(), static_cast<std::int64_t>(s.size()));
+      std::vector<float> in_place = s;
+      forms.derive(in_place.data(), y.data(), in_place.data(), static_cast<std::int64_t>(s.size()));
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        ASSERT_TRUE(SameBits(a[i], n.Activation(x[i]))) << lanes << " lanes, type " << type << " x " << x[i];
+        ASSERT_TRUE(SameBits(d[i], n.Derivative(s[i], y[i]))) << lanes << " lanes, type " << type << " i " << i;
+        ASSERT_TRUE(SameBits(in_place[i], d[i])) << lanes << " lanes, type " << type << " i " << i;
+      }
     }
   }
 }
