@@ -2,6 +2,7 @@
 // sigmoid neurons, 61 softmax outputs), on every path:
 //   - a bunch of 256 rows (forward, error, backward, update) against the
 //     same five sgemm calls alone on the same buffers;
+//   - the sigmoid layer's elementwise passes, sixteen lanes against eight;
 //   - one example on the BLAS path (sgemv, saxpy);
 //   - one example neuron by neuron (TrainOne), on the flat-buffer path and on
 //     the pointer walk.
@@ -22,6 +23,7 @@
 #include "bunch/forward.h"
 #include "bunch/update.h"
 #include "net/network.h"
+#include "net/neuron_types.h"
 #include "net/train_one.h"
 
 namespace {
@@ -218,6 +220,29 @@ void BM_TrainOneVsBlas(benchmark::State& state) {
       "train_one", [&](std::int64_t n) { TrainOneStep(one, static_cast<std::int32_t>(n % kDataRows), target); });
 }
 
+// The sigmoid layer's elementwise passes of one bunch step (activation over
+// 256 x 1024 sums, then the derivative), sixteen lanes against eight: ratio
+// = wide / narrow. Skipped where the processor has no 512-bit instructions.
+void BM_SigmoidPassesWideVsNarrow(benchmark::State& state) {
+  const ArrayForms narrow = ArrayFormsOf(Sigmoid, 8), wide = ArrayFormsOf(Sigmoid, 16);
+  if (wide.activate == nullptr) {
+    state.SkipWithError("no 512-bit instructions on this processor");
+    return;
+  }
+  const std::size_t count = static_cast<std::size_t>(kBunch) * kHidden;
+  std::vector<float> sums(count), values(count), deltas(count);
+  for (std::size_t i = 0; i < count; ++i) sums[i] = static_cast<float>(static_cast<int>(i % 4001) - 2000) / 400.0f;
+  auto passes = [&](const ArrayForms& forms) {
+    std::copy(sums.begin(), sums.end(), values.begin());
+    forms.activate(values.data(), static_cast<std::int64_t>(count));
+    forms.derive(sums.data(), values.data(), deltas.data(), static_cast<std::int64_t>(count));
+    benchmark::DoNotOptimize(deltas.data());
+  };
+  Paired(
+      state, "narrow", [&](std::int64_t) { passes(narrow); }, "wide", [&](std::int64_t) { passes(wide); });
+}
+
+BENCHMARK(BM_SigmoidPassesWideVsNarrow)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_BunchStepVsBlas)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_BunchStep)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BunchProductsOnly)->Unit(benchmark::kMillisecond);
