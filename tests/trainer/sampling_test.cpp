@@ -36,18 +36,12 @@ TEST(ClassWeights, InterpolatesBetweenUniformAndFrequencies) {
   EXPECT_EQ(BuildClassDistribution({0.2f, 0.2f, 0.4f}).Cumulative.back(), 1.0f);
 }
 
-// The seed whose first draw is `value`: state' = seed x 214013 + 2531011
-// must be value << 16.
-std::uint32_t SeedForFirstDraw(int value) {
+// The seed whose first draw is `value`: seed x 214013 + 2531011 must be
+// value << 16, so seed = (value << 16 - 2531011) x 214013^-1 (mod 2^32).
+std::uint32_t Seed(int value) {
   std::uint32_t inverse = 214013u;  // Newton's iteration for the inverse mod 2^32
   for (int i = 0; i < 5; ++i) inverse *= 2u - 214013u * inverse;
-  return (static_cast<std::uint32_t>(value) << 16) - 2531011u;
-}
-
-std::uint32_t Seed(int value) {
-  std::uint32_t inverse = 214013u;
-  for (int i = 0; i < 5; ++i) inverse *= 2u - 214013u * inverse;
-  return SeedForFirstDraw(value) * inverse;
+  return ((static_cast<std::uint32_t>(value) << 16) - 2531011u) * inverse;
 }
 
 TEST(DrawClass, ExtremeValuesGoToTheFirstMatchingClass) {
