@@ -94,7 +94,12 @@ bool ReadRows(const std::string& path, std::int32_t neighbors, TrainingData& dat
   std::size_t length;
   while (reader.Next(line, length)) {
     if (length == 0) continue;
-    if (row >= data.NumRows) break;  // the file grew since it was measured
+    // More rows than the counting pass saw: the file grew while loading, and
+    // the matrix has no room for them. Counted so the check below refuses it.
+    if (row == data.NumRows) {
+      ++row;
+      break;
+    }
     std::int64_t class_number = 0, fields = 0;
     RowStatus status = ParseRow(line, length, f, p, class_number, fields);
     if (status == RowStatus::kFieldCount) {
