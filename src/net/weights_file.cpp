@@ -176,8 +176,8 @@ const char* ReadValues(ValueReader& in, Network& net) {
   return nullptr;
 }
 
-std::int32_t Refuse(const std::string& path, const char* reason) {
-  std::printf("Cannot use the weights file %s: %s!\n", path.c_str(), reason);
+std::int32_t Refuse(const std::string& path, const char* reason, std::string& message) {
+  message = "Cannot use the weights file " + path + ": " + reason + "!";
   return kWeightsFileRefused;
 }
 
@@ -222,21 +222,22 @@ void WriteCounts(FILE* f, std::initializer_list<std::int32_t> counts) {
 
 }  // namespace
 
-std::int32_t ReadWeights(Network& net, const std::string& path, std::int32_t bunchSize) {
+std::int32_t ReadWeights(Network& net, const std::string& path, std::int32_t bunchSize, std::string& message) {
+  message.clear();
   std::string text;
   if (!ReadWholeFile(path, text)) {
-    std::printf("Cannot open the weights file %s!\n", path.c_str());
+    message = "Cannot open the weights file " + path + "!";
     return kWeightsFileUnreadable;
   }
   ValueReader in(std::move(text));
   Header h;
-  if (const char* p = ReadHeader(in, h)) return Refuse(path, p);
+  if (const char* p = ReadHeader(in, h)) return Refuse(path, p, message);
   if (h.has_values != 0 && !in.CanHold(static_cast<std::int64_t>(h.weights) + h.neurons)) {
-    return Refuse(path, ValueReader::kEndsEarly);
+    return Refuse(path, ValueReader::kEndsEarly, message);
   }
-  if (const char* p = BuildNetwork(in, h, bunchSize, net)) return Refuse(path, p);
+  if (const char* p = BuildNetwork(in, h, bunchSize, net)) return Refuse(path, p, message);
   if (h.has_values != 0) {
-    if (const char* p = ReadValues(in, net)) return Refuse(path, p);
+    if (const char* p = ReadValues(in, net)) return Refuse(path, p, message);
   } else {
     InitWeights(net);
   }

@@ -43,8 +43,12 @@ std::int32_t ObtainNetwork(Network& net, const RunParameters& params, const RunF
   if (FileExists(files.Weights)) {
     // The reader prints nothing when it succeeds, so the size line can wait
     // until the file proved readable: a refusal then stands on its own line.
-    const std::int32_t layers = ReadWeights(net, files.Weights, params.BunchSize);
-    if (layers < 0) return -1;
+    std::string message;
+    const std::int32_t layers = ReadWeights(net, files.Weights, params.BunchSize, message);
+    if (layers < 0) {
+      std::printf("%s\n", message.c_str());
+      return -1;
+    }
     std::fputs("Loading ANN from weightsfile with size of ", stdout);
     std::printf("%i ", net.NumInputs);
     for (std::int32_t l = 1; l + 1 < net.NumLayers; ++l) std::printf("%i ", net.LayerSizes[l]);

@@ -18,13 +18,12 @@ using testsupport::TempDirTest;
 
 class WeightsFile : public TempDirTest {
  protected:
-  // ReadWeights on a file holding `text`; its printed line goes to `out`.
+  // ReadWeights on a file holding `text`; its message goes to `out`.
   std::int32_t ReadText(const std::string& text, Network& net, std::string* out = nullptr, std::int32_t bunch = 0) {
     Write("net.wts", text);
-    ::testing::internal::CaptureStdout();
-    const std::int32_t result = ReadWeights(net, Path("net.wts"), bunch);
-    const std::string printed = ::testing::internal::GetCapturedStdout();
-    if (out) *out = printed;
+    std::string message;
+    const std::int32_t result = ReadWeights(net, Path("net.wts"), bunch, message);
+    if (out) *out = message;
     return result;
   }
 };
@@ -163,18 +162,18 @@ TEST_F(WeightsFile, RefusesWhatCannotDescribeANetwork) {
   };
   for (const Case& c : cases) {
     Network net;
-    std::string printed;
-    EXPECT_EQ(ReadText(c.text, net, &printed), kWeightsFileRefused) << c.what;
-    EXPECT_NE(printed.find(Path("net.wts")), std::string::npos) << c.what;
-    EXPECT_EQ(printed.find('\n'), printed.size() - 1) << c.what << ": " << printed;
+    std::string message;
+    EXPECT_EQ(ReadText(c.text, net, &message), kWeightsFileRefused) << c.what;
+    EXPECT_NE(message.find(Path("net.wts")), std::string::npos) << c.what;
+    EXPECT_EQ(message.find('\n'), std::string::npos) << c.what << ": " << message;
   }
 }
 
 TEST_F(WeightsFile, MissingFileIsUnreadable) {
   Network net;
-  ::testing::internal::CaptureStdout();
-  EXPECT_EQ(ReadWeights(net, Path("none.wts"), 0), kWeightsFileUnreadable);
-  EXPECT_NE(::testing::internal::GetCapturedStdout().find("none.wts"), std::string::npos);
+  std::string message;
+  EXPECT_EQ(ReadWeights(net, Path("none.wts"), 0, message), kWeightsFileUnreadable);
+  EXPECT_NE(message.find("none.wts"), std::string::npos);
 }
 
 TEST_F(WeightsFile, WritersReportFailure) {
