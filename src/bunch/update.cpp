@@ -2,7 +2,7 @@
 
 #include <cblas.h>
 
-#include "net/float8.h"
+#include "net/f32x8.h"
 
 void UpdateOneBlas(Network& net, float rate) {
   for (int l = 1; l < net.NumLayers; ++l) {
@@ -27,13 +27,13 @@ namespace {
 constexpr int kBlocks = 8;
 
 void BiasBlock(float* bias, float b, const float* deltas, std::int32_t m, std::int32_t rows) {
-  Float8 acc[kBlocks];
-  for (int j = 0; j < kBlocks; ++j) acc[j] = LoadFloat8(bias + 8 * j);
+  F32x8 acc[kBlocks];
+  for (int j = 0; j < kBlocks; ++j) acc[j] = LoadF32x8(bias + 8 * j);
   for (std::int32_t r = 0; r < rows; ++r) {
     const float* row = deltas + static_cast<std::int64_t>(r) * m;
-    for (int j = 0; j < kBlocks; ++j) acc[j] = acc[j] + b * LoadFloat8(row + 8 * j);
+    for (int j = 0; j < kBlocks; ++j) acc[j] = acc[j] + b * LoadF32x8(row + 8 * j);
   }
-  for (int j = 0; j < kBlocks; ++j) StoreFloat8(bias + 8 * j, acc[j]);
+  for (int j = 0; j < kBlocks; ++j) StoreF32x8(bias + 8 * j, acc[j]);
 }
 
 void BiasTail(float* bias, float b, const float* deltas, std::int32_t m, std::int32_t count, std::int32_t rows) {

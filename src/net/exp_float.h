@@ -24,7 +24,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "net/float16.h"
+#include "net/f32x16.h"
 
 namespace expdetail {
 
@@ -49,7 +49,7 @@ alignas(32) inline constexpr float kTableHi2[8] = {2 * kTableHi[0], 2 * kTableHi
 alignas(32) inline constexpr float kTableLo2[8] = {2 * kTableLo[0], 2 * kTableLo[1], 2 * kTableLo[2], 2 * kTableLo[3],
                                                    2 * kTableLo[4], 2 * kTableLo[5], 2 * kTableLo[6], 2 * kTableLo[7]};
 
-// The templates take Float16 too. GCC notes that a Float16 passed to or
+// The templates take F32x16 too. GCC notes that an F32x16 passed to or
 // returned from a function compiled without the 512-bit set has another
 // calling convention; these are all inlined into the wide functions, which
 // are compiled for that set, so no such call is made.
@@ -57,7 +57,7 @@ alignas(32) inline constexpr float kTableLo2[8] = {2 * kTableLo[0], 2 * kTableLo
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 // e^x = y * 2^n with y = table(i) * e^r, i = k mod 8, n = floor(k / 8).
-// Returns y from the given table pair and leaves k. F is float or Float8,
+// Returns y from the given table pair and leaves k. F is float or F32x8,
 // I the 32-bit integer of the same shape.
 template <typename F, typename I>
 inline F ScaledMantissa(F x, const float* hi, const float* lo, I& k) {
@@ -97,15 +97,15 @@ inline F ExpOrTiny(F x) {
 }  // namespace expdetail
 
 inline float ExpFloat(float x) { return expdetail::Exp<float, std::int32_t>(x); }
-inline Float8 ExpFloat(Float8 x) { return expdetail::Exp<Float8, Int8>(x); }
+inline F32x8 ExpFloat(F32x8 x) { return expdetail::Exp<F32x8, I32x8>(x); }
 
 // ExpFloat(x) for x >= -86.5; below that not e^x but a value under 2^-124.
 // For 1 + e^x the two are the same float (1) throughout, so the sigmoid and
 // tanh activations take this cheaper form: one scaling step instead of two.
 inline float ExpOrTiny(float x) { return expdetail::ExpOrTiny<float, std::int32_t>(x); }
-inline Float8 ExpOrTiny(Float8 x) { return expdetail::ExpOrTiny<Float8, Int8>(x); }
+inline F32x8 ExpOrTiny(F32x8 x) { return expdetail::ExpOrTiny<F32x8, I32x8>(x); }
 
 #if CORVANE_HAS_WIDE_FORMS
-CORVANE_WIDE_FLAT inline Float16 ExpFloat(Float16 x) { return expdetail::Exp<Float16, Int16>(x); }
-CORVANE_WIDE_FLAT inline Float16 ExpOrTiny(Float16 x) { return expdetail::ExpOrTiny<Float16, Int16>(x); }
+CORVANE_WIDE_FLAT inline F32x16 ExpFloat(F32x16 x) { return expdetail::Exp<F32x16, I32x16>(x); }
+CORVANE_WIDE_FLAT inline F32x16 ExpOrTiny(F32x16 x) { return expdetail::ExpOrTiny<F32x16, I32x16>(x); }
 #endif

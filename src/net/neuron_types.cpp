@@ -4,57 +4,57 @@
 
 #include "common/console.h"
 
-// GCC notes, once it has seen the Float16 templates, that a Float16 passed to
+// GCC notes, once it has seen the F32x16 templates, that an F32x16 passed to
 // a function compiled without the 512-bit set goes another way. Here every
 // such template is inlined into a function compiled for that set.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace {
 
-// Eight values at a time through the Float8 form, the rest through the
+// Eight values at a time through the F32x8 form, the rest through the
 // scalar form; both run the same operations, so every value comes out as the
 // scalar function gives it.
-template <Float8 (*V)(Float8), float (*S)(float)>
+template <F32x8 (*V)(F32x8), float (*S)(float)>
 void ActivateRun(float* values, std::int64_t count) {
   std::int64_t i = 0;
-  for (; i + 8 <= count; i += 8) StoreFloat8(values + i, V(LoadFloat8(values + i)));
+  for (; i + 8 <= count; i += 8) StoreF32x8(values + i, V(LoadF32x8(values + i)));
   for (; i < count; ++i) values[i] = S(values[i]);
 }
 
-template <Float8 (*V)(Float8, Float8), float (*S)(float, float)>
+template <F32x8 (*V)(F32x8, F32x8), float (*S)(float, float)>
 void DeriveRun(const float* sums, const float* outputs, float* deltas, std::int64_t count) {
   std::int64_t i = 0;
-  for (; i + 8 <= count; i += 8) StoreFloat8(deltas + i, V(LoadFloat8(sums + i), LoadFloat8(outputs + i)));
+  for (; i + 8 <= count; i += 8) StoreF32x8(deltas + i, V(LoadF32x8(sums + i), LoadF32x8(outputs + i)));
   for (; i < count; ++i) deltas[i] = S(sums[i], outputs[i]);
 }
 
-Float8 Exp8(Float8 x) { return ExpFloat(x); }
+F32x8 Exp8(F32x8 x) { return ExpFloat(x); }
 
 #if CORVANE_HAS_WIDE_FORMS
 // The same loops sixteen values at a time, compiled for the 512-bit set.
-template <Float16 (*V)(Float16), float (*S)(float)>
+template <F32x16 (*V)(F32x16), float (*S)(float)>
 CORVANE_WIDE_FLAT void ActivateRun16(float* values, std::int64_t count) {
   std::int64_t i = 0;
-  for (; i + 16 <= count; i += 16) StoreFloat16(values + i, V(LoadFloat16(values + i)));
+  for (; i + 16 <= count; i += 16) StoreF32x16(values + i, V(LoadF32x16(values + i)));
   for (; i < count; ++i) values[i] = S(values[i]);
 }
 
-template <Float16 (*V)(Float16, Float16), float (*S)(float, float)>
+template <F32x16 (*V)(F32x16, F32x16), float (*S)(float, float)>
 CORVANE_WIDE_FLAT void DeriveRun16(const float* sums, const float* outputs, float* deltas, std::int64_t count) {
   std::int64_t i = 0;
-  for (; i + 16 <= count; i += 16) StoreFloat16(deltas + i, V(LoadFloat16(sums + i), LoadFloat16(outputs + i)));
+  for (; i + 16 <= count; i += 16) StoreF32x16(deltas + i, V(LoadF32x16(sums + i), LoadF32x16(outputs + i)));
   for (; i < count; ++i) deltas[i] = S(sums[i], outputs[i]);
 }
 
 // The functions themselves, compiled for the wide set (the templates are
-// not, and would pass Float16 another way if called as they are).
-CORVANE_WIDE Float16 Exp16(Float16 x) { return ExpFloat(x); }
-CORVANE_WIDE Float16 Sigmoid16(Float16 x) { return SigmoidOf(x); }
-CORVANE_WIDE Float16 Tanh16(Float16 x) { return TanhOf(x); }
-CORVANE_WIDE Float16 ClippedLinear16(Float16 x) { return ClippedLinearOf(x); }
-CORVANE_WIDE Float16 SigmoidDerivative16(Float16 s, Float16 y) { return SigmoidDerivativeOf(s, y); }
-CORVANE_WIDE Float16 TanhDerivative16(Float16 s, Float16 y) { return TanhDerivativeOf(s, y); }
-CORVANE_WIDE Float16 ClippedLinearDerivative16(Float16 s, Float16 y) { return ClippedLinearDerivativeOf(s, y); }
+// not, and would pass F32x16 another way if called as they are).
+CORVANE_WIDE F32x16 Exp16(F32x16 x) { return ExpFloat(x); }
+CORVANE_WIDE F32x16 Sigmoid16(F32x16 x) { return SigmoidOf(x); }
+CORVANE_WIDE F32x16 Tanh16(F32x16 x) { return TanhOf(x); }
+CORVANE_WIDE F32x16 ClippedLinear16(F32x16 x) { return ClippedLinearOf(x); }
+CORVANE_WIDE F32x16 SigmoidDerivative16(F32x16 s, F32x16 y) { return SigmoidDerivativeOf(s, y); }
+CORVANE_WIDE F32x16 TanhDerivative16(F32x16 s, F32x16 y) { return TanhDerivativeOf(s, y); }
+CORVANE_WIDE F32x16 ClippedLinearDerivative16(F32x16 s, F32x16 y) { return ClippedLinearDerivativeOf(s, y); }
 #endif
 
 void IdentityRun(float*, std::int64_t) {}
@@ -82,7 +82,7 @@ struct TypeEntry {
 
 const TypeEntry kTypes[] = {
     {SigmoidActivation, SigmoidDerivative,
-     {ActivateRun<SigmoidOf<Float8>, SigmoidActivation>, DeriveRun<SigmoidDerivativeOf<Float8>, SigmoidDerivative>},
+     {ActivateRun<SigmoidOf<F32x8>, SigmoidActivation>, DeriveRun<SigmoidDerivativeOf<F32x8>, SigmoidDerivative>},
      WIDE_FORMS((ActivateRun16<Sigmoid16, SigmoidActivation>),
                 (DeriveRun16<SigmoidDerivative16, SigmoidDerivative>)),
      1.0f},
@@ -91,13 +91,13 @@ const TypeEntry kTypes[] = {
     {LinearActivation, IdentityDerivative, {IdentityRun, CopyDeriveRun}, WIDE_FORMS(IdentityRun, CopyDeriveRun),
      kLinearRateFactor},
     {TanhActivation, TanhDerivative,
-     {ActivateRun<TanhOf<Float8>, TanhActivation>, DeriveRun<TanhDerivativeOf<Float8>, TanhDerivative>},
+     {ActivateRun<TanhOf<F32x8>, TanhActivation>, DeriveRun<TanhDerivativeOf<F32x8>, TanhDerivative>},
      WIDE_FORMS((ActivateRun16<Tanh16, TanhActivation>),
                 (DeriveRun16<TanhDerivative16, TanhDerivative>)),
      kTanhRateFactor},
     {ClippedLinearActivation, ClippedLinearDerivative,
-     {ActivateRun<ClippedLinearOf<Float8>, ClippedLinearActivation>,
-      DeriveRun<ClippedLinearDerivativeOf<Float8>, ClippedLinearDerivative>},
+     {ActivateRun<ClippedLinearOf<F32x8>, ClippedLinearActivation>,
+      DeriveRun<ClippedLinearDerivativeOf<F32x8>, ClippedLinearDerivative>},
      WIDE_FORMS((ActivateRun16<ClippedLinear16, ClippedLinearActivation>),
                 (DeriveRun16<ClippedLinearDerivative16, ClippedLinearDerivative>)),
      kClippedLinearRateFactor},

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "net/exp_float.h"
-#include "net/float8.h"
+#include "net/f32x8.h"
 #include "net/network.h"
 
 inline constexpr float kLinearRateFactor = 0.05f;
@@ -22,11 +22,11 @@ inline constexpr float kClippedLinearRateFactor = 1.01f;
 // True for the codes that have a neuron type (0 to 4).
 inline bool IsNeuronType(std::int32_t code) { return code >= Sigmoid && code <= ClippedLinear; }
 
-// Each function is written once for F = float, Float8 and Float16 (lanes),
+// Each function is written once for F = float, F32x8 and F32x16 (lanes),
 // so the scalar form and the layer passes share every operation.
 // The sigmoid and tanh give exactly the values of their formulas with
 // ExpFloat; ExpOrTiny differs from it only where 1 + e^x is 1 either way.
-// (The Float16 forms are inlined into functions compiled for the 512-bit
+// (The F32x16 forms are inlined into functions compiled for the 512-bit
 // set; GCC's note on their calling convention does not apply.)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"

@@ -4,12 +4,12 @@
 // vectors is compiled for the wider set through the target attribute below,
 // and the passes call it only when HasWideLanes() says the processor runs
 // it; otherwise they keep to the eight-lane forms. The operations are the
-// scalar ones lane by lane, as for Float8, so results keep their bits.
+// scalar ones lane by lane, as for F32x8, so results keep their bits.
 
 #include <cstdint>
 #include <cstring>
 
-#include "net/float8.h"
+#include "net/f32x8.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define CORVANE_HAS_WIDE_FORMS 1
@@ -20,7 +20,7 @@
 
 #if CORVANE_HAS_WIDE_FORMS
 
-// Functions that use Float16 carry this; "flatten" pulls the templates they
+// Functions that use F32x16 carry this; "flatten" pulls the templates they
 // call (written once for every width) into them, so that those are compiled
 // for the wide set too instead of being called as AVX2 code.
 // (the same set is named in the pragma further down, which takes no macro)
@@ -41,29 +41,29 @@ inline bool HasWideLanes() {
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512dq,avx512vl,avx512bw")
 
-typedef float Float16 __attribute__((vector_size(64)));
-typedef std::int32_t Int16 __attribute__((vector_size(64)));
+typedef float F32x16 __attribute__((vector_size(64)));
+typedef std::int32_t I32x16 __attribute__((vector_size(64)));
 
-inline Float16 LoadFloat16(const float* p) {
-  Float16 v;
+inline F32x16 LoadF32x16(const float* p) {
+  F32x16 v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
 
-inline void StoreFloat16(float* p, Float16 v) { std::memcpy(p, &v, sizeof v); }
+inline void StoreF32x16(float* p, F32x16 v) { std::memcpy(p, &v, sizeof v); }
 
 // The all-lanes mask forms of the intrinsics below compile to the plain
 // instructions; the unmasked ones trip this compiler's uninitialised-value
 // warning inside its own headers.
 constexpr __mmask16 kAllLanes = 0xFFFF;
 
-// The rule of RaiseTo/LowerTo in float8.h: lo > x ? lo : x, hi < x ? hi : x.
-inline Float16 RaiseTo(Float16 x, float lo) { return _mm512_maskz_max_ps(kAllLanes, _mm512_set1_ps(lo), x); }
-inline Float16 LowerTo(Float16 x, float hi) { return _mm512_maskz_min_ps(kAllLanes, _mm512_set1_ps(hi), x); }
+// The rule of RaiseTo/LowerTo in f32x8.h: lo > x ? lo : x, hi < x ? hi : x.
+inline F32x16 RaiseTo(F32x16 x, float lo) { return _mm512_maskz_max_ps(kAllLanes, _mm512_set1_ps(lo), x); }
+inline F32x16 LowerTo(F32x16 x, float hi) { return _mm512_maskz_min_ps(kAllLanes, _mm512_set1_ps(hi), x); }
 
 // table[index & 7] for sixteen indices: vpermps takes the low four bits of
 // each index, so the eight entries stand in both halves of the register.
-inline Float16 Lookup8(const float* table, Int16 index) {
+inline F32x16 Lookup8(const float* table, I32x16 index) {
   const __m512 both = _mm512_maskz_broadcast_f32x8(kAllLanes, _mm256_loadu_ps(table));
   return _mm512_maskz_permutexvar_ps(kAllLanes, reinterpret_cast<__m512i>(index), both);
 }
