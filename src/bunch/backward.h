@@ -8,7 +8,8 @@
 
 #include "net/network.h"
 
-// One example, row layout (BunchSize 0 or 1).
+// One example, row layout (BunchSize 0 or 1); like ForwardOneBlas, a
+// reference for the one-example step rather than a training path.
 void BackwardOneBlas(Network& net);
 // `rows` examples (0 <= rows <= BufferRows), bunch layout; rows = 0 writes
 // nothing.

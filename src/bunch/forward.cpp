@@ -48,16 +48,7 @@ void LoadBiases(const Network& net, int l, float* block, std::int32_t rows, bool
   EndRows(stream);
 }
 
-bool IsSoftmaxLayer(const Network& net, int l) { return l == net.NumLayers - 1 && net.OutType == Softmax; }
-
 }  // namespace
-
-void MaxShift(float* values, std::int32_t count) {
-  if (count <= 0) return;
-  float top = values[0];
-  for (std::int32_t i = 1; i < count; ++i) top = top < values[i] ? values[i] : top;
-  for (std::int32_t i = 0; i < count; ++i) values[i] = values[i] - top;
-}
 
 namespace {
 // The sums and maxima along a row are chains of dependent steps; eight rows

@@ -8,9 +8,14 @@
 #include <cstdint>
 
 #include "net/network.h"
+#include "net/neuron_types.h"
 
 // One example on a network whose buffers hold one row (BunchSize 0 or 1):
 // the I inputs, then every neuron's output in index order. Returns Outputs.
+// No epoch trains with the one-example BLAS passes any more: one row makes
+// the products matrix-vector ones, which the flat-buffer step of TrainOne
+// (net/layered_step.h) beats. They stay as the BLAS form of that step, which
+// the agreement tests and the step benchmark hold it against.
 float* ForwardOneBlas(const float* input, Network& net);
 
 // `rows` examples (0 <= rows <= BufferRows), row r read in place from
@@ -18,12 +23,7 @@ float* ForwardOneBlas(const float* input, Network& net);
 // rows = 0 nothing is touched.
 float* ForwardBunch(const float* input, std::int32_t step, Network& net, std::int32_t rows);
 
-// Subtracts the first largest of the values from every one of them: a later
-// value replaces the running maximum only when strictly greater, so a NaN
-// never does (but a leading NaN stays and turns every value into NaN).
-void MaxShift(float* values, std::int32_t count);
-
-// MaxShift on each of `rows` consecutive rows of m values.
+// MaxShift (net/neuron_types.h) on each of `rows` consecutive rows of m values.
 void MaxShiftRows(float* block, std::int32_t rows, std::int32_t m);
 // NormaliseRow (net/neuron_types.h) on each of `rows` consecutive rows.
 void NormaliseRows(float* block, std::int32_t rows, std::int32_t m);

@@ -8,7 +8,8 @@
 
 #include "net/network.h"
 
-// One example, row layout (BunchSize 0 or 1): one saxpy per neuron.
+// One example, row layout (BunchSize 0 or 1): one saxpy per neuron; like
+// ForwardOneBlas, a reference for the one-example step.
 void UpdateOneBlas(Network& net, float rate);
 // `rows` examples (0 <= rows <= BufferRows), bunch layout; rows = 0 changes
 // nothing.

@@ -113,6 +113,7 @@ void LayeredForward(Network& net) {
     for (std::int32_t k = 0; k < m; ++k) y[k] = net.Neurons[first + k].Bias;
     SequentialRowSums(WeightBlockOf(net, l), ActivationBlockOf(net, l - 1), m,
                       net.LayerSizes[l - 1], y);
+    if (IsSoftmaxLayer(net, l)) MaxShift(y, m);
     net.Neurons[first].ActivateArray(y, m);
   }
 }

@@ -14,7 +14,8 @@
 #include "net/network.h"
 
 // Every neuron's output from the inputs already in Activations, layer by
-// layer; no softmax normalisation (the caller does it).
+// layer; a softmax output layer is shifted by its maximum before the
+// exponential, but not normalised (the caller does it).
 void LayeredForward(Network& net);
 // The deltas of all hidden neurons, from the output layer's deltas down.
 void LayeredHiddenDeltas(Network& net);

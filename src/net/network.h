@@ -80,6 +80,11 @@ struct Network {
   AlignedBuffer<float> LayerScratch;
 };
 
+// A network with layer sizes, built by WireLayers: the BLAS passes can run on
+// it, and it is written back as a layered weights file. A network read from a
+// connection list is not.
+inline bool IsLayered(const Network& net) { return net.NumLayers != 0; }
+
 // Rows the buffers hold: BunchSize, or 1 when it is 0.
 inline std::int32_t BufferRows(const Network& net) { return net.BunchSize > 0 ? net.BunchSize : 1; }
 

@@ -138,6 +138,13 @@ ArrayForms ArrayFormsOf(std::int32_t type, int lanes) {
   return {};
 }
 
+void MaxShift(float* values, std::int32_t count) {
+  if (count <= 0) return;
+  float top = values[0];
+  for (std::int32_t i = 1; i < count; ++i) top = top < values[i] ? values[i] : top;
+  for (std::int32_t i = 0; i < count; ++i) values[i] = values[i] - top;
+}
+
 float NormaliseRow(float* values, std::int32_t count) {
   float sum = 0.0f;
   for (std::int32_t i = 0; i < count; ++i) sum = sum + values[i];

@@ -88,6 +88,16 @@ struct ArrayForms {
 };
 ArrayForms ArrayFormsOf(std::int32_t type, int lanes);
 
+// True for the output layer (l = NumLayers - 1) of a softmax network.
+inline bool IsSoftmaxLayer(const Network& net, int l) { return l == net.NumLayers - 1 && net.OutType == Softmax; }
+
+// Subtracts the first largest of the values from every one of them: a later
+// value replaces the running maximum only when strictly greater, so a NaN
+// never does (but a leading NaN stays and turns every value into NaN). A
+// softmax layer is shifted so before its exponentials, which then cannot
+// overflow: the largest becomes e^0 = 1.
+void MaxShift(float* values, std::int32_t count);
+
 // Divides the O values at Outputs by their sum (added in order in single
 // precision) unless that sum is 0; returns the sum. A NaN sum divides.
 float NormaliseOutputs(Network& net);

@@ -5,18 +5,40 @@
 #include "net/layered_step.h"
 #include "net/neuron_types.h"
 
-void NeuronForward(Neuron& neuron) {
+namespace {
+
+float NetInput(const Neuron& neuron) {
   float s = neuron.Bias;
   for (std::int32_t j = 0; j < neuron.NumIn; ++j) s = s + *neuron.InValues[j] * *neuron.InWeights[j];
-  *neuron.Output = neuron.Activation(s);
+  return s;
 }
+
+// The pointer walk in index order. A softmax output layer gets its net
+// inputs first, then the maximum shift, then its exponentials, as on the
+// flat buffers (the outputs of every network are one run at Outputs).
+void WalkForward(Network& net) {
+  const bool shift = net.OutType == Softmax;
+  const std::int32_t first_output = net.NumNeurons - net.NumOutputs;
+  for (std::int32_t i = 0; i < (shift ? first_output : net.NumNeurons); ++i) NeuronForward(net.Neurons[i]);
+  if (!shift) return;
+  for (std::int32_t i = first_output; i < net.NumNeurons; ++i) *net.Neurons[i].Output = NetInput(net.Neurons[i]);
+  MaxShift(net.Outputs, net.NumOutputs);
+  for (std::int32_t i = first_output; i < net.NumNeurons; ++i) {
+    Neuron& n = net.Neurons[i];
+    *n.Output = n.Activation(*n.Output);
+  }
+}
+
+}  // namespace
+
+void NeuronForward(Neuron& neuron) { *neuron.Output = neuron.Activation(NetInput(neuron)); }
 
 float* ForwardOne(Network& net, const float* input) {
   if (net.NumInputs > 0) std::memcpy(net.Activations.data(), input, sizeof(float) * net.NumInputs);
   if (net.RegularLayers) {
     LayeredForward(net);
   } else {
-    for (Neuron& n : net.Neurons) NeuronForward(n);
+    WalkForward(net);
   }
   if (net.OutType == Softmax) NormaliseOutputs(net);
   return net.Outputs;
@@ -28,14 +50,20 @@ void NeuronDelta(Neuron& neuron) {
   *neuron.Delta = neuron.Derivative(s, *neuron.Output);
 }
 
-float OutputError(Network& net, const float* target) {
-  float e = 0.0f;
-  for (std::int32_t o = 0; o < net.NumOutputs; ++o) {
-    net.Errors[o] = target[o] - net.Outputs[o];
-    e = e + net.Errors[o] * net.Errors[o];
+float StoreErrors(Network& net, const float* target, std::int64_t count) {
+  float s = 0.0f;
+  for (std::int64_t j = 0; j < count; ++j) {
+    const float e = target[j] - net.Outputs[j];
+    net.Errors[j] = e;
+    s = s + e * e;
   }
+  return 0.5f * s;
+}
+
+float OutputError(Network& net, const float* target) {
+  const float e = StoreErrors(net, target, net.NumOutputs);
   for (std::int32_t i = net.NumNeurons - 1; i >= net.NumNeurons - net.NumOutputs; --i) NeuronDelta(net.Neurons[i]);
-  return e * 0.5f;
+  return e;
 }
 
 void HiddenDeltas(Network& net) {

@@ -7,7 +7,8 @@
 // A layered network (RegularLayers) takes the same sums in the same order
 // over its flat buffers, several neurons side by side (layered_step.h);
 // other networks follow the neuron records' pointers. Both give bit-identical
-// results.
+// results. Every training order that presents one example at a time uses
+// this step, whatever the network.
 
 #include "net/network.h"
 
@@ -15,13 +16,19 @@
 // input j x weight j), stored at its Output.
 void NeuronForward(Neuron& neuron);
 // Copies the I inputs into Activations, computes every neuron in index order,
-// normalises a softmax output layer. Returns Outputs.
+// normalises a softmax output layer. The net inputs of a softmax layer are
+// shifted by their maximum before the exponential (MaxShift), as in the bunch
+// pass, so a large net input cannot overflow it. Returns Outputs.
 float* ForwardOne(Network& net, const float* input);
 
 // Delta of one neuron: Derivative(sum over m = 0..NumOut-1 of out-delta m x
 // out-weight m, its output), stored at its Delta.
 void NeuronDelta(Neuron& neuron);
-// Errors[o] = target[o] - output o; the output neurons' deltas from the last
+// Errors[j] = target[j] - Outputs[j] for `count` values (one row or a bunch of
+// rows); returns half their summed squares, the sum taken in order in single
+// precision. Every training path computes its errors here.
+float StoreErrors(Network& net, const float* target, std::int64_t count);
+// StoreErrors over the O outputs; the output neurons' deltas from the last
 // down to the first. Returns half the sum of squared errors.
 float OutputError(Network& net, const float* target);
 // Deltas of the hidden neurons, from the highest index down to 0.

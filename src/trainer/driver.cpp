@@ -37,27 +37,25 @@ bool FileExists(const std::string& path) {
 }
 
 // Reads the network from the weights file, or creates and initialises a new
-// one. Returns the write-back selector (the network's layer count when read,
-// 1 when created), or -1 when the file was refused.
-std::int32_t ObtainNetwork(Network& net, const RunParameters& params, const RunFiles& files, const TrainingData& data) {
+// one. False when the file was refused.
+bool ObtainNetwork(Network& net, const RunParameters& params, const RunFiles& files, const TrainingData& data) {
   if (FileExists(files.Weights)) {
     // The reader prints nothing when it succeeds, so the size line can wait
     // until the file proved readable: a refusal then stands on its own line.
     std::string message;
-    const std::int32_t layers = ReadWeights(net, files.Weights, params.BunchSize, message);
-    if (layers < 0) {
+    if (ReadWeights(net, files.Weights, params.BunchSize, message) < 0) {
       std::printf("%s\n", message.c_str());
-      return -1;
+      return false;
     }
     std::fputs("Loading ANN from weightsfile with size of ", stdout);
     std::printf("%i ", net.NumInputs);
     for (std::int32_t l = 1; l + 1 < net.NumLayers; ++l) std::printf("%i ", net.LayerSizes[l]);
     std::printf("%i\n", net.NumOutputs);
-    return layers;
+    return true;
   }
   std::printf("Creating ANN of size %i, %i, %i\n", data.WindowSize, params.NumHidden, data.NumClasses);
   CreateLayeredNetwork(net, data.WindowSize, params.NumHidden, data.NumClasses, params.OutType, params.BunchSize);
-  return 1;
+  return true;
 }
 
 void PrintOutputLayer(std::int32_t out_type) {
@@ -99,7 +97,7 @@ void DescribeTraining(const RunParameters& params, const Network& net) {
 
 // The epoch operation for this run's order and bunch size. A network read
 // from a connection list has no layers for the BLAS passes, so in the full
-// database order it trains row by row through the neuron-by-neuron step.
+// database order it trains on-line whatever the bunch size.
 EpochFn ChooseEpoch(Network& net, const RunParameters& params, const EpochData& rows, const SamplingData& sampling,
                     std::int32_t training_rows, const ClassDistribution& distribution, std::int32_t classes) {
   if (params.ClassSampOn == 1.0f) {
@@ -111,10 +109,7 @@ EpochFn ChooseEpoch(Network& net, const RunParameters& params, const EpochData& 
       return TrainEpochFrequencyBalanced(net, sampling, training_rows, rate, distribution);
     };
   }
-  if (net.NumLayers == 0) {
-    return [&net, rows, training_rows](float rate) { return TrainEpochOnlineNeurons(net, rows, training_rows, rate); };
-  }
-  if (params.BunchSize == 0) {
+  if (params.BunchSize == 0 || !IsLayered(net)) {
     return [&net, rows, training_rows](float rate) { return TrainEpochOnline(net, rows, training_rows, rate); };
   }
   return [&net, rows, training_rows](float rate) { return TrainEpochBunch(net, rows, training_rows, rate); };
@@ -144,8 +139,7 @@ int RunCorvane(int argc, char** argv) {
   if (params.ClassSampOn != 0.0f) class_index = BuildClassIndex(data.RowLabels.data(), training_rows, data.NumClasses);
 
   Network net;
-  const std::int32_t write_back = ObtainNetwork(net, params, files, data);
-  if (write_back < 0) return Fail();
+  if (!ObtainNetwork(net, params, files, data)) return Fail();
   PrintOutputLayer(net.OutType);
   if (net.NumInputs != data.WindowSize || net.NumOutputs < data.NumClasses) {
     std::fputs("Incompatible datafile and weightsfile!!\n", stdout);
@@ -170,7 +164,7 @@ int RunCorvane(int argc, char** argv) {
   }
 
   const bool weights_written =
-      write_back != 0 ? WriteWeightsLayered(files.Weights, net) : WriteWeightsConnections(files.Weights, net);
+      IsLayered(net) ? WriteWeightsLayered(files.Weights, net) : WriteWeightsConnections(files.Weights, net);
   if (!weights_written) {
     std::printf("Cannot write the weights file %s!\n", files.Weights.c_str());
     return Fail();

@@ -1,5 +1,6 @@
 #include "trainer/epochs.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -17,18 +18,6 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Errors = target - output for `count` values; returns half their summed
-// squares, the sum taken in order in single precision.
-float StoreErrors(Network& net, const float* target, std::int64_t count) {
-  float s = 0.0f;
-  for (std::int64_t j = 0; j < count; ++j) {
-    float e = target[j] - net.Outputs[j];
-    net.Errors[j] = e;
-    s += e * e;
-  }
-  return 0.5f * s;
-}
-
 void ReportNaN(float total, std::int32_t example) {
   if (!std::isnan(total)) return;
   std::printf("ISNAN found for Example %i\n", example);
@@ -39,46 +28,26 @@ const float* InputOf(const EpochData& data, std::int64_t row) { return data.Feat
 
 }  // namespace
 
-void FillTarget(float* target, std::int32_t outputs, std::int32_t out_type, std::int32_t class_index) {
-  const float other = out_type == Tanh ? -1.0f : 0.0f;
-  for (std::int32_t o = 0; o < outputs; ++o) target[o] = other;
+void FillOneHot(float* target, std::int32_t outputs, std::int32_t class_index, float rest) {
+  for (std::int32_t o = 0; o < outputs; ++o) target[o] = rest;
   target[class_index] = 1.0f;
 }
 
-namespace {
+void FillTarget(float* target, std::int32_t outputs, std::int32_t out_type, std::int32_t class_index) {
+  FillOneHot(target, outputs, class_index, out_type == Tanh ? -1.0f : 0.0f);
+}
 
-// One example at a time in file order; `step` trains one row towards its
-// target and returns the row's half squared error.
-template <typename Step>
-float OnlineEpoch(Network& net, const EpochData& data, std::int32_t rows, Step step) {
+float TrainEpochOnline(Network& net, const EpochData& data, std::int32_t rows, float rate) {
   std::vector<float> target(net.NumOutputs);
   const auto start = std::chrono::steady_clock::now();
   float total = 0.0f;
   for (std::int32_t i = 0; i < rows; ++i) {
     FillTarget(target.data(), net.NumOutputs, net.OutType, data.RowLabels[i]);
-    total += step(InputOf(data, i), target.data());
+    total += TrainOne(net, InputOf(data, i), target.data(), rate);
     ReportNaN(total, i);
   }
   std::printf("Time: %lf\n", SecondsSince(start));
   return total / static_cast<float>(rows);
-}
-
-}  // namespace
-
-float TrainEpochOnline(Network& net, const EpochData& data, std::int32_t rows, float rate) {
-  return OnlineEpoch(net, data, rows, [&net, rate](const float* input, const float* target) {
-    ForwardOneBlas(input, net);
-    const float error = StoreErrors(net, target, net.NumOutputs);
-    BackwardOneBlas(net);
-    UpdateOneBlas(net, rate);
-    return error;
-  });
-}
-
-float TrainEpochOnlineNeurons(Network& net, const EpochData& data, std::int32_t rows, float rate) {
-  return OnlineEpoch(net, data, rows, [&net, rate](const float* input, const float* target) {
-    return TrainOne(net, input, target, rate);
-  });
 }
 
 float TrainEpochBunch(Network& net, const EpochData& data, std::int32_t rows, float rate) {
@@ -113,7 +82,7 @@ std::int32_t ArgMax(const float* values, std::int32_t count) {
 
 float ValidationError(Network& net, const EpochData& data, std::int32_t first_row, std::int32_t rows) {
   const std::int32_t outputs = net.NumOutputs;
-  const bool layered = net.NumLayers != 0;
+  const bool layered = IsLayered(net);
   const std::int32_t bunch = layered ? BufferRows(net) : 1;
   float errors = 0.0f;
   for (std::int32_t done = 0; done < rows;) {

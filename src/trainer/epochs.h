@@ -16,14 +16,14 @@ struct EpochData {
   std::int32_t Stride = 0;
 };
 
-// One example at a time on the BLAS path; prints "Time: ..." and returns the
-// mean over the T rows of half the summed squared error.
+// One example at a time through TrainOne (the flat-buffer step of a layered
+// network, the pointer walk of one read from a connection list); prints
+// "Time: ..." and returns the mean over the T rows of half the summed squared
+// error.
 float TrainEpochOnline(Network& net, const EpochData& data, std::int32_t rows, float rate);
-// BunchSize rows at a time on the BLAS path; prints "Seconds taken: ...".
+// BunchSize rows at a time on the BLAS path (layered networks only); prints
+// "Seconds taken: ...".
 float TrainEpochBunch(Network& net, const EpochData& data, std::int32_t rows, float rate);
-// A network read from a connection list has no layers for the BLAS passes:
-// the same epoch, row by row through the neuron-by-neuron step.
-float TrainEpochOnlineNeurons(Network& net, const EpochData& data, std::int32_t rows, float rate);
 
 // Fraction of the `rows` rows from `first_row` whose arg-max output differs
 // from their class index. Bunches of BunchSize rows (one row when it is 0),
@@ -35,6 +35,10 @@ float ValidationError(Network& net, const EpochData& data, std::int32_t first_ro
 // a NaN never wins.
 std::int32_t ArgMax(const float* values, std::int32_t count);
 
-// Target row of the full database order: 1 at the class, and for the other
-// outputs -1 with tanh outputs, 0 otherwise.
+// A target row: 1 at the class, `rest` at every other output. Every training
+// order builds its targets here.
+void FillOneHot(float* target, std::int32_t outputs, std::int32_t class_index, float rest);
+// Target row of the full database order: FillOneHot with -1 for the other
+// outputs with tanh outputs, 0 otherwise. (The sampling orders use 0 whatever
+// the output type.)
 void FillTarget(float* target, std::int32_t outputs, std::int32_t out_type, std::int32_t class_index);

@@ -1,9 +1,9 @@
 #include "trainer/sampling.h"
 
-#include <algorithm>
 
 #include "common/generator.h"
 #include "net/train_one.h"
+#include "trainer/epochs.h"
 
 ClassIndex BuildClassIndex(const std::int32_t* row_labels, std::int32_t rows, std::int32_t classes) {
   ClassIndex index;
@@ -78,8 +78,7 @@ struct ClassStreams {
 // the output type.
 float TrainDrawn(Network& net, const SamplingData& data, std::vector<float>& target, std::int32_t c,
                  std::int32_t row, float rate) {
-  std::fill(target.begin(), target.end(), 0.0f);
-  target[c] = 1.0f;
+  FillOneHot(target.data(), net.NumOutputs, c, 0.0f);
   return TrainOne(net, data.FeatureMatrix + static_cast<std::int64_t>(row) * data.Stride, target.data(), rate);
 }
 

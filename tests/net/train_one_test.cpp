@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -137,6 +138,31 @@ TEST(TrainOne, SoftmaxOutputsSumToOneAndDeltasAreErrors) {
     EXPECT_EQ(*net.Neurons[6 + o].Delta, net.Errors[o]);
   }
   EXPECT_NEAR(sum, 1.0f, 1e-6f);
+}
+
+// A softmax layer is shifted by its maximum before the exponential, so net
+// inputs far beyond the float range of e^x give the softmax, not NaN: the
+// largest output e^0 / sum, the others e^(x - max) / sum.
+TEST(TrainOne, SoftmaxOfLargeNetInputsDoesNotOverflow) {
+  const struct {
+    float a, b;
+    float expected_a;
+  } cases[] = {{1000.0f, 0.0f, 1.0f}, {89.0f, 89.0f, 0.5f}, {-5.0f, 500.0f, 0.0f}};
+  for (const auto& c : cases) {
+    for (bool regular : {true, false}) {
+      Network net;
+      nettest::BuildLayered(net, {1, 0, 2}, Softmax, 0);
+      net.RegularLayers = regular;
+      net.Neurons[0].Bias = c.a;
+      net.Neurons[1].Bias = c.b;
+      const float input[] = {0.0f};
+      const float target[] = {1.0f, 0.0f};
+      const float error = TrainOne(net, input, target, 0.0f);
+      EXPECT_EQ(net.Outputs[0], c.expected_a) << c.a << " " << c.b << (regular ? " flat" : " walk");
+      EXPECT_EQ(net.Outputs[1], 1.0f - c.expected_a) << c.a << " " << c.b << (regular ? " flat" : " walk");
+      EXPECT_FALSE(std::isnan(error));
+    }
+  }
 }
 
 TEST(TrainOne, RateZeroChangesNothingButReportsTheError) {

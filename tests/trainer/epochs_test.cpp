@@ -67,27 +67,25 @@ void ExpectSameWeights(const Network& a, const Network& b, float tolerance) {
   for (int i = 0; i < a.NumNeurons; ++i) EXPECT_NEAR(a.Neurons[i].Bias, b.Neurons[i].Bias, tolerance) << "bias " << i;
 }
 
-// The full-database epochs read each row's window at its stride and train
-// towards its own class: on-line on the BLAS path they follow the
-// neuron-by-neuron step up to rounding, for every output type.
+// The full-database on-line epoch reads each row's window at its stride and
+// trains towards its own class through the one-example step: on the flat
+// buffers of a layered network and on the pointer walk alike, it takes
+// exactly the reference's steps, for every output type.
 TEST(FullDatabaseEpochs, OnlineMatchesTheNeuronStepRowByRow) {
   Fixture fx;
   for (int type : {Sigmoid, Softmax, Linear, Tanh, ClippedLinear}) {
-    Network blas, neurons, reference;
-    CreateLayeredNetwork(blas, Fixture::W, Fixture::H, Fixture::C, type, 0);
-    CreateLayeredNetwork(neurons, Fixture::W, Fixture::H, Fixture::C, type, 0);
-    CreateLayeredNetwork(reference, Fixture::W, Fixture::H, Fixture::C, type, 0);
-    float expected = ReferenceEpoch(reference, fx, 8, 0.3f);
-    float got = 0, got_neurons = 0;
-    std::string out = testsupport::CaptureOutput([&] {
-      got = TrainEpochOnline(blas, fx.Data(), 8, 0.3f);
-      got_neurons = TrainEpochOnlineNeurons(neurons, fx.Data(), 8, 0.3f);
-    });
-    EXPECT_NEAR(got, expected, 1e-5) << type;
-    EXPECT_EQ(got_neurons, expected) << type;
-    ExpectSameWeights(blas, reference, 1e-5f);
-    ExpectSameWeights(neurons, reference, 0.0f);
-    EXPECT_EQ(out.rfind("Time: ", 0), 0u) << out;
+    for (bool regular : {true, false}) {
+      Network net, reference;
+      CreateLayeredNetwork(net, Fixture::W, Fixture::H, Fixture::C, type, 0);
+      CreateLayeredNetwork(reference, Fixture::W, Fixture::H, Fixture::C, type, 0);
+      net.RegularLayers = regular;
+      const float expected = ReferenceEpoch(reference, fx, 8, 0.3f);
+      float got = 0;
+      std::string out = testsupport::CaptureOutput([&] { got = TrainEpochOnline(net, fx.Data(), 8, 0.3f); });
+      EXPECT_EQ(got, expected) << type << (regular ? " flat buffers" : " pointer walk");
+      ExpectSameWeights(net, reference, 0.0f);
+      EXPECT_EQ(out.rfind("Time: ", 0), 0u) << out;
+    }
   }
 }
 
