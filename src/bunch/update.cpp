@@ -22,10 +22,15 @@ void UpdateOneBlas(Network& net, float rate) {
 namespace {
 
 // Bias k += b x delta(r, k) for r = 0..rows-1 in order, each product rounded
-// before it is added, for a run of 8 x kLanes neurons held in registers
-// while the rows stream past.
+// before it is added, for a run of 8 x 8 neurons held in registers while the
+// rows stream past. Compiled for AVX2 and for the baseline (where each eight
+// lanes take two registers), chosen when first called; both give the same
+// bits.
 constexpr int kBlocks = 8;
 
+#if CORVANE_HAS_X86_FORMS
+__attribute__((target_clones("avx2", "default")))
+#endif
 void BiasBlock(float* bias, float b, const float* deltas, std::int32_t m, std::int32_t rows) {
   F32x8 acc[kBlocks];
   for (int j = 0; j < kBlocks; ++j) acc[j] = LoadF32x8(bias + 8 * j);

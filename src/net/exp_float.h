@@ -1,8 +1,8 @@
 #pragma once
 // Single-precision exponential that is faithfully rounded (never more than
-// one unit in the last place from the exact value), in a scalar form, an
-// eight-lane form and a sixteen-lane one (for processors that have it) that
-// give bit-identical results: no branches, no library call, the same
+// one unit in the last place from the exact value), in a scalar form and
+// four-, eight- and sixteen-lane forms (the wider two for processors that
+// have them) that give bit-identical results: no branches, no library call, the same
 // operations in the same order.
 //
 // With k = round(x * 8 / ln 2), n = floor(k / 8) and i = k mod 8,
@@ -49,16 +49,16 @@ alignas(32) inline constexpr float kTableHi2[8] = {2 * kTableHi[0], 2 * kTableHi
 alignas(32) inline constexpr float kTableLo2[8] = {2 * kTableLo[0], 2 * kTableLo[1], 2 * kTableLo[2], 2 * kTableLo[3],
                                                    2 * kTableLo[4], 2 * kTableLo[5], 2 * kTableLo[6], 2 * kTableLo[7]};
 
-// The templates take F32x16 too. GCC notes that an F32x16 passed to or
-// returned from a function compiled without the 512-bit set has another
-// calling convention; these are all inlined into the wide functions, which
-// are compiled for that set, so no such call is made.
+// The templates take F32x8 and F32x16 too. GCC notes that such a vector
+// passed to or returned from a function compiled without its instruction set
+// has another calling convention; these are all inlined into the functions
+// compiled for that set, so no such call is made.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 // e^x = y * 2^n with y = table(i) * e^r, i = k mod 8, n = floor(k / 8).
-// Returns y from the given table pair and leaves k. F is float or F32x8,
-// I the 32-bit integer of the same shape.
+// Returns y from the given table pair and leaves k. F is float or a lane
+// vector, I the 32-bit integer of the same shape.
 template <typename F, typename I>
 inline F ScaledMantissa(F x, const float* hi, const float* lo, I& k) {
   const F t = x * kEightOverLn2 + kShifter;
@@ -97,13 +97,21 @@ inline F ExpOrTiny(F x) {
 }  // namespace expdetail
 
 inline float ExpFloat(float x) { return expdetail::Exp<float, std::int32_t>(x); }
-inline F32x8 ExpFloat(F32x8 x) { return expdetail::Exp<F32x8, I32x8>(x); }
+inline F32x4 ExpFloat(F32x4 x) { return expdetail::Exp<F32x4, I32x4>(x); }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+CORVANE_AVX2_FLAT inline F32x8 ExpFloat(F32x8 x) { return expdetail::Exp<F32x8, I32x8>(x); }
+#pragma GCC diagnostic pop
 
 // ExpFloat(x) for x >= -86.5; below that not e^x but a value under 2^-124.
 // For 1 + e^x the two are the same float (1) throughout, so the sigmoid and
 // tanh activations take this cheaper form: one scaling step instead of two.
 inline float ExpOrTiny(float x) { return expdetail::ExpOrTiny<float, std::int32_t>(x); }
-inline F32x8 ExpOrTiny(F32x8 x) { return expdetail::ExpOrTiny<F32x8, I32x8>(x); }
+inline F32x4 ExpOrTiny(F32x4 x) { return expdetail::ExpOrTiny<F32x4, I32x4>(x); }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+CORVANE_AVX2_FLAT inline F32x8 ExpOrTiny(F32x8 x) { return expdetail::ExpOrTiny<F32x8, I32x8>(x); }
+#pragma GCC diagnostic pop
 
 #if CORVANE_HAS_WIDE_FORMS
 CORVANE_WIDE_FLAT inline F32x16 ExpFloat(F32x16 x) { return expdetail::Exp<F32x16, I32x16>(x); }

@@ -1,17 +1,16 @@
 #pragma once
-// Sixteen values side by side, for processors with the 512-bit vector
-// instructions. The build targets AVX2, so everything that works on these
-// vectors is compiled for the wider set through the target attribute below,
-// and the passes call it only when HasWideLanes() says the processor runs
-// it; otherwise they keep to the eight-lane forms. The operations are the
-// scalar ones lane by lane, as for F32x8, so results keep their bits.
+// Sixteen 32-bit values side by side (F32x16 floats, I32x16 integers), for
+// processors with the 512-bit vector instructions. As for F32x8, everything
+// that works on these vectors is compiled for the wider set through the
+// target attribute below, and the passes call it only when HasWideLanes()
+// says the processor runs it; otherwise they keep to the narrower forms. The
+// operations are the scalar ones lane by lane, so results keep their bits.
 
 #include <cstdint>
-#include <cstring>
 
 #include "net/f32x8.h"
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if CORVANE_HAS_X86_FORMS
 #define CORVANE_HAS_WIDE_FORMS 1
 #include <immintrin.h>
 #else
@@ -22,7 +21,7 @@
 
 // Functions that use F32x16 carry this; "flatten" pulls the templates they
 // call (written once for every width) into them, so that those are compiled
-// for the wide set too instead of being called as AVX2 code.
+// for the wide set too instead of being called as baseline code.
 // (the same set is named in the pragma further down, which takes no macro)
 #define CORVANE_WIDE_TARGET "avx512f,avx512dq,avx512vl,avx512bw"
 #define CORVANE_WIDE __attribute__((target(CORVANE_WIDE_TARGET)))
@@ -44,20 +43,15 @@ inline bool HasWideLanes() {
 typedef float F32x16 __attribute__((vector_size(64)));
 typedef std::int32_t I32x16 __attribute__((vector_size(64)));
 
-inline F32x16 LoadF32x16(const float* p) {
-  F32x16 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-inline void StoreF32x16(float* p, F32x16 v) { std::memcpy(p, &v, sizeof v); }
+inline F32x16 LoadF32x16(const float* p) { return LoadLanes<F32x16>(p); }
+inline void StoreF32x16(float* p, F32x16 v) { StoreLanes(p, v); }
 
 // The all-lanes mask forms of the intrinsics below compile to the plain
 // instructions; the unmasked ones trip this compiler's uninitialised-value
 // warning inside its own headers.
 constexpr __mmask16 kAllLanes = 0xFFFF;
 
-// The rule of RaiseTo/LowerTo in f32x8.h: lo > x ? lo : x, hi < x ? hi : x.
+// The rule of RaiseTo/LowerTo in f32x4.h: lo > x ? lo : x, hi < x ? hi : x.
 inline F32x16 RaiseTo(F32x16 x, float lo) { return _mm512_maskz_max_ps(kAllLanes, _mm512_set1_ps(lo), x); }
 inline F32x16 LowerTo(F32x16 x, float hi) { return _mm512_maskz_min_ps(kAllLanes, _mm512_set1_ps(hi), x); }
 

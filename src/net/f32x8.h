@@ -1,61 +1,50 @@
 #pragma once
-// Eight 32-bit values side by side (F32x8 floats, I32x8 integers), through the compiler's vector extensions (GCC
-// and Clang): arithmetic, comparisons and ?: work lane by lane with exactly
-// the rounding of the scalar operations, and the compiler maps them onto
-// vector registers. The layer passes use these where a plain loop would not
-// vectorise.
+// Eight 32-bit values side by side (F32x8 floats, I32x8 integers), for
+// processors with AVX2. The build targets the x86-64 baseline, so everything
+// that works on these vectors is compiled for AVX2 through the target
+// attribute below, and the passes call it only when HasAvx2Lanes() says the
+// processor runs it; otherwise they keep to the four-lane forms (f32x4.h).
+// The operations are the scalar ones lane by lane, so results keep their
+// bits.
 
 #include <cstdint>
-#include <cstring>
 
-#if defined(__AVX__)
-#include <immintrin.h>
-#endif
+#include "net/f32x4.h"
 
 typedef float F32x8 __attribute__((vector_size(32)));
 typedef std::int32_t I32x8 __attribute__((vector_size(32)));
 
-// v in every lane; for a scalar type simply v (never used with -0). Also
-// taken by the sixteen-lane F32x16 (f32x16.h) inside functions compiled
-// for the 512-bit set, where it is inlined: GCC's note on that vector's
-// calling convention does not apply.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define CORVANE_HAS_X86_FORMS 1
+// Functions that use F32x8 carry this; "flatten" pulls the templates they
+// call (written once for every width) into them, so that those are compiled
+// for AVX2 too instead of being called as baseline code.
+#define CORVANE_AVX2 __attribute__((target("avx2")))
+#define CORVANE_AVX2_FLAT __attribute__((target("avx2"), flatten))
+
+// True when the processor (and the system) runs AVX2. Asked once.
+inline bool HasAvx2Lanes() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+#else
+#define CORVANE_HAS_X86_FORMS 0
+#define CORVANE_AVX2
+#define CORVANE_AVX2_FLAT __attribute__((flatten))
+inline bool HasAvx2Lanes() { return false; }
+#endif
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
-template <typename T, typename S>
-inline T Splat(S v) {
-  return T{} + v;
-}
+
+inline F32x8 LoadF32x8(const float* p) { return LoadLanes<F32x8>(p); }
+inline void StoreF32x8(float* p, F32x8 v) { StoreLanes(p, v); }
+
+// table[index & 7] for eight indices: a shuffle takes each index modulo 8
+// (vpermps under AVX2).
+inline F32x8 Lookup8(const float* table, I32x8 index) { return __builtin_shuffle(LoadF32x8(table), index); }
+
 #pragma GCC diagnostic pop
-
-inline F32x8 LoadF32x8(const float* p) {
-  F32x8 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-inline void StoreF32x8(float* p, F32x8 v) { std::memcpy(p, &v, sizeof v); }
-
-// lo > x ? lo : x and hi < x ? hi : x: the rule of the processor's max and
-// min instructions, which the eight-lane forms use. A NaN x comes through.
-inline float RaiseTo(float x, float lo) { return lo > x ? lo : x; }
-inline float LowerTo(float x, float hi) { return hi < x ? hi : x; }
-#if defined(__AVX__)
-inline F32x8 RaiseTo(F32x8 x, float lo) { return _mm256_max_ps(_mm256_set1_ps(lo), x); }
-inline F32x8 LowerTo(F32x8 x, float hi) { return _mm256_min_ps(_mm256_set1_ps(hi), x); }
-#else
-inline F32x8 RaiseTo(F32x8 x, float lo) { return Splat<F32x8>(lo) > x ? Splat<F32x8>(lo) : x; }
-inline F32x8 LowerTo(F32x8 x, float hi) { return Splat<F32x8>(hi) < x ? Splat<F32x8>(hi) : x; }
-#endif
-
-// table[index & 7], for one index or for eight.
-inline float Lookup8(const float* table, std::int32_t index) { return table[index & 7]; }
-inline F32x8 Lookup8(const float* table, I32x8 index) {
-#if defined(__AVX2__)
-  // vpermps takes the low three bits of each index.
-  return _mm256_permutevar8x32_ps(_mm256_loadu_ps(table), reinterpret_cast<__m256i>(index));
-#else
-  F32x8 v;
-  for (int i = 0; i < 8; ++i) v[i] = table[index[i] & 7];
-  return v;
-#endif
-}

@@ -1,14 +1,80 @@
 #include "net/layered_step.h"
 
+#include "net/f32x8.h"
 #include "net/neuron_types.h"
 
-#if defined(__AVX__)
+#if CORVANE_HAS_X86_FORMS
 #include <immintrin.h>
 #endif
 
 namespace {
 
-#if defined(__AVX__)
+void OneRowSum(const float* w, const float* x, std::int64_t c, float* sum) {
+  float s = *sum;
+  for (std::int64_t j = 0; j < c; ++j) s = s + x[j] * w[j];
+  *sum = s;
+}
+
+// y[j] = y[j] + a * x[j]: each element on its own, so any vector width gives
+// the same bits; compiled for each width and chosen when first called.
+#if CORVANE_HAS_X86_FORMS
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+void AddScaledRow(float* __restrict y, float a, const float* __restrict x, std::int32_t n) {
+  for (std::int32_t j = 0; j < n; ++j) y[j] = y[j] + a * x[j];
+}
+
+#if CORVANE_HAS_X86_FORMS
+
+// Several neurons side by side, each lane one neuron's sum: a tile of weight
+// rows is multiplied row-wise by the inputs and transposed, which gives each
+// lane exactly the scalar products, and the columns are then added in order.
+// Two tiles of rows form two independent chains: the additions of one neuron
+// must follow each other, so a second chain keeps the adder busy while the
+// first waits for its previous result.
+
+// Four lanes, the x86-64 baseline.
+inline __m128 AddTile4(__m128 acc, const float* rows, std::int64_t c, __m128 xv) {
+  __m128 p0 = _mm_mul_ps(_mm_loadu_ps(rows), xv);
+  __m128 p1 = _mm_mul_ps(_mm_loadu_ps(rows + c), xv);
+  __m128 p2 = _mm_mul_ps(_mm_loadu_ps(rows + 2 * c), xv);
+  __m128 p3 = _mm_mul_ps(_mm_loadu_ps(rows + 3 * c), xv);
+  _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+  return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(acc, p0), p1), p2), p3);
+}
+
+inline __m128 AddColumn4(__m128 acc, const float* rows, std::int64_t c, float x) {
+  const __m128 col = _mm_setr_ps(rows[0], rows[c], rows[2 * c], rows[3 * c]);
+  return _mm_add_ps(acc, _mm_mul_ps(col, _mm_set1_ps(x)));
+}
+
+void EightRowSums4(const float* w, const float* x, std::int64_t c, float* sums) {
+  __m128 a = _mm_loadu_ps(sums);
+  __m128 b = _mm_loadu_ps(sums + 4);
+  const float* wb = w + 4 * c;
+  std::int64_t j = 0;
+  for (; j + 4 <= c; j += 4) {
+    const __m128 xv = _mm_loadu_ps(x + j);
+    a = AddTile4(a, w + j, c, xv);
+    b = AddTile4(b, wb + j, c, xv);
+  }
+  for (; j < c; ++j) {
+    a = AddColumn4(a, w + j, c, x[j]);
+    b = AddColumn4(b, wb + j, c, x[j]);
+  }
+  _mm_storeu_ps(sums, a);
+  _mm_storeu_ps(sums + 4, b);
+}
+
+void RowSums4(const float* w, const float* x, std::int32_t m, std::int32_t c, float* sums) {
+  std::int64_t k = 0;
+  for (; k + 8 <= m; k += 8) EightRowSums4(w + k * c, x, c, sums + k);
+  for (; k < m; ++k) OneRowSum(w + k * c, x, c, sums + k);
+}
+
+// Eight lanes, AVX2.
+#pragma GCC push_options
+#pragma GCC target("avx2")
 
 // Turns the rows p[0..7] of an 8 x 8 tile into its columns, in place.
 inline void Transpose8(__m256 p[8]) {
@@ -39,9 +105,8 @@ inline void Transpose8(__m256 p[8]) {
 }
 
 // Adds columns j..j+7 of rows k..k+7 to the eight sums in acc, column by
-// column. The products are formed row-wise (x times a row chunk) and then
-// transposed, which gives each lane exactly the scalar product.
-inline __m256 AddTile(__m256 acc, const float* rows, std::int64_t c, __m256 xv) {
+// column.
+inline __m256 AddTile8(__m256 acc, const float* rows, std::int64_t c, __m256 xv) {
   __m256 p[8];
   for (int i = 0; i < 8; ++i) p[i] = _mm256_mul_ps(_mm256_loadu_ps(rows + i * c), xv);
   Transpose8(p);
@@ -50,58 +115,67 @@ inline __m256 AddTile(__m256 acc, const float* rows, std::int64_t c, __m256 xv) 
 }
 
 // One leftover column j of rows k..k+7.
-inline __m256 AddColumn(__m256 acc, const float* rows, std::int64_t c, float x) {
+inline __m256 AddColumn8(__m256 acc, const float* rows, std::int64_t c, float x) {
   __m256 col = _mm256_setr_ps(rows[0], rows[c], rows[2 * c], rows[3 * c], rows[4 * c], rows[5 * c], rows[6 * c],
                               rows[7 * c]);
   return _mm256_add_ps(acc, _mm256_mul_ps(col, _mm256_set1_ps(x)));
 }
 
-// Sixteen neurons in two independent chains: the additions of one neuron
-// must follow each other, so a second chain keeps the adder busy while the
-// first waits for its previous result.
-void SixteenRowSums(const float* w, const float* x, std::int64_t c, float* sums) {
+void SixteenRowSums8(const float* w, const float* x, std::int64_t c, float* sums) {
   __m256 a = _mm256_loadu_ps(sums);
   __m256 b = _mm256_loadu_ps(sums + 8);
   const float* wb = w + 8 * c;
   std::int64_t j = 0;
   for (; j + 8 <= c; j += 8) {
     __m256 xv = _mm256_loadu_ps(x + j);
-    a = AddTile(a, w + j, c, xv);
-    b = AddTile(b, wb + j, c, xv);
+    a = AddTile8(a, w + j, c, xv);
+    b = AddTile8(b, wb + j, c, xv);
   }
   for (; j < c; ++j) {
-    a = AddColumn(a, w + j, c, x[j]);
-    b = AddColumn(b, wb + j, c, x[j]);
+    a = AddColumn8(a, w + j, c, x[j]);
+    b = AddColumn8(b, wb + j, c, x[j]);
   }
   _mm256_storeu_ps(sums, a);
   _mm256_storeu_ps(sums + 8, b);
 }
 
-void EightRowSums(const float* w, const float* x, std::int64_t c, float* sums) {
+void EightRowSums8(const float* w, const float* x, std::int64_t c, float* sums) {
   __m256 a = _mm256_loadu_ps(sums);
   std::int64_t j = 0;
-  for (; j + 8 <= c; j += 8) a = AddTile(a, w + j, c, _mm256_loadu_ps(x + j));
-  for (; j < c; ++j) a = AddColumn(a, w + j, c, x[j]);
+  for (; j + 8 <= c; j += 8) a = AddTile8(a, w + j, c, _mm256_loadu_ps(x + j));
+  for (; j < c; ++j) a = AddColumn8(a, w + j, c, x[j]);
   _mm256_storeu_ps(sums, a);
 }
 
+void RowSums8(const float* w, const float* x, std::int32_t m, std::int32_t c, float* sums) {
+  std::int64_t k = 0;
+  for (; k + 16 <= m; k += 16) SixteenRowSums8(w + k * c, x, c, sums + k);
+  for (; k + 8 <= m; k += 8) EightRowSums8(w + k * c, x, c, sums + k);
+  for (; k < m; ++k) OneRowSum(w + k * c, x, c, sums + k);
+}
+
+#pragma GCC pop_options
+
 #endif
 
-void OneRowSum(const float* w, const float* x, std::int64_t c, float* sum) {
-  float s = *sum;
-  for (std::int64_t j = 0; j < c; ++j) s = s + x[j] * w[j];
-  *sum = s;
+void RowSums1(const float* w, const float* x, std::int32_t m, std::int32_t c, float* sums) {
+  for (std::int64_t k = 0; k < m; ++k) OneRowSum(w + k * c, x, c, sums + k);
 }
 
 }  // namespace
 
-void SequentialRowSums(const float* w, const float* x, std::int32_t m, std::int32_t c, float* sums) {
-  std::int64_t k = 0;
-#if defined(__AVX__)
-  for (; k + 16 <= m; k += 16) SixteenRowSums(w + k * c, x, c, sums + k);
-  for (; k + 8 <= m; k += 8) EightRowSums(w + k * c, x, c, sums + k);
+RowSumsFn RowSumsAt(int lanes) {
+  if (lanes == 1) return RowSums1;
+#if CORVANE_HAS_X86_FORMS
+  if (lanes == 4) return RowSums4;
+  if (lanes == 8 && HasAvx2Lanes()) return RowSums8;
 #endif
-  for (; k < m; ++k) OneRowSum(w + k * c, x, c, sums + k);
+  return nullptr;
+}
+
+void SequentialRowSums(const float* w, const float* x, std::int32_t m, std::int32_t c, float* sums) {
+  static const RowSumsFn widest = RowSumsAt(HasAvx2Lanes() ? 8 : CORVANE_HAS_X86_FORMS ? 4 : 1);
+  widest(w, x, m, c, sums);
 }
 
 void LayeredForward(Network& net) {
@@ -124,17 +198,13 @@ void LayeredHiddenDeltas(Network& net) {
     const std::int32_t e = net.LayerSizes[l + 1];
     if (f == 0) continue;
     const std::int64_t first = FirstNeuronOf(net, l);
-    float* __restrict d = net.Deltas.data() + first;
+    float* d = net.Deltas.data() + first;
     const float* upper = net.Deltas.data() + FirstNeuronOf(net, l + 1);
     const float* w = WeightBlockOf(net, l + 1);
     for (std::int32_t j = 0; j < f; ++j) d[j] = 0.0f;
     // Upper neuron by upper neuron, so that every lower sum grows in the
     // order m = 0, 1, ... while the inner loop runs along a weight row.
-    for (std::int32_t m = 0; m < e; ++m) {
-      const float dm = upper[m];
-      const float* __restrict row = w + static_cast<std::int64_t>(m) * f;
-      for (std::int32_t j = 0; j < f; ++j) d[j] = d[j] + dm * row[j];
-    }
+    for (std::int32_t m = 0; m < e; ++m) AddScaledRow(d, upper[m], w + static_cast<std::int64_t>(m) * f, f);
     net.Neurons[first].DeriveArray(d, ActivationBlockOf(net, l), d, f);
   }
 }
@@ -143,15 +213,14 @@ void LayeredUpdate(Network& net, float rate) {
   for (int l = 1; l < net.NumLayers; ++l) {
     const std::int32_t c = net.LayerSizes[l - 1];
     const std::int64_t first = FirstNeuronOf(net, l);
-    const float* __restrict x = ActivationBlockOf(net, l - 1);
+    const float* x = ActivationBlockOf(net, l - 1);
     float* w = WeightBlockOf(net, l);
     for (std::int32_t k = 0; k < net.LayerSizes[l]; ++k) {
       Neuron& n = net.Neurons[first + k];
       const float f = n.RateFactor * rate;
       const float delta = net.Deltas[first + k];
       const float a = f * delta;
-      float* __restrict row = w + static_cast<std::int64_t>(k) * c;
-      for (std::int32_t j = 0; j < c; ++j) row[j] = row[j] + a * x[j];
+      AddScaledRow(w + static_cast<std::int64_t>(k) * c, a, x, c);
       n.Bias = n.Bias + f * delta;
     }
   }

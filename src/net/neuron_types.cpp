@@ -1,60 +1,76 @@
+// GCC notes, once it has seen the F32x8 and F32x16 templates, that such a
+// vector passed to a function compiled without its instruction set goes
+// another way. Here every such template is inlined into a function compiled
+// for that set.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "net/neuron_types.h"
 
+#include <array>
 #include <exception>
 
 #include "common/console.h"
 
-// GCC notes, once it has seen the F32x16 templates, that an F32x16 passed to
-// a function compiled without the 512-bit set goes another way. Here every
-// such template is inlined into a function compiled for that set.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 namespace {
 
-// Eight values at a time through the F32x8 form, the rest through the
-// scalar form; both run the same operations, so every value comes out as the
-// scalar function gives it.
-template <F32x8 (*V)(F32x8), float (*S)(float)>
-void ActivateRun(float* values, std::int64_t count) {
+// A run of values through the lane form V, as many lanes at a time as F
+// holds, the rest through the scalar form S; both run the same operations,
+// so every value comes out as the scalar function gives it.
+template <typename F, auto V, auto S>
+inline void ActivateLoop(float* values, std::int64_t count) {
+  constexpr std::int64_t n = sizeof(F) / sizeof(float);
   std::int64_t i = 0;
-  for (; i + 8 <= count; i += 8) StoreF32x8(values + i, V(LoadF32x8(values + i)));
+  for (; i + n <= count; i += n) StoreLanes(values + i, V(LoadLanes<F>(values + i)));
   for (; i < count; ++i) values[i] = S(values[i]);
 }
 
-template <F32x8 (*V)(F32x8, F32x8), float (*S)(float, float)>
-void DeriveRun(const float* sums, const float* outputs, float* deltas, std::int64_t count) {
+template <typename F, auto V, auto S>
+inline void DeriveLoop(const float* sums, const float* outputs, float* deltas, std::int64_t count) {
+  constexpr std::int64_t n = sizeof(F) / sizeof(float);
   std::int64_t i = 0;
-  for (; i + 8 <= count; i += 8) StoreF32x8(deltas + i, V(LoadF32x8(sums + i), LoadF32x8(outputs + i)));
+  for (; i + n <= count; i += n) StoreLanes(deltas + i, V(LoadLanes<F>(sums + i), LoadLanes<F>(outputs + i)));
   for (; i < count; ++i) deltas[i] = S(sums[i], outputs[i]);
 }
 
-F32x8 Exp8(F32x8 x) { return ExpFloat(x); }
+// The loops at each width, each compiled for the instruction set its vectors
+// need; "flatten" inlines the lane forms into them, so that those are
+// compiled for that set too.
+struct Lanes4 {
+  using F = F32x4;
+  template <auto V, auto S>
+  static void Activate(float* values, std::int64_t count) {
+    ActivateLoop<F, V, S>(values, count);
+  }
+  template <auto V, auto S>
+  static void Derive(const float* sums, const float* outputs, float* deltas, std::int64_t count) {
+    DeriveLoop<F, V, S>(sums, outputs, deltas, count);
+  }
+};
+
+struct Lanes8 {
+  using F = F32x8;
+  template <auto V, auto S>
+  CORVANE_AVX2_FLAT static void Activate(float* values, std::int64_t count) {
+    ActivateLoop<F, V, S>(values, count);
+  }
+  template <auto V, auto S>
+  CORVANE_AVX2_FLAT static void Derive(const float* sums, const float* outputs, float* deltas, std::int64_t count) {
+    DeriveLoop<F, V, S>(sums, outputs, deltas, count);
+  }
+};
 
 #if CORVANE_HAS_WIDE_FORMS
-// The same loops sixteen values at a time, compiled for the 512-bit set.
-template <F32x16 (*V)(F32x16), float (*S)(float)>
-CORVANE_WIDE_FLAT void ActivateRun16(float* values, std::int64_t count) {
-  std::int64_t i = 0;
-  for (; i + 16 <= count; i += 16) StoreF32x16(values + i, V(LoadF32x16(values + i)));
-  for (; i < count; ++i) values[i] = S(values[i]);
-}
-
-template <F32x16 (*V)(F32x16, F32x16), float (*S)(float, float)>
-CORVANE_WIDE_FLAT void DeriveRun16(const float* sums, const float* outputs, float* deltas, std::int64_t count) {
-  std::int64_t i = 0;
-  for (; i + 16 <= count; i += 16) StoreF32x16(deltas + i, V(LoadF32x16(sums + i), LoadF32x16(outputs + i)));
-  for (; i < count; ++i) deltas[i] = S(sums[i], outputs[i]);
-}
-
-// The functions themselves, compiled for the wide set (the templates are
-// not, and would pass F32x16 another way if called as they are).
-CORVANE_WIDE F32x16 Exp16(F32x16 x) { return ExpFloat(x); }
-CORVANE_WIDE F32x16 Sigmoid16(F32x16 x) { return SigmoidOf(x); }
-CORVANE_WIDE F32x16 Tanh16(F32x16 x) { return TanhOf(x); }
-CORVANE_WIDE F32x16 ClippedLinear16(F32x16 x) { return ClippedLinearOf(x); }
-CORVANE_WIDE F32x16 SigmoidDerivative16(F32x16 s, F32x16 y) { return SigmoidDerivativeOf(s, y); }
-CORVANE_WIDE F32x16 TanhDerivative16(F32x16 s, F32x16 y) { return TanhDerivativeOf(s, y); }
-CORVANE_WIDE F32x16 ClippedLinearDerivative16(F32x16 s, F32x16 y) { return ClippedLinearDerivativeOf(s, y); }
+struct Lanes16 {
+  using F = F32x16;
+  template <auto V, auto S>
+  CORVANE_WIDE_FLAT static void Activate(float* values, std::int64_t count) {
+    ActivateLoop<F, V, S>(values, count);
+  }
+  template <auto V, auto S>
+  CORVANE_WIDE_FLAT static void Derive(const float* sums, const float* outputs, float* deltas, std::int64_t count) {
+    DeriveLoop<F, V, S>(sums, outputs, deltas, count);
+  }
+};
 #endif
 
 void IdentityRun(float*, std::int64_t) {}
@@ -64,48 +80,49 @@ void CopyDeriveRun(const float* sums, const float*, float* deltas, std::int64_t 
   for (std::int64_t i = 0; i < count; ++i) deltas[i] = sums[i];
 }
 
+constexpr int kNumTypes = ClippedLinear + 1;
+using FormsTable = std::array<ArrayForms, kNumTypes>;
+
+// The array forms of every type at the width of L, in type-code order.
+template <typename L>
+constexpr FormsTable FormsAt() {
+  using F = typename L::F;
+  return {{
+      {L::template Activate<SigmoidOf<F>, SigmoidActivation>, L::template Derive<SigmoidDerivativeOf<F>, SigmoidDerivative>},
+      {L::template Activate<ExpOf<F>, SoftmaxActivation>, CopyDeriveRun},
+      {IdentityRun, CopyDeriveRun},
+      {L::template Activate<TanhOf<F>, TanhActivation>, L::template Derive<TanhDerivativeOf<F>, TanhDerivative>},
+      {L::template Activate<ClippedLinearOf<F>, ClippedLinearActivation>,
+       L::template Derive<ClippedLinearDerivativeOf<F>, ClippedLinearDerivative>},
+  }};
+}
+
+constexpr FormsTable kForms4 = FormsAt<Lanes4>();
+constexpr FormsTable kForms8 = FormsAt<Lanes8>();
+#if CORVANE_HAS_WIDE_FORMS
+constexpr FormsTable kForms16 = FormsAt<Lanes16>();
+#endif
+
 struct TypeEntry {
   ActivationFn activation;
   DerivativeFn derivative;
-  ArrayForms narrow;  // eight lanes
-  ArrayForms wide;    // sixteen lanes
   float rate_factor;
 };
 
-#if CORVANE_HAS_WIDE_FORMS
-#define WIDE_FORMS(activate, derive) \
-  { activate, derive }
-#else
-#define WIDE_FORMS(activate, derive) \
-  {}
-#endif
-
-const TypeEntry kTypes[] = {
-    {SigmoidActivation, SigmoidDerivative,
-     {ActivateRun<SigmoidOf<F32x8>, SigmoidActivation>, DeriveRun<SigmoidDerivativeOf<F32x8>, SigmoidDerivative>},
-     WIDE_FORMS((ActivateRun16<Sigmoid16, SigmoidActivation>),
-                (DeriveRun16<SigmoidDerivative16, SigmoidDerivative>)),
-     1.0f},
-    {SoftmaxActivation, IdentityDerivative, {ActivateRun<Exp8, SoftmaxActivation>, CopyDeriveRun},
-     WIDE_FORMS((ActivateRun16<Exp16, SoftmaxActivation>), CopyDeriveRun), 1.0f},
-    {LinearActivation, IdentityDerivative, {IdentityRun, CopyDeriveRun}, WIDE_FORMS(IdentityRun, CopyDeriveRun),
-     kLinearRateFactor},
-    {TanhActivation, TanhDerivative,
-     {ActivateRun<TanhOf<F32x8>, TanhActivation>, DeriveRun<TanhDerivativeOf<F32x8>, TanhDerivative>},
-     WIDE_FORMS((ActivateRun16<Tanh16, TanhActivation>),
-                (DeriveRun16<TanhDerivative16, TanhDerivative>)),
-     kTanhRateFactor},
-    {ClippedLinearActivation, ClippedLinearDerivative,
-     {ActivateRun<ClippedLinearOf<F32x8>, ClippedLinearActivation>,
-      DeriveRun<ClippedLinearDerivativeOf<F32x8>, ClippedLinearDerivative>},
-     WIDE_FORMS((ActivateRun16<ClippedLinear16, ClippedLinearActivation>),
-                (DeriveRun16<ClippedLinearDerivative16, ClippedLinearDerivative>)),
-     kClippedLinearRateFactor},
+const TypeEntry kTypes[kNumTypes] = {
+    {SigmoidActivation, SigmoidDerivative, 1.0f},
+    {SoftmaxActivation, IdentityDerivative, 1.0f},
+    {LinearActivation, IdentityDerivative, kLinearRateFactor},
+    {TanhActivation, TanhDerivative, kTanhRateFactor},
+    {ClippedLinearActivation, ClippedLinearDerivative, kClippedLinearRateFactor},
 };
 
-#undef WIDE_FORMS
-
 }  // namespace
+
+int WidestLanes() {
+  if (HasWideLanes()) return 16;
+  return HasAvx2Lanes() ? 8 : 4;
+}
 
 Neuron& MakeNeuron(std::int32_t type, Neuron& neuron, std::int32_t numOut, std::int32_t numIn) {
   neuron.NumIn = numIn;
@@ -115,7 +132,7 @@ Neuron& MakeNeuron(std::int32_t type, Neuron& neuron, std::int32_t numOut, std::
     const TypeEntry& e = kTypes[type];
     neuron.Activation = e.activation;
     neuron.Derivative = e.derivative;
-    const ArrayForms& forms = HasWideLanes() ? e.wide : e.narrow;
+    const ArrayForms forms = ArrayFormsOf(type, WidestLanes());
     neuron.ActivateArray = forms.activate;
     neuron.DeriveArray = forms.derive;
     neuron.RateFactor = e.rate_factor;
@@ -133,8 +150,11 @@ Neuron& MakeNeuron(std::int32_t type, Neuron& neuron, std::int32_t numOut, std::
 
 ArrayForms ArrayFormsOf(std::int32_t type, int lanes) {
   if (!IsNeuronType(type)) return {};
-  if (lanes == 8) return kTypes[type].narrow;
-  if (lanes == 16 && HasWideLanes()) return kTypes[type].wide;
+  if (lanes == 4) return kForms4[type];
+  if (lanes == 8 && HasAvx2Lanes()) return kForms8[type];
+#if CORVANE_HAS_WIDE_FORMS
+  if (lanes == 16 && HasWideLanes()) return kForms16[type];
+#endif
   return {};
 }
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "net/exp_float.h"
-#include "net/f32x8.h"
+#include "net/f32x16.h"
 #include "net/network.h"
 
 inline constexpr float kLinearRateFactor = 0.05f;
@@ -22,14 +22,18 @@ inline constexpr float kClippedLinearRateFactor = 1.01f;
 // True for the codes that have a neuron type (0 to 4).
 inline bool IsNeuronType(std::int32_t code) { return code >= Sigmoid && code <= ClippedLinear; }
 
-// Each function is written once for F = float, F32x8 and F32x16 (lanes),
-// so the scalar form and the layer passes share every operation.
+// Each function is written once for F = float, F32x4, F32x8 and F32x16
+// (lanes), so the scalar form and the layer passes share every operation.
 // The sigmoid and tanh give exactly the values of their formulas with
 // ExpFloat; ExpOrTiny differs from it only where 1 + e^x is 1 either way.
-// (The F32x16 forms are inlined into functions compiled for the 512-bit
-// set; GCC's note on their calling convention does not apply.)
+// (The wider forms are inlined into functions compiled for their
+// instruction set; GCC's note on their calling convention does not apply.)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
+template <typename F>
+inline F ExpOf(F x) {
+  return ExpFloat(x);
+}
 template <typename F>
 inline F SigmoidOf(F x) {
   return 1.0f / (1.0f + ExpOrTiny(-x));
@@ -75,11 +79,16 @@ inline float ClippedLinearDerivative(float s, float y) { return ClippedLinearDer
 // 4, the functions and RateFactor; sizes the four pointer lists (entries
 // null). Bias, Output and Delta are left to the wiring. An unknown code gets
 // no functions; the readers of codes refuse those before a neuron is built.
-// The array forms are the sixteen-lane ones where HasWideLanes(), else the
-// eight-lane ones.
+// The array forms are those of WidestLanes().
 Neuron& MakeNeuron(std::int32_t type, Neuron& neuron, std::int32_t numOut, std::int32_t numIn);
 
-// The array forms of type code 0 to 4 at a lane width of 8 or 16, so that
+// The widest lane vectors the processor runs: 16 (AVX-512), 8 (AVX2) or 4
+// (the x86-64 baseline). The build targets the baseline; the wider forms are
+// compiled for their instruction sets and chosen at run time. All widths give
+// the same bits.
+int WidestLanes();
+
+// The array forms of type code 0 to 4 at a lane width of 4, 8 or 16, so that
 // each width can be checked against the scalar functions; both null for a
 // width the processor does not run.
 struct ArrayForms {

@@ -58,19 +58,19 @@ TEST(ExpFloat, SpecialArguments) {
   EXPECT_TRUE(std::isnan(ExpFloat(std::numeric_limits<float>::quiet_NaN())));
 }
 
-// The layer passes run the vectorised loops, eight lanes wide or, where the
-// processor has the 512-bit instructions, sixteen; each must give the scalar
-// bits, and so must the sigmoid and tanh built on ExpOrTiny.
+// The layer passes run the vectorised loops, four lanes wide or, where the
+// processor has AVX2 or the 512-bit instructions, eight or sixteen; each must
+// give the scalar bits, and so must the sigmoid and tanh built on ExpOrTiny.
 TEST(ExpFloat, ArrayFormsAreBitIdenticalToScalar) {
   std::vector<float> xs = SweepArguments();
   xs.push_back(std::numeric_limits<float>::infinity());
   xs.push_back(-std::numeric_limits<float>::infinity());
   xs.push_back(std::numeric_limits<float>::quiet_NaN());
   const std::int32_t types[] = {Softmax, Sigmoid, Tanh};
-  for (int lanes : {8, 16}) {
+  for (int lanes : {4, 8, 16}) {
     for (std::int32_t type : types) {
       const ArrayForms forms = ArrayFormsOf(type, lanes);
-      if (forms.activate == nullptr) continue;  // no 512-bit instructions here
+      if (forms.activate == nullptr) continue;  // not run by this processor
       Neuron n;
       MakeNeuron(type, n, 0, 0);
       std::vector<float> ys = xs;

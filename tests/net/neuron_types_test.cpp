@@ -110,23 +110,31 @@ TEST(NeuronTypes, RateFactorsAndMakeNeuron) {
   EXPECT_FALSE(IsNeuronType(-1));
 }
 
-// The lane widths whose array forms run on this processor: 8 always, 16
-// where it has the 512-bit instructions.
+// The lane widths whose array forms run on this processor: 4 always (the
+// x86-64 baseline), 8 where it has AVX2, 16 where it has the 512-bit
+// instructions.
 std::vector<int> LaneWidths() {
-  std::vector<int> widths = {8};
-  if (ArrayFormsOf(Sigmoid, 16).activate != nullptr) widths.push_back(16);
+  std::vector<int> widths;
+  for (int lanes : {4, 8, 16}) {
+    if (ArrayFormsOf(Sigmoid, lanes).activate != nullptr) widths.push_back(lanes);
+  }
   return widths;
 }
 
-TEST(NeuronTypes, WideFormsExactlyWhereTheProcessorRunsThem) {
+TEST(NeuronTypes, WiderFormsExactlyWhereTheProcessorRunsThem) {
   for (std::int32_t type = 0; type < 5; ++type) {
-    EXPECT_NE(ArrayFormsOf(type, 8).activate, nullptr);
+    EXPECT_NE(ArrayFormsOf(type, 4).activate, nullptr);
+    EXPECT_EQ(ArrayFormsOf(type, 8).derive != nullptr, HasAvx2Lanes());
     EXPECT_EQ(ArrayFormsOf(type, 16).derive != nullptr, HasWideLanes());
-    EXPECT_EQ(Typed(type).ActivateArray, ArrayFormsOf(type, HasWideLanes() ? 16 : 8).activate);
+    EXPECT_EQ(Typed(type).ActivateArray, ArrayFormsOf(type, WidestLanes()).activate);
   }
-  EXPECT_EQ(ArrayFormsOf(7, 8).activate, nullptr);
-  EXPECT_EQ(ArrayFormsOf(Sigmoid, 4).activate, nullptr);
-  if (!HasWideLanes()) std::printf("no 512-bit instructions here: the 16-lane forms are not checked\n");
+  EXPECT_EQ(WidestLanes(), LaneWidths().back());
+  EXPECT_EQ(ArrayFormsOf(7, 4).activate, nullptr);
+  EXPECT_EQ(ArrayFormsOf(Sigmoid, 2).activate, nullptr);
+  EXPECT_EQ(ArrayFormsOf(Sigmoid, 32).activate, nullptr);
+  std::printf("lane widths checked here:");
+  for (int lanes : LaneWidths()) std::printf(" %d", lanes);
+  std::printf("\n");
 }
 
 // The layer passes use the array forms; value for value, at every lane

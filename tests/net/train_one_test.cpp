@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "net/net_test_support.h"
+#include "net/layered_step.h"
 #include "net/network.h"
 #include "net/neuron_types.h"
 
@@ -79,6 +80,29 @@ TEST(TrainOne, LayeredPathIsBitIdenticalToThePointerWalk) {
           ExpectSameBits(StepState(*n), expected, what);
         }
       }
+    }
+  }
+}
+
+// The sums of the forward step, at every width the processor runs, must be
+// the one-neuron-after-the-other sums to the bit: sizes with blocks of 16, 8
+// and 4 neurons, leftover neurons, and inputs not a multiple of the width.
+TEST(SequentialRowSums, EveryWidthGivesTheSequentialSums) {
+  const std::int32_t sizes[][2] = {{45, 13}, {16, 16}, {7, 3}, {29, 351}, {3, 0}};
+  for (const auto& size : sizes) {
+    const std::int32_t m = size[0], c = size[1];
+    nettest::Values v(11);
+    const std::vector<float> w = v.Vector(static_cast<std::size_t>(m) * c, 4.0f);
+    const std::vector<float> x = v.Vector(c, 4.0f);
+    const std::vector<float> biases = v.Vector(m, 1.0f);
+    std::vector<float> expected = biases;
+    RowSumsAt(1)(w.data(), x.data(), m, c, expected.data());
+    for (int lanes : {4, 8}) {
+      const RowSumsFn sums = RowSumsAt(lanes);
+      if (sums == nullptr) continue;  // not run by this processor
+      std::vector<float> got = biases;
+      sums(w.data(), x.data(), m, c, got.data());
+      ExpectSameBits(got, expected, std::to_string(lanes) + " lanes, " + std::to_string(m) + " x " + std::to_string(c));
     }
   }
 }
