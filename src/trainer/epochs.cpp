@@ -1,14 +1,12 @@
 #include "trainer/epochs.h"
 
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <vector>
 
 #include "bunch/backward.h"
 #include "bunch/forward.h"
 #include "bunch/update.h"
-#include "common/console.h"
 #include "net/train_one.h"
 
 namespace {
@@ -27,12 +25,6 @@ float StoreErrors(Network& net, const float* target, std::int64_t count) {
     s += e * e;
   }
   return 0.5f * s;
-}
-
-void ReportNaN(float total, std::int32_t example) {
-  if (!std::isnan(total)) return;
-  std::printf("ISNAN found for Example %i\n", example);
-  WaitForKey();
 }
 
 const float* InputOf(const EpochData& data, std::int64_t row) { return data.FeatureMatrix + row * data.Stride; }
@@ -57,7 +49,6 @@ float OnlineEpoch(Network& net, const EpochData& data, std::int32_t rows, Step s
   for (std::int32_t i = 0; i < rows; ++i) {
     FillTarget(target.data(), net.NumOutputs, net.OutType, data.RowLabels[i]);
     total += step(InputOf(data, i), target.data());
-    ReportNaN(total, i);
   }
   std::printf("Time: %lf\n", SecondsSince(start));
   return total / static_cast<float>(rows);
@@ -97,7 +88,6 @@ float TrainEpochBunch(Network& net, const EpochData& data, std::int32_t rows, fl
     BackwardBunch(net, m);
     UpdateBunch(net, rate, m);
     done += m;
-    ReportNaN(total, done);
   }
   std::printf("Seconds taken: %lf\n", SecondsSince(start));
   return total / static_cast<float>(rows);

@@ -16,6 +16,13 @@ namespace {
 
 using testsupport::TempDirTest;
 
+// Stages and commits at once, as the driver does once its files are staged.
+bool WriteWith(bool (*stage)(AtomicFile&, const std::string&, const Network&), const std::string& path,
+               const Network& net) {
+  AtomicFile file;
+  return stage(file, path, net) && file.Commit();
+}
+
 class WeightsFile : public TempDirTest {
  protected:
   // ReadWeights on a file holding `text`; its message goes to `out`.
@@ -39,7 +46,7 @@ const char kSmallLayered[] =
 TEST_F(WeightsFile, LayeredFileOfTheSmallNetwork) {
   Network net;
   CreateLayeredNetwork(net, 2, 3, 2, Sigmoid, 0);
-  ASSERT_TRUE(WriteWeightsLayered(Path("out.wts"), net));
+  ASSERT_TRUE(WriteWith(StageWeightsLayered, Path("out.wts"), net));
   EXPECT_EQ(Read("out.wts"), kSmallLayered);
 }
 
@@ -53,7 +60,7 @@ TEST_F(WeightsFile, LayeredFileReadsBackAndWritesTheSameText) {
   EXPECT_EQ(net.Weights[0], -0.086493f);
   EXPECT_EQ(net.Weights[12], 1.0f);
   EXPECT_EQ(net.Neurons[4].Bias, -0.031834f);
-  ASSERT_TRUE(WriteWeightsLayered(Path("again.wts"), net));
+  ASSERT_TRUE(WriteWith(StageWeightsLayered, Path("again.wts"), net));
   EXPECT_EQ(Read("again.wts"), kSmallLayered);
 }
 
@@ -81,7 +88,7 @@ TEST_F(WeightsFile, FourLayers) {
     const std::int32_t hidden = type == Tanh ? Tanh : Sigmoid;
     for (int i = 0; i < 5; ++i) EXPECT_EQ(net.Neurons[i].Type, hidden);
     for (int i = 5; i < 7; ++i) EXPECT_EQ(net.Neurons[i].Type, type);
-    ASSERT_TRUE(WriteWeightsLayered(Path("out.wts"), net));
+    ASSERT_TRUE(WriteWith(StageWeightsLayered, Path("out.wts"), net));
     const std::string header = "2\n2\n7\n17\n4\n3\n2\n1\n" + std::to_string(type) + "\n";
     EXPECT_EQ(Read("out.wts").substr(0, header.size()), header);
   }
@@ -113,7 +120,7 @@ TEST_F(WeightsFile, ConnectionListReadsComputesAndWritesBackUnchanged) {
   EXPECT_NEAR(net.NeuronOutputs[0], hidden, 1e-6);
   EXPECT_NEAR(net.Outputs[0], std::tanh(-0.2 + 0.75 * hidden + 0.125 * -0.8), 1e-6);
 
-  ASSERT_TRUE(WriteWeightsConnections(Path("out.wts"), net));
+  ASSERT_TRUE(WriteWith(StageWeightsConnections, Path("out.wts"), net));
   EXPECT_EQ(Read("out.wts"), kConnectionList);
 }
 
@@ -123,7 +130,7 @@ TEST_F(WeightsFile, TinyValuesAreWrittenAsZero) {
   net.Neurons[0].Bias = 4e-7f;
   net.Neurons[1].Bias = -4e-7f;
   net.Neurons[2].Bias = 6e-7f;
-  ASSERT_TRUE(WriteWeightsLayered(Path("out.wts"), net));
+  ASSERT_TRUE(WriteWith(StageWeightsLayered, Path("out.wts"), net));
   EXPECT_EQ(Read("out.wts"), "1\n3\n3\n1\n3\n0\n1\n2\n1.000000 \n0.000000 -0.000000 0.000001 ");
   Network back;
   ASSERT_EQ(ReadText(Read("out.wts"), back), 3);
@@ -179,8 +186,8 @@ TEST_F(WeightsFile, MissingFileIsUnreadable) {
 TEST_F(WeightsFile, WritersReportFailure) {
   Network net;
   CreateLayeredNetwork(net, 2, 3, 2, Sigmoid, 0);
-  EXPECT_FALSE(WriteWeightsLayered(Path("missing/dir/out.wts"), net));
-  EXPECT_FALSE(WriteWeightsConnections(Path("missing/dir/out.wts"), net));
+  EXPECT_FALSE(WriteWith(StageWeightsLayered, Path("missing/dir/out.wts"), net));
+  EXPECT_FALSE(WriteWith(StageWeightsConnections, Path("missing/dir/out.wts"), net));
 }
 
 }  // namespace

@@ -12,9 +12,11 @@
 namespace {
 
 TEST(FixedSchedule, NumbersEpochsFromOneInEveryComponent) {
+  Network net;
+  CreateLayeredNetwork(net, 2, 1, 2, Sigmoid, 0);
   std::vector<float> rates_seen;
   std::string out = testsupport::CaptureOutput([&] {
-    RunFixedSchedule({2, 3, 0}, {0.5f, 0.25f, 0.125f}, [&](float rate) {
+    RunFixedSchedule(net, {2, 3, 0}, {0.5f, 0.25f, 0.125f}, [&](float rate) {
       rates_seen.push_back(rate);
       return 0.5f;
     });
