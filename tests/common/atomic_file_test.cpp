@@ -55,6 +55,65 @@ TEST_F(AtomicFileTest, AbandonedWriteKeepsTheOldFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
+// A run killed while writing leaves its temporary file; the next run takes
+// over the same name instead of adding another.
+TEST_F(AtomicFileTest, LeftoverTemporaryIsReplacedNotMultiplied) {
+  fs::path target = dir_ / "run.wts";
+  std::ofstream(AtomicFile::TemporaryPathOf(target.string())) << "half of an old run, longer than the new text";
+  {
+    AtomicFile f;
+    ASSERT_TRUE(f.Open(target.string()));
+    std::fputs("new", f.stream());
+    ASSERT_TRUE(f.Commit());
+  }
+  EXPECT_EQ(ReadAll(target), "new");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(AtomicFileTest, SecondWriterOfTheSameTargetIsRefusedWhileTheFirstWrites) {
+  fs::path target = dir_ / "run.wts";
+  AtomicFile first;
+  ASSERT_TRUE(first.Open(target.string()));
+  std::fputs("first", first.stream());
+  AtomicFile second;
+  EXPECT_FALSE(second.Open(target.string()));
+  ASSERT_TRUE(first.Commit());
+  EXPECT_EQ(ReadAll(target), "first");
+  // Once the first is done, the name is free again.
+  ASSERT_TRUE(second.Open(target.string()));
+  std::fputs("second", second.stream());
+  ASSERT_TRUE(second.Commit());
+  EXPECT_EQ(ReadAll(target), "second");
+}
+
+// Finished but never committed (another file of the same run failed): the
+// target keeps its old content and the temporary file goes.
+TEST_F(AtomicFileTest, FinishedButUncommittedKeepsTheOldFile) {
+  fs::path target = dir_ / "run.wts";
+  std::ofstream(target) << "old";
+  {
+    AtomicFile f;
+    ASSERT_TRUE(f.Open(target.string()));
+    std::fputs("new", f.stream());
+    ASSERT_TRUE(f.Finish());
+  }
+  EXPECT_EQ(ReadAll(target), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(AtomicFileTest, DirectoryInPlaceOfTheTargetFailsTheCommit) {
+  fs::path target = dir_ / "run.fre";
+  fs::create_directory(target);
+  {
+    AtomicFile f;
+    ASSERT_TRUE(f.Open(target.string()));
+    std::fputs("new", f.stream());
+    EXPECT_FALSE(f.Commit());
+  }
+  EXPECT_TRUE(fs::is_directory(target));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
 TEST_F(AtomicFileTest, MissingFolderFailsToOpen) {
   AtomicFile f;
   EXPECT_FALSE(f.Open((dir_ / "no" / "such" / "x.fre").string()));
