@@ -81,9 +81,10 @@ struct RunResult {
 };
 
 // Runs the converter in `dir` with standard input closed, as a script would.
-RunResult RunPlessik(const std::string& dir, const std::vector<std::string>& args) {
+// `limits` are shell commands run first, such as a ulimit.
+RunResult RunPlessik(const std::string& dir, const std::vector<std::string>& args, const std::string& limits = "") {
   // The time limit only keeps a hang (a FIFO read) from stalling the suite.
-  std::string command = "cd " + ShellQuote(dir) + " && timeout 60 " + ShellQuote(PLESSIK_PATH);
+  std::string command = "cd " + ShellQuote(dir) + " && " + limits + "timeout 60 " + ShellQuote(PLESSIK_PATH);
   for (const std::string& a : args) {
     command += ' ';
     command += ShellQuote(a);
@@ -377,6 +378,30 @@ TEST(Plessik, EndsWithTheRightMessageAndStatus) {
       EXPECT_EQ(ReadFile(dir / "out.txt"), *c.Rows);
     }
   }
+}
+
+// A token that outgrows the memory (here a phone list of one 40 MB name,
+// under a 40 MB limit) ends the run with our message, not an abort.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PLESSIK_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(PLESSIK_TEST_ASAN)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+TEST(Plessik, RunningOutOfMemoryEndsWithItsMessage) {
+  // The sanitizer's shadow memory alone exceeds any such limit.
+  if (kAddressSanitizer) GTEST_SKIP() << "address limits do not work under the address sanitizer";
+  TempDir dir;
+  WriteFile(dir / "list", "");
+  WriteFile(dir / "phones", std::string(40'000'000, 'a'));
+  RunResult run = RunPlessik(dir.path(), Args(), "ulimit -v 40000 && ");
+  EXPECT_EQ(run.Status, 255);
+  EXPECT_EQ(run.Stdout, "Not enough memory!\n");
 }
 
 // Each list line names its label file and, through the mfc-path parameter,
