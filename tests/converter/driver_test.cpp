@@ -261,18 +261,6 @@ std::vector<std::string> Args(const char* list = "list", const char* mfc = "feat
   return {list, mfc, out, phones, format, "0", "0"};
 }
 
-// Phone lists of `count` names, each followed by `suffix`.
-std::string PhoneNames(int count, const char* suffix) {
-  std::string list;
-  for (int i = 0; i < count; ++i) {
-    list += 'p';
-    list += std::to_string(i);
-    list += suffix;
-    list += '\n';
-  }
-  return list;
-}
-
 // Puts a directory, a FIFO or (through a link) the device /dev/zero at `name`.
 std::function<void(const TempDir&)> Special(const std::string& name, const std::string& kind) {
   return [=](const TempDir& dir) {

@@ -76,8 +76,7 @@ TEST(LoadPhoneTable, RefusesANameLongerThanTheTableHolds) {
 // Names beyond the table are counted so that the caller can refuse the list
 // naming their number; they are not stored, nor checked.
 TEST(LoadPhoneTable, CountsNamesBeyondTheTable) {
-  std::string list;
-  for (int i = 0; i < 5000; ++i) list += std::string(1, 'p') += std::to_string(i) += '\n';
+  std::string list = PhoneNames(5000, "");
   list += "a_name_far_too_long_for_the_table\n";
   LoadResult r = Load(list);
   EXPECT_EQ(r.Result, 5001);
@@ -87,17 +86,6 @@ TEST(LoadPhoneTable, CountsNamesBeyondTheTable) {
   EXPECT_EQ(FindPhone(*r.Table, "p4095", &first), 4095);
   EXPECT_EQ(first, 4095);
   EXPECT_EQ(FindPhone(*r.Table, "p4096", &first), -1);
-}
-
-std::string Names(int count, const char* suffix) {
-  std::string list;
-  for (int i = 0; i < count; ++i) {
-    list += 'p';
-    list += std::to_string(i);
-    list += suffix;
-    list += ' ';
-  }
-  return list;
 }
 
 TEST(HighestClassNumber, CountsTheStatesOfEveryPhoneBeforeTheLast) {
@@ -113,9 +101,9 @@ TEST(HighestClassNumber, CountsTheStatesOfEveryPhoneBeforeTheLast) {
       // numbers of every later phone.
       {"count 2 shifts the phones after it", "a_2 b_3", 5},
       {"count 2 as the last phone", "a b_2", 2},
-      {"4096 one-state phones", Names(4096, ""), 4096},
-      {"1366 three-state phones", Names(1366, "_3"), 4098},
-      {"1365 three-state phones and one more", Names(1365, "_3") + "x", 4096},
+      {"4096 one-state phones", PhoneNames(4096, ""), 4096},
+      {"1366 three-state phones", PhoneNames(1366, "_3"), 4098},
+      {"1365 three-state phones and one more", PhoneNames(1365, "_3") + "x", 4096},
   };
   for (const auto& c : cases) {
     LoadResult r = Load(c.List);
