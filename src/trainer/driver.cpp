@@ -57,10 +57,10 @@ constexpr std::int32_t kNoNetwork = -1;
 // the data (the message printed).
 std::int32_t ObtainNetwork(Network& net, const RunParameters& params, const RunFiles& files, const TrainingData& data) {
   if (CheckInputFile(files.Weights) != InputStatus::kMissing) {
-    if (!CheckExistingInput(files.Weights)) return kNoNetwork;
     // The reader prints nothing when it succeeds, so the size line can wait
-    // until the file proved readable: a refusal then stands on its own line.
-    // The header is held against the data before any buffer is allocated.
+    // until the file proved readable: a refusal (also of a directory, device
+    // or FIFO in its place) then stands on its own line. The header is held
+    // against the data before any buffer is allocated.
     std::string message;
     const NetworkFit fit{data.WindowSize, data.NumClasses};
     const std::int32_t layers = ReadWeights(net, files.Weights, params.BunchSize, message, &fit);
