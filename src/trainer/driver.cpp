@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
+#include <stdexcept>
 
+#include "common/atomic_file.h"
 #include "common/console.h"
+#include "common/input_file.h"
 #include "net/network.h"
 #include "net/weights_file.h"
 #include "trainer/arguments.h"
@@ -29,21 +33,35 @@ bool CheckRowSplit(const RunParameters& params, std::int32_t rows, std::int32_t 
   return false;
 }
 
-bool FileExists(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "r");
-  if (!f) return false;
-  std::fclose(f);
-  return true;
+// An input file that exists must be a regular file: a directory, device or
+// FIFO is refused with one line naming it. A missing file passes (whether
+// that is an error is the caller's business).
+bool CheckExistingInput(const std::string& path) {
+  const InputStatus status = CheckInputFile(path);
+  if (status == InputStatus::kRegular || status == InputStatus::kMissing) return true;
+  std::printf("%s\n", NotRegularMessage(path, status).c_str());
+  return false;
+}
+
+void PrintOutputLayer(std::int32_t out_type) {
+  static const char* const kNames[] = {"Sigmoid", "Softmax", "Linear", "Tanh"};
+  std::fputs("Output layer: ", stdout);
+  if (out_type >= 0 && out_type < 4) std::printf("%s\n", kNames[out_type]);
 }
 
 // Reads the network from the weights file, or creates and initialises a new
-// one. False when the file was refused.
+// one. False when the file was refused or does not fit the data (the message
+// printed).
 bool ObtainNetwork(Network& net, const RunParameters& params, const RunFiles& files, const TrainingData& data) {
-  if (FileExists(files.Weights)) {
+  if (CheckInputFile(files.Weights) != InputStatus::kMissing) {
     // The reader prints nothing when it succeeds, so the size line can wait
-    // until the file proved readable: a refusal then stands on its own line.
+    // until the file proved readable: a refusal (also of a directory, device
+    // or FIFO in its place) then stands on its own line. The header is held
+    // against the data before any buffer is allocated.
     std::string message;
-    if (ReadWeights(net, files.Weights, params.BunchSize, message) < 0) {
+    const NetworkFit fit{data.WindowSize, data.NumClasses};
+    const std::int32_t layers = ReadWeights(net, files.Weights, params.BunchSize, message, &fit);
+    if (layers < 0 && layers != kWeightsFileIncompatible) {
       std::printf("%s\n", message.c_str());
       return false;
     }
@@ -51,17 +69,16 @@ bool ObtainNetwork(Network& net, const RunParameters& params, const RunFiles& fi
     std::printf("%i ", net.NumInputs);
     for (std::int32_t l = 1; l + 1 < net.NumLayers; ++l) std::printf("%i ", net.LayerSizes[l]);
     std::printf("%i\n", net.NumOutputs);
+    if (layers == kWeightsFileIncompatible) {
+      PrintOutputLayer(net.OutType);
+      std::fputs("Incompatible datafile and weightsfile!!\n", stdout);
+      return false;
+    }
     return true;
   }
   std::printf("Creating ANN of size %i, %i, %i\n", data.WindowSize, params.NumHidden, data.NumClasses);
   CreateLayeredNetwork(net, data.WindowSize, params.NumHidden, data.NumClasses, params.OutType, params.BunchSize);
   return true;
-}
-
-void PrintOutputLayer(std::int32_t out_type) {
-  static const char* const kNames[] = {"Sigmoid", "Softmax", "Linear", "Tanh"};
-  std::fputs("Output layer: ", stdout);
-  if (out_type >= 0 && out_type < 4) std::printf("%s\n", kNames[out_type]);
 }
 
 bool ElmRequested(const RunParameters& params, const Network& net) {
@@ -115,9 +132,30 @@ EpochFn ChooseEpoch(Network& net, const RunParameters& params, const EpochData& 
   return [&net, rows, training_rows](float rate) { return TrainEpochBunch(net, rows, training_rows, rate); };
 }
 
-}  // namespace
+// Writes the weights and the class-frequency file as one commit: both are
+// written and flushed to their temporary files before either is renamed, the
+// weights (the file a later run starts from) last. A failure on the way
+// leaves both targets as they were.
+bool WriteRunFiles(const RunFiles& files, const Network& net, const TrainingData& data) {
+  AtomicFile weights;
+  const bool staged = IsLayered(net) ? StageWeightsLayered(weights, files.Weights, net)
+                                     : StageWeightsConnections(weights, files.Weights, net);
+  if (!staged) {
+    std::printf("Cannot write the weights file %s!\n", files.Weights.c_str());
+    return false;
+  }
+  if (!WriteClassFrequencies(files.Frequencies, data.NumClasses, ClassCounts)) {
+    std::printf("Cannot write the class-frequency file %s!\n", files.Frequencies.c_str());
+    return false;
+  }
+  if (!weights.Commit()) {
+    std::printf("Cannot write the weights file %s!\n", files.Weights.c_str());
+    return false;
+  }
+  return true;
+}
 
-int RunCorvane(int argc, char** argv) {
+int RunGuarded(int argc, char** argv) {
   std::fill(std::begin(ClassCounts), std::end(ClassCounts), 0);
   if (argc != 9) {
     PrintUsage();
@@ -128,7 +166,9 @@ int RunCorvane(int argc, char** argv) {
   const RunFiles files = MakeRunFiles(params.TrainfileStem);
 
   TrainingData data;
+  if (!CheckExistingInput(files.Data)) return Fail();
   if (!LoadTrainingData(files.Data, params.Neighbors, data)) return Fail();
+  if (!CheckExistingInput(files.Guesses)) return Fail();
   bool guesses_failed = false;
   AlignedBuffer<std::int32_t> guessed_labels = ReadGuessedLabels(files.Guesses, data.NumRows, guesses_failed);
   if (guesses_failed) return Fail();
@@ -141,10 +181,6 @@ int RunCorvane(int argc, char** argv) {
   Network net;
   if (!ObtainNetwork(net, params, files, data)) return Fail();
   PrintOutputLayer(net.OutType);
-  if (net.NumInputs != data.WindowSize || net.NumOutputs < data.NumClasses) {
-    std::fputs("Incompatible datafile and weightsfile!!\n", stdout);
-    return Fail();
-  }
   const ClassDistribution distribution =
       BuildClassDistribution(ClassWeights(ClassCounts, data.NumClasses, params.ClassSampOn));
   DescribeTraining(params, net);
@@ -153,25 +189,37 @@ int RunCorvane(int argc, char** argv) {
   const EpochData rows{data.FeatureMatrix.data(), data.RowLabels.data(), stride};
   const SamplingData sampling{data.FeatureMatrix.data(), stride, &class_index};
   const EpochFn epoch = ChooseEpoch(net, params, rows, sampling, training_rows, distribution, data.NumClasses);
+  ScheduleOutcome outcome;
   if (params.CrossValidation) {
     const CrossValidationSettings settings{params.LearnRate[1], params.LearnRate[2], params.IterationNum[0]};
     const std::int32_t validation_rows = data.NumRows - training_rows;
-    RunCrossValidation(net, settings, epoch,
-                       [&] { return ValidationError(net, rows, training_rows, validation_rows); });
+    outcome = RunCrossValidation(net, settings, epoch,
+                                 [&] { return ValidationError(net, rows, training_rows, validation_rows); });
   } else {
     if (ElmRequested(params, net)) std::fputs("Sorry, ELM optimization is not implemented\n", stdout);
-    RunFixedSchedule(params.IterationNum, params.LearnRate, epoch);
+    outcome = RunFixedSchedule(net, params.IterationNum, params.LearnRate, epoch);
+  }
+  if (!outcome.Finite) {
+    std::printf("ISNAN found after iteration %i: training stopped, no file written!\n", outcome.Iteration);
+    return Fail();
   }
 
-  const bool weights_written =
-      IsLayered(net) ? WriteWeightsLayered(files.Weights, net) : WriteWeightsConnections(files.Weights, net);
-  if (!weights_written) {
-    std::printf("Cannot write the weights file %s!\n", files.Weights.c_str());
-    return Fail();
-  }
-  if (!WriteClassFrequencies(files.Frequencies, data.NumClasses, ClassCounts)) {
-    std::printf("Cannot write the class-frequency file %s!\n", files.Frequencies.c_str());
-    return Fail();
-  }
+  if (!WriteRunFiles(files, net, data)) return Fail();
   return 0;
+}
+
+}  // namespace
+
+int RunCorvane(int argc, char** argv) {
+  // Every buffer whose size a file or an argument sets is checked where it is
+  // made; this catches what is left (a vector or text grown past the memory),
+  // so that the run ends with its own message instead of an abort. Output
+  // files are only ever replaced by rename, so nothing is lost here.
+  try {
+    return RunGuarded(argc, argv);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  std::fputs("Not enough memory!\n", stdout);
+  return Fail();
 }

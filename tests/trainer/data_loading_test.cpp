@@ -176,4 +176,15 @@ TEST_F(GuessedLabelsTest, ReadsTokensMinusOneAndMarksMissingOnes) {
   EXPECT_EQ(std::vector<int>(labels.data(), labels.data() + 4), (std::vector<int>{2, 0, 1, -1}));
 }
 
+// The smallest int minus one would overflow: it stays the smallest int.
+TEST_F(GuessedLabelsTest, ExtremeLabelsDoNotOverflow) {
+  Write("t.guess", "-2147483648 -99999999999 2147483647");
+  bool failed = true;
+  ::testing::internal::CaptureStdout();
+  auto labels = ReadGuessedLabels(Path("t.guess"), 3, failed);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(labels);
+  EXPECT_EQ(std::vector<int>(labels.data(), labels.data() + 3), (std::vector<int>{INT32_MIN, INT32_MIN, 2147483646}));
+}
+
 }  // namespace
