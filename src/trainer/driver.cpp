@@ -14,6 +14,59 @@
 
 namespace {
 
+// The trainer's own words for the loader's refusals: the two fixed messages
+// it has always printed, and the loader's reason for the rest. A refusal
+// while reading follows "Reading trainfile..." and so starts a new line.
+void PrintDataRefusal(const DataStatus& status, bool reading) {
+  if (reading) std::fputs("\n", stdout);
+  if (status.Error == DataError::kCannotOpen) {
+    std::fputs("Cannot find file!\n", stdout);
+  } else if (status.Error == DataError::kNoMemory) {
+    std::fputs("Not enough memory!\n", stdout);
+  } else {
+    std::printf("%s\n", status.Reason.c_str());
+  }
+}
+
+void PrintClasses(const TrainingData& data) {
+  std::printf("Number of classes in datafile: %i\n", data.NumClasses);
+  // The highest class always has rows, so it is never reported.
+  for (std::int32_t c = 0; c < data.NumClasses; ++c) {
+    if (data.ClassCounts[c] == 0) std::printf("Class %i has no examples!\n", c);
+  }
+}
+
+}  // namespace
+
+bool LoadTrainingData(const std::string& path, std::int32_t neighbors, TrainingData& data) {
+  DataShape shape;
+  DataStatus status = MeasureDataFile(path, RowLayout::kLabelled, shape);
+  if (!status.ok()) {
+    PrintDataRefusal(status, false);
+    return false;
+  }
+  std::printf("Number of features in trainfile: %d\n", static_cast<int>(shape.NumFeatures));
+  std::printf("Number of data lines in trainfile: %d\n", static_cast<int>(shape.NumRows));
+  status = CheckDataShape(path, shape, neighbors);
+  if (status.ok()) status = AllocateTrainingData(shape, neighbors, RowLayout::kLabelled, data);
+  if (!status.ok()) {
+    PrintDataRefusal(status, false);
+    return false;
+  }
+  std::fputs("Reading trainfile...", stdout);
+  status = ReadDataRows(path, RowLayout::kLabelled, data);
+  if (!status.ok()) {
+    PrintDataRefusal(status, true);
+    return false;
+  }
+  std::fputs("done\n", stdout);
+  PrintClasses(data);
+  std::printf("Number of neighboring raws used during training: %d\n", neighbors);
+  return true;
+}
+
+namespace {
+
 int Fail() {
   WaitForKey();
   return 1;
@@ -123,7 +176,6 @@ EpochFn ChooseEpoch(Network& net, const RunParameters& params, const EpochData& 
 }  // namespace
 
 int RunCorvane(int argc, char** argv) {
-  std::fill(std::begin(ClassCounts), std::end(ClassCounts), 0);
   if (argc != 9) {
     PrintUsage();
     return Fail();
@@ -152,7 +204,7 @@ int RunCorvane(int argc, char** argv) {
     return Fail();
   }
   const ClassDistribution distribution =
-      BuildClassDistribution(ClassWeights(ClassCounts, data.NumClasses, params.ClassSampOn));
+      BuildClassDistribution(ClassWeights(data.ClassCounts.data(), data.NumClasses, params.ClassSampOn));
   DescribeTraining(params, net);
 
   const std::int32_t stride = data.NumFeatures != 0 ? data.NumFeatures : net.NumInputs;
@@ -175,7 +227,7 @@ int RunCorvane(int argc, char** argv) {
     std::printf("Cannot write the weights file %s!\n", files.Weights.c_str());
     return Fail();
   }
-  if (!WriteClassFrequencies(files.Frequencies, data.NumClasses, ClassCounts)) {
+  if (!WriteClassFrequencies(files.Frequencies, data.NumClasses, data.ClassCounts.data())) {
     std::printf("Cannot write the class-frequency file %s!\n", files.Frequencies.c_str());
     return Fail();
   }
