@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -10,26 +9,17 @@
 
 #include "common/atomic_file.h"
 #include "common/cnum.h"
+#include "common/printed.h"
 #include "trainer/line_reader.h"
 
 namespace {
 
 bool IsBlank(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
-}
-
 DataStatus Refuse(DataError error, std::string reason) { return {error, std::move(reason)}; }
 
 DataStatus CannotOpen(const std::string& path) {
-  return Refuse(DataError::kCannotOpen, Format("Cannot open %s: %s", path.c_str(), std::strerror(errno)));
+  return Refuse(DataError::kCannotOpen, Printed("Cannot open %s: %s", path.c_str(), std::strerror(errno)));
 }
 
 // A field shown in a message: long texts are cut, so the line stays one line
@@ -57,20 +47,20 @@ DataStatus MeasureDataFile(const std::string& path, RowLayout layout, DataShape&
     first = false;
     if (length > 0) ++shape.NumRows;
   }
-  if (reader.failed()) return Refuse(DataError::kCannotOpen, Format("Cannot read %s", path.c_str()));
+  if (reader.failed()) return Refuse(DataError::kCannotOpen, Printed("Cannot read %s", path.c_str()));
   return {};
 }
 
 DataStatus CheckDataShape(const std::string& path, const DataShape& shape, std::int32_t neighbors) {
   const std::int64_t window = (2 * static_cast<std::int64_t>(neighbors) + 1) * shape.NumFeatures;
   if (shape.NumRows > INT_MAX || shape.NumFeatures > INT_MAX || window > INT_MAX) {
-    return Refuse(DataError::kTooLarge, Format("%s is too large: %lld rows, window of %lld values", path.c_str(),
+    return Refuse(DataError::kTooLarge, Printed("%s is too large: %lld rows, window of %lld values", path.c_str(),
                                                static_cast<long long>(shape.NumRows), static_cast<long long>(window)));
   }
-  if (shape.NumRows == 0) return Refuse(DataError::kNoRows, Format("%s is empty: it holds no data rows", path.c_str()));
+  if (shape.NumRows == 0) return Refuse(DataError::kNoRows, Printed("%s is empty: it holds no data rows", path.c_str()));
   if (shape.NumFeatures == 0) {
     return Refuse(DataError::kNoFeatures,
-                  Format("The first line of %s holds no features: every row needs its values before the class "
+                  Printed("The first line of %s holds no features: every row needs its values before the class "
                          "number, separated by commas",
                          path.c_str()));
   }
@@ -120,7 +110,7 @@ DataStatus ParseDataRow(const RowParser& parser, const char* line, std::size_t l
         features[fields] = CAtofRangeToFloat(p, stop);
         if (!std::isfinite(features[fields])) {
           return Refuse(DataError::kBadValue,
-                        Format("Wrong value in %s at line %ld, field %lld: %s is not a finite number",
+                        Printed("Wrong value in %s at line %ld, field %lld: %s is not a finite number",
                                parser.Path.c_str(), line_number, static_cast<long long>(fields + 1),
                                FieldText(p, stop).c_str()));
         }
@@ -135,14 +125,14 @@ DataStatus ParseDataRow(const RowParser& parser, const char* line, std::size_t l
   const std::int64_t expected = labelled ? f + 1 : f;
   if (fields != expected) {
     return Refuse(DataError::kFieldCount,
-                  Format("Wrong input format in %s at line %ld: %lld fields, the first line has %lld",
+                  Printed("Wrong input format in %s at line %ld: %lld fields, the first line has %lld",
                          parser.Path.c_str(), line_number, static_cast<long long>(fields),
                          static_cast<long long>(expected)));
   }
   if (!labelled) return {};
   const std::int64_t class_number = CAtoiRange(class_first, class_last);
   if (class_number < 1 || class_number > kMaxClasses) {
-    return Refuse(DataError::kClassRange, Format("Wrong class number in %s at line %ld: %lld is not in 1 to %d",
+    return Refuse(DataError::kClassRange, Printed("Wrong class number in %s at line %ld: %lld is not in 1 to %d",
                                                  parser.Path.c_str(), line_number,
                                                  static_cast<long long>(class_number), kMaxClasses));
   }
@@ -184,7 +174,7 @@ DataStatus ReadDataRows(const std::string& path, RowLayout layout, TrainingData&
   }
   if (reader.failed() || row != data.NumRows) {
     return Refuse(DataError::kChanged,
-                  Format("Cannot read %s: it changed or could not be read while loading", path.c_str()));
+                  Printed("Cannot read %s: it changed or could not be read while loading", path.c_str()));
   }
   AppendRowCopies(p, f, data.Neighbors);
   if (labelled) {
