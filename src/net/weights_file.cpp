@@ -222,7 +222,8 @@ void WriteCounts(FILE* f, std::initializer_list<std::int32_t> counts) {
 
 }  // namespace
 
-std::int32_t ReadWeights(Network& net, const std::string& path, std::int32_t bunchSize, std::string& message) {
+std::int32_t ReadWeights(Network& net, const std::string& path, std::int32_t bunchSize, std::string& message,
+                         bool* weightsPresent) {
   message.clear();
   std::string text;
   if (!ReadWholeFile(path, text)) {
@@ -241,6 +242,7 @@ std::int32_t ReadWeights(Network& net, const std::string& path, std::int32_t bun
   } else {
     InitWeights(net);
   }
+  if (weightsPresent) *weightsPresent = h.has_values != 0;
   return h.layers;
 }
 

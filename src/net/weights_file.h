@@ -29,8 +29,10 @@ inline constexpr std::int32_t kWeightsFileRefused = -2;
 // outside 0 to 4, or a connection index outside the buffers. On either
 // failure `message` holds one line naming the file (without a line end) for
 // the caller to print, and the network must not be used. A weights-present flag of 0 means the file
-// carries no values: the network is initialised as a new one would be.
-std::int32_t ReadWeights(Network& net, const std::string& path, std::int32_t bunchSize, std::string& message);
+// carries no values: the network is initialised as a new one would be; a
+// caller that needs trained values learns the flag through `weightsPresent`.
+std::int32_t ReadWeights(Network& net, const std::string& path, std::int32_t bunchSize, std::string& message,
+                         bool* weightsPresent = nullptr);
 
 // Write the layered and the connection-list variant. The file is replaced
 // whole or not at all; false when it could not be written.

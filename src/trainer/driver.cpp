@@ -40,7 +40,7 @@ void PrintClasses(const TrainingData& data) {
 
 bool LoadTrainingData(const std::string& path, std::int32_t neighbors, TrainingData& data) {
   DataShape shape;
-  DataStatus status = MeasureDataFile(path, RowLayout::kLabelled, shape);
+  DataStatus status = MeasureDataFile(path, DataLayout::kLabelled, shape);
   if (!status.ok()) {
     PrintDataRefusal(status, false);
     return false;
@@ -48,13 +48,13 @@ bool LoadTrainingData(const std::string& path, std::int32_t neighbors, TrainingD
   std::printf("Number of features in trainfile: %d\n", static_cast<int>(shape.NumFeatures));
   std::printf("Number of data lines in trainfile: %d\n", static_cast<int>(shape.NumRows));
   status = CheckDataShape(path, shape, neighbors);
-  if (status.ok()) status = AllocateTrainingData(shape, neighbors, RowLayout::kLabelled, data);
+  if (status.ok()) status = AllocateTrainingData(shape, neighbors, DataLayout::kLabelled, data);
   if (!status.ok()) {
     PrintDataRefusal(status, false);
     return false;
   }
   std::fputs("Reading trainfile...", stdout);
-  status = ReadDataRows(path, RowLayout::kLabelled, data);
+  status = ReadDataRows(path, DataLayout::kLabelled, data);
   if (!status.ok()) {
     PrintDataRefusal(status, true);
     return false;

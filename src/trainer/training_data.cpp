@@ -32,7 +32,7 @@ std::string FieldText(const char* first, const char* last) {
 
 }  // namespace
 
-DataStatus MeasureDataFile(const std::string& path, RowLayout layout, DataShape& shape) {
+DataStatus MeasureDataFile(const std::string& path, DataLayout layout, DataShape& shape) {
   LineReader reader;
   if (!reader.Open(path)) return CannotOpen(path);
   const char* line;
@@ -42,7 +42,7 @@ DataStatus MeasureDataFile(const std::string& path, RowLayout layout, DataShape&
   while (reader.Next(line, length)) {
     if (first) {
       shape.NumFeatures = std::count(line, line + length, ',');
-      if (layout == RowLayout::kUnlabelled && length > 0) ++shape.NumFeatures;
+      if (layout == DataLayout::kUnlabelled && length > 0) ++shape.NumFeatures;
     }
     first = false;
     if (length > 0) ++shape.NumRows;
@@ -67,7 +67,7 @@ DataStatus CheckDataShape(const std::string& path, const DataShape& shape, std::
   return {};
 }
 
-DataStatus AllocateTrainingData(const DataShape& shape, std::int32_t neighbors, RowLayout layout, TrainingData& data) {
+DataStatus AllocateTrainingData(const DataShape& shape, std::int32_t neighbors, DataLayout layout, TrainingData& data) {
   data.NumFeatures = static_cast<std::int32_t>(shape.NumFeatures);
   data.NumRows = static_cast<std::int32_t>(shape.NumRows);
   data.Neighbors = neighbors;
@@ -75,7 +75,7 @@ DataStatus AllocateTrainingData(const DataShape& shape, std::int32_t neighbors, 
   data.FeatureMatrix = AlignedBuffer<float>::Allocate(
       static_cast<std::size_t>(shape.NumRows + 2 * std::int64_t{neighbors}) * static_cast<std::size_t>(shape.NumFeatures));
   if (!data.FeatureMatrix) return Refuse(DataError::kNoMemory, "Not enough memory for the data rows");
-  if (layout == RowLayout::kLabelled) {
+  if (layout == DataLayout::kLabelled) {
     data.RowLabels = AlignedBuffer<std::int32_t>::Allocate(static_cast<std::size_t>(shape.NumRows));
     if (!data.RowLabels) return Refuse(DataError::kNoMemory, "Not enough memory for the row labels");
   }
@@ -91,7 +91,7 @@ float* AppendRowCopies(float* end, std::int64_t features, std::int32_t copies) {
 DataStatus ParseDataRow(const RowParser& parser, const char* line, std::size_t length, long line_number,
                         float* features, std::int32_t& class_index) {
   const std::int64_t f = parser.NumFeatures;
-  const bool labelled = parser.Layout == RowLayout::kLabelled;
+  const bool labelled = parser.Layout == DataLayout::kLabelled;
   const char* p = line;
   const char* end = line + length;
   std::int64_t fields = 0;
@@ -140,11 +140,11 @@ DataStatus ParseDataRow(const RowParser& parser, const char* line, std::size_t l
   return {};
 }
 
-DataStatus ReadDataRows(const std::string& path, RowLayout layout, TrainingData& data) {
+DataStatus ReadDataRows(const std::string& path, DataLayout layout, TrainingData& data) {
   LineReader reader;
   if (!reader.Open(path)) return CannotOpen(path);
   const RowParser parser{path, data.NumFeatures, layout};
-  const bool labelled = layout == RowLayout::kLabelled;
+  const bool labelled = layout == DataLayout::kLabelled;
   const std::int64_t f = data.NumFeatures;
   std::vector<std::int32_t> counts(labelled ? kMaxClasses : 0, 0);
   float* p = data.FeatureMatrix.data();
@@ -184,7 +184,7 @@ DataStatus ReadDataRows(const std::string& path, RowLayout layout, TrainingData&
   return {};
 }
 
-DataStatus LoadDataFile(const std::string& path, RowLayout layout, std::int32_t neighbors, TrainingData& data) {
+DataStatus LoadDataFile(const std::string& path, DataLayout layout, std::int32_t neighbors, TrainingData& data) {
   DataShape shape;
   DataStatus status = MeasureDataFile(path, layout, shape);
   if (status.ok()) status = CheckDataShape(path, shape, neighbors);

@@ -19,7 +19,7 @@ inline constexpr int kMaxClasses = 4096;
 
 // Labelled rows end with a class number; in unlabelled rows (features for a
 // trained network) every field is a feature.
-enum class RowLayout { kLabelled, kUnlabelled };
+enum class DataLayout { kLabelled, kUnlabelled };
 
 enum class DataError {
   kNone,
@@ -65,17 +65,17 @@ struct TrainingData {
   std::int32_t Neighbors = 0;     // N
 };
 
-DataStatus MeasureDataFile(const std::string& path, RowLayout layout, DataShape& shape);
+DataStatus MeasureDataFile(const std::string& path, DataLayout layout, DataShape& shape);
 // Refuses a shape that cannot be loaded with `neighbors`: no rows, no
 // features, or sizes beyond 32 bits.
 DataStatus CheckDataShape(const std::string& path, const DataShape& shape, std::int32_t neighbors);
-DataStatus AllocateTrainingData(const DataShape& shape, std::int32_t neighbors, RowLayout layout, TrainingData& data);
+DataStatus AllocateTrainingData(const DataShape& shape, std::int32_t neighbors, DataLayout layout, TrainingData& data);
 // The reading pass into storage from AllocateTrainingData; fills the labels,
 // the class counts and C as well.
-DataStatus ReadDataRows(const std::string& path, RowLayout layout, TrainingData& data);
+DataStatus ReadDataRows(const std::string& path, DataLayout layout, TrainingData& data);
 
 // All four steps, for a caller with nothing to say between them.
-DataStatus LoadDataFile(const std::string& path, RowLayout layout, std::int32_t neighbors, TrainingData& data);
+DataStatus LoadDataFile(const std::string& path, DataLayout layout, std::int32_t neighbors, TrainingData& data);
 
 // One row of a data file, split as strtok splits at commas (runs of commas
 // are one separator, no empty fields). The one parser of rows: the loader
@@ -83,7 +83,7 @@ DataStatus LoadDataFile(const std::string& path, RowLayout layout, std::int32_t 
 struct RowParser {
   std::string Path;
   std::int64_t NumFeatures = 0;
-  RowLayout Layout = RowLayout::kLabelled;
+  DataLayout Layout = DataLayout::kLabelled;
 };
 
 // Stores the row's F features at `features` and, when labelled, its class

@@ -178,7 +178,7 @@ TEST_F(DataFileTest, UnlabelledRowsAreAllFeatures) {
   Write("u.data", "1,2,3\n4,5,6\n");
   TrainingData data;
   std::string out = testsupport::CaptureOutput([&] {
-    ASSERT_TRUE(LoadDataFile(Path("u.data"), RowLayout::kUnlabelled, 1, data).ok());
+    ASSERT_TRUE(LoadDataFile(Path("u.data"), DataLayout::kUnlabelled, 1, data).ok());
   });
   EXPECT_EQ(out, "");
   EXPECT_EQ(data.NumFeatures, 3);
@@ -192,16 +192,16 @@ TEST_F(DataFileTest, UnlabelledRowsAreAllFeatures) {
 TEST_F(DataFileTest, RefusalsCarryTheirKindAndReason) {
   struct Case {
     const char* text;  // nullptr: no file
-    RowLayout layout;
+    DataLayout layout;
     DataError error;
     const char* reason;
   } cases[] = {
-      {nullptr, RowLayout::kLabelled, DataError::kCannotOpen, "Cannot open %s: No such file or directory"},
-      {"", RowLayout::kUnlabelled, DataError::kNoRows, "%s is empty: it holds no data rows"},
-      {"5\n", RowLayout::kLabelled, DataError::kNoFeatures, nullptr},
-      {"1,2\n3\n", RowLayout::kUnlabelled, DataError::kFieldCount,
+      {nullptr, DataLayout::kLabelled, DataError::kCannotOpen, "Cannot open %s: No such file or directory"},
+      {"", DataLayout::kUnlabelled, DataError::kNoRows, "%s is empty: it holds no data rows"},
+      {"5\n", DataLayout::kLabelled, DataError::kNoFeatures, nullptr},
+      {"1,2\n3\n", DataLayout::kUnlabelled, DataError::kFieldCount,
        "Wrong input format in %s at line 2: 1 fields, the first line has 2"},
-      {"1,2\n3,inf\n", RowLayout::kUnlabelled, DataError::kBadValue,
+      {"1,2\n3,inf\n", DataLayout::kUnlabelled, DataError::kBadValue,
        "Wrong value in %s at line 2, field 2: inf is not a finite number"},
   };
   for (const auto& c : cases) {
