@@ -47,7 +47,8 @@ def torch_apply(data_path, weights, out_path, threads):
     start = time.perf_counter()
     frame = pd.read_csv(data_path, header=None, engine="c", dtype=np.float32)
     x = frame.to_numpy()[:, :FEATURES]
-    padded = torch.from_numpy(np.pad(x, ((NEIGHBORS, NEIGHBORS), (0, 0)), mode="edge"))
+    # pandas hands out columns (Fortran order); the strided view needs rows.
+    padded = torch.from_numpy(np.ascontiguousarray(np.pad(x, ((NEIGHBORS, NEIGHBORS), (0, 0)), mode="edge")))
     rows = x.shape[0]
     width = (2 * NEIGHBORS + 1) * FEATURES
     windows = padded.as_strided((rows, width), (FEATURES, 1))

@@ -78,6 +78,7 @@ std::string CheckCombination(const ApplyOptions& o, int positional) {
     return "--out, --confusion, --train-fraction and --unlabelled go with a data file, not with --htk";
   }
   if (o.Unlabelled && !o.Confusion.empty()) return "--confusion needs labelled rows";
+  if (o.Unlabelled && o.Out.empty()) return "unlabelled rows give no scores: name an --out file";
   if ((o.Output == OutputKind::kScaledLikelihoods) != !o.Priors.empty()) {
     return "--output scaled-likelihoods and --priors go together";
   }

@@ -157,28 +157,24 @@ int RunNorm(int argc, char** argv) {
   const RowParser parser{options.Data, shape.NumFeatures, options.Layout};
 
   Norms norms;
-  const bool computing = options.ApplyPath.empty();
-  if (computing) {
-    const std::int64_t training_rows = TrainingRows(options, static_cast<std::int32_t>(shape.NumRows));
-    if (training_rows < 1) {
-      return Failure("--train-fraction leaves no training row of the " + std::to_string(shape.NumRows) + " in " +
-                     options.Data);
-    }
-    data_status = ComputeNorms(parser, training_rows, norms);
-    if (!data_status.ok()) return Failure(data_status.Reason);
-    WarnConstantColumns(norms);
-  } else {
+  if (!options.ApplyPath.empty()) {
     std::string reason;
     if (!ReadNorms(options.ApplyPath, norms, reason)) return Failure(reason);
     if (norms.NumFeatures != shape.NumFeatures) {
       return Failure("Norms file " + options.ApplyPath + " holds " + std::to_string(norms.NumFeatures) +
                      " features, " + options.Data + " has " + std::to_string(shape.NumFeatures));
     }
+    data_status = NormaliseWithNorms(parser, norms, options.Out);
+    return data_status.ok() ? 0 : Failure(data_status.Reason);
   }
-  data_status = WriteNormalisedFile(parser, norms, options.Out);
+  const std::int64_t training_rows = TrainingRows(options, static_cast<std::int32_t>(shape.NumRows));
+  if (training_rows < 1) {
+    return Failure("--train-fraction leaves no training row of the " + std::to_string(shape.NumRows) + " in " +
+                   options.Data);
+  }
+  data_status = NormaliseWithNewNorms(parser, shape, training_rows, options.Out, norms);
   if (!data_status.ok()) return Failure(data_status.Reason);
-  if (computing && !WriteNorms(options.NormsPath, norms)) {
-    return Failure("Cannot write the norms file " + options.NormsPath);
-  }
+  WarnConstantColumns(norms);
+  if (!WriteNorms(options.NormsPath, norms)) return Failure("Cannot write the norms file " + options.NormsPath);
   return 0;
 }

@@ -104,7 +104,7 @@ TEST_F(ApplyRunTest, WindowsComeFromTheNetworkAndAreClampedAtTheFileEnds) {
   ExpectRowsNear(ReadRows(Read("p.csv")), {Softmax2(1, 2), Softmax2(1, 3), Softmax2(2, 3)});
 
   Write("two.data", "1,2\n");
-  auto refused = RunSplit(dir_, kApply + " --unlabelled n.wts two.data");
+  auto refused = RunSplit(dir_, kApply + " --unlabelled --out q.csv n.wts two.data");
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err,
             "corvane-apply: The network takes 3 inputs, which is not an odd multiple of the 2 features of two.data\n");
@@ -161,8 +161,9 @@ TEST_F(ApplyRunTest, HtkFilesGiveHtkFilesOfOutputs) {
   }
 }
 
-// Rows of three classes around three centres, deterministic.
-std::string ClusteredRows(int rows) {
+// Rows of three classes around three centres, deterministic; two or three
+// features.
+std::string ClusteredRows(int rows, int features = 3) {
   std::ostringstream s;
   std::uint32_t state = 12345;
   auto next = [&state] {
@@ -171,7 +172,9 @@ std::string ClusteredRows(int rows) {
   };
   for (int r = 0; r < rows; ++r) {
     const int c = r * 7 % 3;
-    s << c + 2 * next() << "," << -c + 2 * next() << "," << 3 * next() << "," << c + 1 << "\n";
+    s << c + 2 * next() << "," << -c + 2 * next() << ",";
+    if (features == 3) s << 3 * next() << ",";
+    s << c + 1 << "\n";
   }
   return s.str();
 }
@@ -195,15 +198,19 @@ TEST_F(ApplyRunTest, ValidationTailErrorEqualsTheTrainersKeptEpoch) {
   const struct {
     const char* args;      // corvane's arguments after the stem
     const char* fraction;  // its TrainSizeRatio
+    const char* start;     // a weights file the run continues from, or nullptr
   } cases[] = {
-      {"6 2 0.8-0.05-0.5 0 1 2 16", "0.8"},  // bunches, softmax, window of 5
-      {"5 2 0.75-0.1-0.5 0 0 1 0", "0.75"},  // on-line, sigmoid
-      {"4 2 0.9-0.02-0.5 0 3 0 33", "0.9"},  // tanh, no window, last bunch short
+      {"6 2 0.8-0.05-0.5 0 1 2 16", "0.8", nullptr},  // bunches, softmax, window of 5
+      {"5 2 0.75-0.1-0.5 0 0 1 0", "0.75", nullptr},  // on-line, sigmoid
+      {"4 2 0.9-0.02-0.5 0 3 0 33", "0.9", nullptr},  // tanh, no window, last bunch short
+      // A connection list (2 inputs, 3 outputs): neuron by neuron.
+      {"0 2 0.8-0.1-0.5 0 1 0 0", "0.8", TRAINER_EXPECTED_DIR "/connections.wts"},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
-    Write("x.data", ClusteredRows(457));
+    Write("x.data", ClusteredRows(457, c.start ? 2 : 3));
+    if (c.start) std::filesystem::copy_file(c.start, dir_ / "x.wts");
     auto train = RunSplit(dir_, kCorvane + " x " + c.args);
     ASSERT_EQ(train.status, 0) << train.out;
     const std::string kept = KeptValidationError(train.out);
@@ -266,7 +273,7 @@ TEST_F(ApplyRunTest, RefusalsAreOneLineNamingTheFileAndLeaveNoOutput) {
 TEST_F(ApplyRunTest, UsageErrorsExitTwoAndHelpExitsZero) {
   for (const char* args : {"", "w", "w d e", "--htk l w d", "--htk l w", "--out-dir o w d", "--big-endian w d",
                            "--output odds w d", "--output scaled-likelihoods w d", "--priors p w d",
-                           "--unlabelled --confusion c w d", "--train-fraction 1 w d", "--bunch-size 0 w d",
+                           "--unlabelled --confusion c w d", "--unlabelled w d", "--train-fraction 1 w d", "--bunch-size 0 w d",
                            "--htk l --out-dir o --out x w", "--nothing w d"}) {
     auto r = RunSplit(dir_, kApply + " " + args);
     EXPECT_EQ(r.status, 2) << args;
