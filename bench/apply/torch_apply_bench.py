@@ -18,8 +18,9 @@ three.
 Prints the times, the ratio corvane-apply / PyTorch (goal <= 0.8), rows per
 second, corvane-apply's peak resident memory beside the data, network and
 bunch sizes, and the largest difference between the two sets of posteriors
-(goal <= 1e-5). Also shows the split of PyTorch's time, and corvane-apply's
-time without writing outputs (scores only).
+(goal <= 1e-5). Also compares the two without writing outputs (corvane-apply
+printing its scores only; PyTorch's read and forward time), and shows the
+split of PyTorch's time.
 
 Usage: bench/apply/torch_apply_bench.py [build-dir] [rows]
 """
@@ -81,21 +82,24 @@ def main():
         apply_out = os.path.join(work, "apply.csv")
         torch_out = os.path.join(work, "torch.csv")
         command = [apply, "--bunch-size", str(BUNCH), "--out", apply_out, stem + ".wts", data]
-        apply_times, peaks, torch_times = [], [], {1: [], 2: []}
+        apply_times, scores_times, peaks, torch_times = [], [], [], {1: [], 2: []}
         for _ in range(3):
             seconds, peak = timed(command)
             apply_times.append(seconds)
             peaks.append(peak)
+            scores_times.append(timed([apply, "--bunch-size", str(BUNCH), stem + ".wts", data])[0])
             for threads in (1, 2):
                 total, parts, posteriors = torch_apply(data, weights, torch_out, threads)
                 torch_times[threads].append((total, parts))
-        scores_only, _ = timed([apply, "--bunch-size", str(BUNCH), stem + ".wts", data])
         ours = np.loadtxt(apply_out, delimiter=",", dtype=np.float64)
         difference = float(np.max(np.abs(ours - posteriors.astype(np.float64))))
 
     apply_s = min(apply_times)
+    scores_s = min(scores_times)
     best_threads = min((1, 2), key=lambda t: min(x[0] for x in torch_times[t]))
     torch_s, torch_parts = min(torch_times[best_threads], key=lambda x: x[0])
+    # PyTorch without writing: its best read + forward over both settings.
+    classify_s = min(p["read"] + p["forward"] for t in (1, 2) for _, p in torch_times[t])
     inputs = (2 * NEIGHBORS + 1) * FEATURES
     data_bytes = (rows + 2 * NEIGHBORS) * FEATURES * 4 + rows * 4
     net_bytes = (inputs * HIDDEN + HIDDEN * CLASSES + 1 + HIDDEN + CLASSES) * 4
@@ -108,7 +112,9 @@ def main():
           f"(read {torch_parts['read']:.3f} s, forward {torch_parts['forward']:.3f} s, "
           f"write {torch_parts['write']:.3f} s)")
     print(f"ratio corvane-apply / PyTorch: {apply_s / torch_s:.2f}x (goal <= 0.8)")
-    print(f"corvane-apply without output file (read, classify, score): {scores_only:.3f} s")
+    print(f"without writing outputs: corvane-apply (read, classify, score) {scores_s:.3f} s, "
+          f"{rows / scores_s:,.0f} rows/s; PyTorch (read, classify) {classify_s:.3f} s; "
+          f"ratio {scores_s / classify_s:.2f}x (goal <= 0.8)")
     print(f"largest difference of the posteriors: {difference:.2e} (goal <= 1e-5)")
     print(f"corvane-apply peak RSS: {min(peaks) / 2**20:.1f} MiB; data {data_bytes / 2**20:.1f} MiB + network "
           f"{net_bytes / 2**20:.1f} MiB + two bunches of activations and deltas {bunch_bytes / 2**20:.1f} MiB")

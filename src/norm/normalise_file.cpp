@@ -79,9 +79,13 @@ DataStatus ParseBatch(const RowParser& parser, RowBatch& batch) {
   DataStatus parts[2];
   InTwoParts(batch.Count, [&](int part, std::int64_t first, std::int64_t last) {
     for (std::int64_t r = first; r < last; ++r) {
-      parts[part] = ParseDataRow(parser, batch.Text.data() + batch.Starts[r], batch.Starts[r + 1] - batch.Starts[r],
-                                 batch.LineNumbers[r], batch.Values.data() + r * f, batch.Classes[r]);
-      if (!parts[part].ok()) return;
+      DataStatus status = ParseDataRow(parser, batch.Text.data() + batch.Starts[r],
+                                       batch.Starts[r + 1] - batch.Starts[r], batch.LineNumbers[r],
+                                       batch.Values.data() + r * f, batch.Classes[r]);
+      if (!status.ok()) {
+        parts[part] = std::move(status);
+        return;
+      }
     }
   });
   return parts[0].ok() ? parts[1] : parts[0];
