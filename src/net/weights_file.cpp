@@ -270,7 +270,7 @@ void WriteCounts(FILE* f, std::initializer_list<std::int32_t> counts) {
 }  // namespace
 
 std::int32_t ReadWeights(Network& net, const std::string& path, std::int32_t bunchSize, std::string& message,
-                         const NetworkFit* fit) {
+                         const NetworkFit* fit, bool* weightsPresent) {
   message.clear();
   std::string text;
   const InputStatus status = ReadWholeFile(path, text);
@@ -296,6 +296,7 @@ std::int32_t ReadWeights(Network& net, const std::string& path, std::int32_t bun
   } else {
     InitWeights(net);
   }
+  if (weightsPresent) *weightsPresent = h.has_values != 0;
   return h.layers;
 }
 

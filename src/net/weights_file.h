@@ -47,9 +47,10 @@ struct NetworkFit {
 // On the first two `message` holds one line naming the file (without a line
 // end) for the caller to print. After any failure the network must not be
 // used. A weights-present flag of 0 means the file carries no values: the
-// network is initialised as a new one would be.
+// network is initialised as a new one would be; a caller that needs trained
+// values learns the flag through `weightsPresent`.
 std::int32_t ReadWeights(Network& net, const std::string& path, std::int32_t bunchSize, std::string& message,
-                         const NetworkFit* fit = nullptr);
+                         const NetworkFit* fit = nullptr, bool* weightsPresent = nullptr);
 
 // Write the layered and the connection-list variant to `file`'s temporary
 // file beside `path` and flush it to disk; `file.Commit()` then puts it in

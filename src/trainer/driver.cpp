@@ -18,6 +18,59 @@
 
 namespace {
 
+// The trainer's own words for the loader's refusals: the two fixed messages
+// it has always printed, and the loader's reason for the rest. A refusal
+// while reading follows "Reading trainfile..." and so starts a new line.
+void PrintDataRefusal(const DataStatus& status, bool reading) {
+  if (reading) std::fputs("\n", stdout);
+  if (status.Error == DataError::kCannotOpen) {
+    std::fputs("Cannot find file!\n", stdout);
+  } else if (status.Error == DataError::kNoMemory) {
+    std::fputs("Not enough memory!\n", stdout);
+  } else {
+    std::printf("%s\n", status.Reason.c_str());
+  }
+}
+
+void PrintClasses(const TrainingData& data) {
+  std::printf("Number of classes in datafile: %i\n", data.NumClasses);
+  // The highest class always has rows, so it is never reported.
+  for (std::int32_t c = 0; c < data.NumClasses; ++c) {
+    if (data.ClassCounts[c] == 0) std::printf("Class %i has no examples!\n", c);
+  }
+}
+
+}  // namespace
+
+bool LoadTrainingData(const std::string& path, std::int32_t neighbors, TrainingData& data) {
+  DataShape shape;
+  DataStatus status = MeasureDataFile(path, DataLayout::kLabelled, shape);
+  if (!status.ok()) {
+    PrintDataRefusal(status, false);
+    return false;
+  }
+  std::printf("Number of features in trainfile: %d\n", static_cast<int>(shape.NumFeatures));
+  std::printf("Number of data lines in trainfile: %d\n", static_cast<int>(shape.NumRows));
+  status = CheckDataShape(path, shape, neighbors);
+  if (status.ok()) status = AllocateTrainingData(shape, neighbors, DataLayout::kLabelled, data);
+  if (!status.ok()) {
+    PrintDataRefusal(status, false);
+    return false;
+  }
+  std::fputs("Reading trainfile...", stdout);
+  status = ReadDataRows(path, DataLayout::kLabelled, data);
+  if (!status.ok()) {
+    PrintDataRefusal(status, true);
+    return false;
+  }
+  std::fputs("done\n", stdout);
+  PrintClasses(data);
+  std::printf("Number of neighboring raws used during training: %d\n", neighbors);
+  return true;
+}
+
+namespace {
+
 int Fail() {
   WaitForKey();
   return 1;
@@ -144,7 +197,7 @@ bool WriteRunFiles(const RunFiles& files, const Network& net, const TrainingData
     std::printf("Cannot write the weights file %s!\n", files.Weights.c_str());
     return false;
   }
-  if (!WriteClassFrequencies(files.Frequencies, data.NumClasses, ClassCounts)) {
+  if (!WriteClassFrequencies(files.Frequencies, data.NumClasses, data.ClassCounts.data())) {
     std::printf("Cannot write the class-frequency file %s!\n", files.Frequencies.c_str());
     return false;
   }
@@ -156,7 +209,6 @@ bool WriteRunFiles(const RunFiles& files, const Network& net, const TrainingData
 }
 
 int RunGuarded(int argc, char** argv) {
-  std::fill(std::begin(ClassCounts), std::end(ClassCounts), 0);
   if (argc != 9) {
     PrintUsage();
     return Fail();
@@ -182,7 +234,7 @@ int RunGuarded(int argc, char** argv) {
   if (!ObtainNetwork(net, params, files, data)) return Fail();
   PrintOutputLayer(net.OutType);
   const ClassDistribution distribution =
-      BuildClassDistribution(ClassWeights(ClassCounts, data.NumClasses, params.ClassSampOn));
+      BuildClassDistribution(ClassWeights(data.ClassCounts.data(), data.NumClasses, params.ClassSampOn));
   DescribeTraining(params, net);
 
   const std::int32_t stride = data.NumFeatures != 0 ? data.NumFeatures : net.NumInputs;
