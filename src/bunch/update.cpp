@@ -2,6 +2,8 @@
 
 #include <cblas.h>
 
+#include <algorithm>
+
 #include "net/f32x8.h"
 
 void UpdateOneBlas(Network& net, float rate) {
@@ -48,35 +50,68 @@ void BiasTail(float* bias, float b, const float* deltas, std::int32_t m, std::in
   }
 }
 
+// The m biases of a layer, one run, each += b x delta(r, k) for the rows in
+// order.
+void BiasRun(float* bias, float b, const float* deltas, std::int32_t m, std::int32_t rows) {
+  std::int32_t k = 0;
+  for (; k + 8 * kBlocks <= m; k += 8 * kBlocks) BiasBlock(bias + k, b, deltas + k, m, rows);
+  BiasTail(bias + k, b, deltas + k, m, m - k, rows);
+}
+
 // The biases of the layer are gathered into one run, updated, and put back.
 void BiasStep(Network& net, int l, float b, const float* deltas, std::int32_t rows) {
   const std::int32_t m = net.LayerSizes[l];
   const std::int64_t first = FirstNeuronOf(net, l);
   float* bias = net.LayerScratch.data();
   for (std::int32_t k = 0; k < m; ++k) bias[k] = net.Neurons[first + k].Bias;
-  std::int32_t k = 0;
-  for (; k + 8 * kBlocks <= m; k += 8 * kBlocks) BiasBlock(bias + k, b, deltas + k, m, rows);
-  BiasTail(bias + k, b, deltas + k, m, m - k, rows);
+  BiasRun(bias, b, deltas, m, rows);
   for (std::int32_t k = 0; k < m; ++k) net.Neurons[first + k].Bias = bias[k];
 }
+
+// alpha x the summed outer products of the layer's deltas and the activations
+// below, added onto `block` (beta 1) or written over it (beta 0).
+void WeightProduct(const Network& net, int l, float alpha, std::int32_t rows, float beta, float* block) {
+  const std::int32_t m = net.LayerSizes[l];
+  const std::int32_t c = net.LayerSizes[l - 1];
+  cblas_sgemm(CblasRowMajor, CblasTrans, CblasNoTrans, m, c, rows, alpha, DeltaBlockOf(net, l),
+              m, ActivationBlockOf(net, l - 1), c, beta, block, c);
+}
+
+// One type per layer, hence one rate factor for the whole block.
+float LayerRate(const Network& net, int l, float rate) { return rate * net.Neurons[FirstNeuronOf(net, l)].RateFactor; }
 
 }  // namespace
 
 void UpdateBunch(Network& net, float rate, std::int32_t rows) {
   if (rows <= 0) return;
   for (int l = 1; l < net.NumLayers; ++l) {
-    const std::int32_t m = net.LayerSizes[l];
-    const std::int32_t c = net.LayerSizes[l - 1];
-    if (m == 0) continue;
-    // One type per layer, hence one rate factor for the whole block.
-    const float alpha = rate * net.Neurons[FirstNeuronOf(net, l)].RateFactor;
-    const float* deltas = DeltaBlockOf(net, l);
+    if (net.LayerSizes[l] == 0) continue;
+    const float alpha = LayerRate(net, l, rate);
     // The biases first, while the deltas the backward pass just wrote are
     // still in cache; they do not depend on the weights.
-    BiasStep(net, l, alpha, deltas, rows);
-    if (c > 0) {
-      cblas_sgemm(CblasRowMajor, CblasTrans, CblasNoTrans, m, c, rows, alpha, deltas, m, ActivationBlockOf(net, l - 1),
-                  c, 1.0f, WeightBlockOf(net, l), c);
-    }
+    BiasStep(net, l, alpha, DeltaBlockOf(net, l), rows);
+    if (net.LayerSizes[l - 1] > 0) WeightProduct(net, l, alpha, rows, 1.0f, WeightBlockOf(net, l));
   }
+}
+
+std::int64_t BunchStepSize(const Network& net) { return std::int64_t{net.NumWeights} - 1 + net.NumNeurons; }
+
+void ComputeBunchStep(Network& net, float rate, std::int32_t rows, float* step) {
+  std::fill(step, step + BunchStepSize(net), 0.0f);
+  if (rows <= 0) return;
+  float* biases = step + net.NumWeights - 1;
+  for (int l = 1; l < net.NumLayers; ++l) {
+    if (net.LayerSizes[l] == 0) continue;
+    const float alpha = LayerRate(net, l, rate);
+    BiasRun(biases + FirstNeuronOf(net, l), alpha, DeltaBlockOf(net, l), net.LayerSizes[l], rows);
+    if (net.LayerSizes[l - 1] > 0) WeightProduct(net, l, alpha, rows, 0.0f, step + FirstWeightOf(net, l));
+  }
+}
+
+void ApplyBunchStep(Network& net, const float* step) {
+  float* weights = net.Weights.data();
+  const std::int32_t count = net.NumWeights - 1;
+  for (std::int32_t i = 0; i < count; ++i) weights[i] = weights[i] + step[i];
+  const float* biases = step + count;
+  for (std::int32_t i = 0; i < net.NumNeurons; ++i) net.Neurons[i].Bias = net.Neurons[i].Bias + biases[i];
 }

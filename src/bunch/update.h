@@ -14,3 +14,13 @@ void UpdateOneBlas(Network& net, float rate);
 // `rows` examples (0 <= rows <= BufferRows), bunch layout; rows = 0 changes
 // nothing.
 void UpdateBunch(Network& net, float rate, std::int32_t rows);
+
+// The same step split in two, for processes that each hold part of a bunch
+// and add their parts before anyone moves: ComputeBunchStep writes the step
+// of its `rows` rows into `step` (BunchStepSize floats: the weights but the
+// fixed last one, laid out as Weights, then one bias per neuron), zeros when
+// rows = 0; ApplyBunchStep adds such a step, element by element, to the
+// weights and biases. Every process adding the same sums keeps the same bits.
+std::int64_t BunchStepSize(const Network& net);
+void ComputeBunchStep(Network& net, float rate, std::int32_t rows, float* step);
+void ApplyBunchStep(Network& net, const float* step);

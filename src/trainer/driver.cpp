@@ -42,37 +42,51 @@ void PrintClasses(const TrainingData& data) {
 
 }  // namespace
 
-bool LoadTrainingData(const std::string& path, std::int32_t neighbors, TrainingData& data) {
+namespace {
+
+// The run's outcome of a loading step: this process's refusal is printed
+// before the processes agree; one that failed only elsewhere is printed as
+// agreed (by the one process that speaks).
+bool LoadStepOk(const RunHooks& hooks, const DataStatus& mine, bool reading) {
+  if (!mine.ok()) PrintDataRefusal(mine, reading);
+  const DataStatus run = hooks.Agree(mine);
+  if (mine.ok() && !run.ok()) PrintDataRefusal(run, reading);
+  return run.ok();
+}
+
+}  // namespace
+
+bool LoadTrainingData(const std::string& path, const RunParameters& params, const RunHooks& hooks,
+                      TrainingData& data) {
   DataShape shape;
-  DataStatus status = MeasureDataFile(path, DataLayout::kLabelled, shape);
-  if (!status.ok()) {
-    PrintDataRefusal(status, false);
-    return false;
-  }
+  if (!LoadStepOk(hooks, MeasureDataFile(path, DataLayout::kLabelled, shape), false)) return false;
   std::printf("Number of features in trainfile: %d\n", static_cast<int>(shape.NumFeatures));
   std::printf("Number of data lines in trainfile: %d\n", static_cast<int>(shape.NumRows));
-  status = CheckDataShape(path, shape, neighbors);
-  if (status.ok()) status = AllocateTrainingData(shape, neighbors, DataLayout::kLabelled, data);
-  if (!status.ok()) {
-    PrintDataRefusal(status, false);
-    return false;
-  }
+  DataStatus status = CheckDataShape(path, shape, params.Neighbors);
+  if (status.ok()) status = hooks.AllocateRows(params, shape, data);
+  if (!LoadStepOk(hooks, status, false)) return false;
   std::fputs("Reading trainfile...", stdout);
-  status = ReadDataRows(path, DataLayout::kLabelled, data);
-  if (!status.ok()) {
-    PrintDataRefusal(status, true);
-    return false;
-  }
+  if (!LoadStepOk(hooks, hooks.ReadRows(path, data), true)) return false;
   std::fputs("done\n", stdout);
   PrintClasses(data);
-  std::printf("Number of neighboring raws used during training: %d\n", neighbors);
+  std::printf("Number of neighboring raws used during training: %d\n", params.Neighbors);
   return true;
+}
+
+bool LoadTrainingData(const std::string& path, std::int32_t neighbors, TrainingData& data) {
+  RunParameters params;
+  params.Neighbors = neighbors;
+  return LoadTrainingData(path, params, RunHooks(), data);
 }
 
 namespace {
 
-int Fail() {
-  WaitForKey();
+int Fail(const RunHooks& hooks) {
+  if (hooks.WaitsForKey) {
+    WaitForKey();
+  } else {
+    std::fflush(stdout);
+  }
   return 1;
 }
 
@@ -168,8 +182,9 @@ void DescribeTraining(const RunParameters& params, const Network& net) {
 // The epoch operation for this run's order and bunch size. A network read
 // from a connection list has no layers for the BLAS passes, so in the full
 // database order it trains on-line whatever the bunch size.
-EpochFn ChooseEpoch(Network& net, const RunParameters& params, const EpochData& rows, const SamplingData& sampling,
-                    std::int32_t training_rows, const ClassDistribution& distribution, std::int32_t classes) {
+EpochFn ChooseEpoch(Network& net, const RunParameters& params, const RunHooks& hooks, const EpochData& rows,
+                    const SamplingData& sampling, std::int32_t training_rows, const ClassDistribution& distribution,
+                    std::int32_t classes) {
   if (params.ClassSampOn == 1.0f) {
     const std::int32_t passes = training_rows / classes;
     return [&net, sampling, passes](float rate) { return TrainEpochClassUniform(net, sampling, passes, rate); };
@@ -182,7 +197,7 @@ EpochFn ChooseEpoch(Network& net, const RunParameters& params, const EpochData& 
   if (params.BunchSize == 0 || !IsLayered(net)) {
     return [&net, rows, training_rows](float rate) { return TrainEpochOnline(net, rows, training_rows, rate); };
   }
-  return [&net, rows, training_rows](float rate) { return TrainEpochBunch(net, rows, training_rows, rate); };
+  return [&net, &hooks, rows, training_rows](float rate) { return hooks.TrainBunch(net, rows, training_rows, rate); };
 }
 
 // Writes the weights and the class-frequency file as one commit: both are
@@ -208,30 +223,33 @@ bool WriteRunFiles(const RunFiles& files, const Network& net, const TrainingData
   return true;
 }
 
-int RunGuarded(int argc, char** argv) {
-  if (argc != 9) {
+int RunGuarded(int argc, char** argv, const RunHooks& hooks) {
+  // Every check goes through AllOk, so that all processes of a run stop at
+  // the same step.
+  const auto failed = [&hooks](bool ok) { return !hooks.AllOk(ok); };
+  if (failed(argc == 9)) {
     PrintUsage();
-    return Fail();
+    return Fail(hooks);
   }
   RunParameters params;
-  if (!ParseRunParameters(argv, params)) return Fail();
+  if (failed(ParseRunParameters(argv, params) && hooks.AcceptsParameters(params))) return Fail(hooks);
   const RunFiles files = MakeRunFiles(params.TrainfileStem);
 
   TrainingData data;
-  if (!CheckExistingInput(files.Data)) return Fail();
-  if (!LoadTrainingData(files.Data, params.Neighbors, data)) return Fail();
-  if (!CheckExistingInput(files.Guesses)) return Fail();
+  if (failed(CheckExistingInput(files.Data))) return Fail(hooks);
+  if (!LoadTrainingData(files.Data, params, hooks, data)) return Fail(hooks);
+  if (failed(CheckExistingInput(files.Guesses))) return Fail(hooks);
   bool guesses_failed = false;
   AlignedBuffer<std::int32_t> guessed_labels = ReadGuessedLabels(files.Guesses, data.NumRows, guesses_failed);
-  if (guesses_failed) return Fail();
+  if (failed(!guesses_failed)) return Fail(hooks);
 
   const std::int32_t training_rows = TrainingRowCount(params, data.NumRows);
-  if (!CheckRowSplit(params, data.NumRows, training_rows)) return Fail();
+  if (failed(CheckRowSplit(params, data.NumRows, training_rows))) return Fail(hooks);
   ClassIndex class_index;
   if (params.ClassSampOn != 0.0f) class_index = BuildClassIndex(data.RowLabels.data(), training_rows, data.NumClasses);
 
   Network net;
-  if (!ObtainNetwork(net, params, files, data)) return Fail();
+  if (failed(ObtainNetwork(net, params, files, data) && hooks.AcceptsNetwork(net))) return Fail(hooks);
   PrintOutputLayer(net.OutType);
   const ClassDistribution distribution =
       BuildClassDistribution(ClassWeights(data.ClassCounts.data(), data.NumClasses, params.ClassSampOn));
@@ -240,38 +258,38 @@ int RunGuarded(int argc, char** argv) {
   const std::int32_t stride = data.NumFeatures != 0 ? data.NumFeatures : net.NumInputs;
   const EpochData rows{data.FeatureMatrix.data(), data.RowLabels.data(), stride};
   const SamplingData sampling{data.FeatureMatrix.data(), stride, &class_index};
-  const EpochFn epoch = ChooseEpoch(net, params, rows, sampling, training_rows, distribution, data.NumClasses);
+  const EpochFn epoch = ChooseEpoch(net, params, hooks, rows, sampling, training_rows, distribution, data.NumClasses);
   ScheduleOutcome outcome;
   if (params.CrossValidation) {
     const CrossValidationSettings settings{params.LearnRate[1], params.LearnRate[2], params.IterationNum[0]};
     const std::int32_t validation_rows = data.NumRows - training_rows;
     outcome = RunCrossValidation(net, settings, epoch,
-                                 [&] { return ValidationError(net, rows, training_rows, validation_rows); });
+                                 [&] { return hooks.Validate(net, rows, training_rows, validation_rows); });
   } else {
     if (ElmRequested(params, net)) std::fputs("Sorry, ELM optimization is not implemented\n", stdout);
     outcome = RunFixedSchedule(net, params.IterationNum, params.LearnRate, epoch);
   }
   if (!outcome.Finite) {
     std::printf("ISNAN found after iteration %i: training stopped, no file written!\n", outcome.Iteration);
-    return Fail();
+    return Fail(hooks);
   }
 
-  if (!WriteRunFiles(files, net, data)) return Fail();
+  if (failed(!hooks.WritesFiles || WriteRunFiles(files, net, data))) return Fail(hooks);
   return 0;
 }
 
 }  // namespace
 
-int RunCorvane(int argc, char** argv) {
+int RunCorvane(int argc, char** argv, const RunHooks& hooks) {
   // Every buffer whose size a file or an argument sets is checked where it is
   // made; this catches what is left (a vector or text grown past the memory),
   // so that the run ends with its own message instead of an abort. Output
   // files are only ever replaced by rename, so nothing is lost here.
   try {
-    return RunGuarded(argc, argv);
+    return RunGuarded(argc, argv, hooks);
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }
   std::fputs("Not enough memory!\n", stdout);
-  return Fail();
+  return Fail(hooks);
 }

@@ -70,21 +70,29 @@ std::int32_t ArgMax(const float* values, std::int32_t count) {
   return best;
 }
 
-float ValidationError(Network& net, const EpochData& data, std::int32_t first_row, std::int32_t rows) {
+std::int64_t CountValidationErrors(Network& net, const EpochData& data, std::int32_t first_row, std::int32_t rows) {
   const std::int32_t outputs = net.NumOutputs;
   const bool layered = IsLayered(net);
   const std::int32_t bunch = layered ? BufferRows(net) : 1;
-  float errors = 0.0f;
+  std::int64_t errors = 0;
   for (std::int32_t done = 0; done < rows;) {
     const std::int32_t m = std::min(rows - done, bunch);
     const float* input = InputOf(data, first_row + done);
     const float* out = layered ? ForwardBunch(input, data.Stride, net, m) : ForwardOne(net, input);
     for (std::int32_t k = 0; k < m; ++k) {
       if (ArgMax(out + static_cast<std::size_t>(k) * outputs, outputs) != data.RowLabels[first_row + done + k]) {
-        errors += 1.0f;
+        ++errors;
       }
     }
     done += m;
   }
-  return errors / static_cast<float>(rows);
+  return errors;
+}
+
+float ValidationError(Network& net, const EpochData& data, std::int32_t first_row, std::int32_t rows) {
+  return ErrorFraction(CountValidationErrors(net, data, first_row, rows), rows);
+}
+
+float ErrorFraction(std::int64_t errors, std::int64_t rows) {
+  return static_cast<float>(errors) / static_cast<float>(rows);
 }

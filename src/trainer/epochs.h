@@ -30,6 +30,11 @@ float TrainEpochBunch(Network& net, const EpochData& data, std::int32_t rows, fl
 // or row by row through the neuron-by-neuron forward pass for a network
 // without layers.
 float ValidationError(Network& net, const EpochData& data, std::int32_t first_row, std::int32_t rows);
+// The count behind it: processes that each classify part of the validation
+// rows add their counts, which are exact, and divide once.
+std::int64_t CountValidationErrors(Network& net, const EpochData& data, std::int32_t first_row, std::int32_t rows);
+// errors / rows in single precision, as ValidationError gives it.
+float ErrorFraction(std::int64_t errors, std::int64_t rows);
 
 // Index of the largest of `count` values; the first of equal maxima wins and
 // a NaN never wins.

@@ -68,15 +68,29 @@ DataStatus CheckDataShape(const std::string& path, const DataShape& shape, std::
 }
 
 DataStatus AllocateTrainingData(const DataShape& shape, std::int32_t neighbors, DataLayout layout, TrainingData& data) {
+  return AllocateSelectedRows(shape, neighbors, layout, {RowRun{0, shape.NumRows}}, data);
+}
+
+DataStatus AllocateSelectedRows(const DataShape& shape, std::int32_t neighbors, DataLayout layout,
+                                std::vector<RowRun> runs, TrainingData& data) {
   data.NumFeatures = static_cast<std::int32_t>(shape.NumFeatures);
   data.NumRows = static_cast<std::int32_t>(shape.NumRows);
   data.Neighbors = neighbors;
   data.WindowSize = static_cast<std::int32_t>((2 * std::int64_t{neighbors} + 1) * shape.NumFeatures);
-  data.FeatureMatrix = AlignedBuffer<float>::Allocate(
-      static_cast<std::size_t>(shape.NumRows + 2 * std::int64_t{neighbors}) * static_cast<std::size_t>(shape.NumFeatures));
+  std::int64_t held = 0;
+  std::int64_t owned = 0;
+  for (const RowRun& run : runs) {
+    held += run.Count + 2 * std::int64_t{neighbors};
+    owned += run.Count;
+  }
+  data.Runs = std::move(runs);
+  // A process may hold no rows at all (more processes than bunch rows).
+  if (held == 0) return {};
+  data.FeatureMatrix =
+      AlignedBuffer<float>::Allocate(static_cast<std::size_t>(held) * static_cast<std::size_t>(shape.NumFeatures));
   if (!data.FeatureMatrix) return Refuse(DataError::kNoMemory, "Not enough memory for the data rows");
-  if (layout == DataLayout::kLabelled) {
-    data.RowLabels = AlignedBuffer<std::int32_t>::Allocate(static_cast<std::size_t>(shape.NumRows));
+  if (layout == DataLayout::kLabelled && owned > 0) {
+    data.RowLabels = AlignedBuffer<std::int32_t>::Allocate(static_cast<std::size_t>(owned));
     if (!data.RowLabels) return Refuse(DataError::kNoMemory, "Not enough memory for the row labels");
   }
   return {};
@@ -140,15 +154,56 @@ DataStatus ParseDataRow(const RowParser& parser, const char* line, std::size_t l
   return {};
 }
 
+namespace {
+
+// Where the rows of one run go: its block of the feature matrix covers the
+// positions Low to High - 1 (First - N to First + Count + N - 1), position p
+// holding data row min(max(p, 0), L - 1); its labels start at Labels.
+struct RunBlock {
+  std::int64_t Low = 0;
+  std::int64_t High = 0;
+  float* Rows = nullptr;
+  std::int32_t* Labels = nullptr;
+};
+
+std::vector<RunBlock> LayOutRuns(TrainingData& data) {
+  std::vector<RunBlock> blocks;
+  float* rows = data.FeatureMatrix.data();
+  std::int32_t* labels = data.RowLabels.data();
+  const std::int64_t n = data.Neighbors;
+  for (const RowRun& run : data.Runs) {
+    blocks.push_back({run.First - n, run.First + run.Count + n, rows, labels});
+    rows += (run.Count + 2 * n) * data.NumFeatures;
+    if (labels) labels += run.Count;
+  }
+  return blocks;
+}
+
+std::int64_t Clamp(std::int64_t p, std::int64_t rows) { return std::min(std::max(p, std::int64_t{0}), rows - 1); }
+
+// The positions of `block` that hold data row r: the first row fills every
+// position up to 0, the last every position from L - 1 on. Empty when
+// first > last.
+void PositionsOf(const RunBlock& block, std::int64_t r, std::int64_t rows, std::int64_t& first, std::int64_t& last) {
+  first = std::max(block.Low, r == 0 ? block.Low : r);
+  last = std::min(block.High - 1, r == rows - 1 ? block.High - 1 : r);
+}
+
+}  // namespace
+
 DataStatus ReadDataRows(const std::string& path, DataLayout layout, TrainingData& data) {
   LineReader reader;
   if (!reader.Open(path)) return CannotOpen(path);
   const RowParser parser{path, data.NumFeatures, layout};
   const bool labelled = layout == DataLayout::kLabelled;
   const std::int64_t f = data.NumFeatures;
+  const std::int64_t rows = data.NumRows;
+  const std::int64_t n = data.Neighbors;
+  const std::vector<RunBlock> blocks = LayOutRuns(data);
   std::vector<std::int32_t> counts(labelled ? kMaxClasses : 0, 0);
-  float* p = data.FeatureMatrix.data();
-  std::int32_t row = 0;
+  // Blocks before `open` hold no row from the current one on.
+  std::size_t open = 0;
+  std::int64_t row = 0;
   std::int32_t highest = 0;
   const char* line;
   std::size_t length;
@@ -156,27 +211,42 @@ DataStatus ReadDataRows(const std::string& path, DataLayout layout, TrainingData
     if (length == 0) continue;
     // More rows than the counting pass saw: the file grew while loading, and
     // the matrix has no room for them. Counted so the check below refuses it.
-    if (row == data.NumRows) {
+    if (row == rows) {
       ++row;
       break;
     }
+    while (open < blocks.size() && Clamp(blocks[open].High - 1, rows) < row) ++open;
+    // A row outside every block is not even parsed; one held more than once
+    // (at both ends of a block, or in the overlap of neighbouring blocks) is
+    // parsed once and copied.
+    const float* parsed = nullptr;
     std::int32_t index = 0;
-    DataStatus status = ParseDataRow(parser, line, length, reader.line_number(), p, index);
-    if (!status.ok()) return status;
-    p += f;
-    if (row == 0) p = AppendRowCopies(p, f, data.Neighbors);
-    if (labelled) {
-      ++counts[index];
-      data.RowLabels[row] = index;
-      highest = std::max(highest, index);
+    for (std::size_t b = open; b < blocks.size() && Clamp(blocks[b].Low, rows) <= row; ++b) {
+      const RunBlock& block = blocks[b];
+      std::int64_t first, last;
+      PositionsOf(block, row, rows, first, last);
+      for (std::int64_t p = first; p <= last; ++p) {
+        float* to = block.Rows + (p - block.Low) * f;
+        if (parsed) {
+          std::copy(parsed, parsed + f, to);
+          continue;
+        }
+        DataStatus status = ParseDataRow(parser, line, length, reader.line_number(), to, index);
+        if (!status.ok()) return status;
+        parsed = to;
+      }
+      if (labelled && row >= block.Low + n && row < block.High - n) {
+        ++counts[index];
+        block.Labels[row - block.Low - n] = index;
+        highest = std::max(highest, index);
+      }
     }
     ++row;
   }
-  if (reader.failed() || row != data.NumRows) {
+  if (reader.failed() || row != rows) {
     return Refuse(DataError::kChanged,
                   Printed("Cannot read %s: it changed or could not be read while loading", path.c_str()));
   }
-  AppendRowCopies(p, f, data.Neighbors);
   if (labelled) {
     data.NumClasses = highest + 1;
     data.ClassCounts.assign(counts.begin(), counts.begin() + data.NumClasses);

@@ -49,15 +49,32 @@ struct DataShape {
   std::int64_t NumRows = 0;
 };
 
+// A run of consecutive data rows [First, First + Count) that a process
+// owns: it holds their labels and, in the feature matrix, their rows together
+// with the N rows on each side that their windows reach (clamped at the ends
+// of the file as in the whole-file matrix).
+struct RowRun {
+  std::int64_t First = 0;
+  std::int64_t Count = 0;
+};
+
 struct TrainingData {
   // (L + 2N) x F floats, row-major: N + 1 copies of data row 0, rows 1 to
   // L - 2, N + 1 copies of row L - 1. The input vector of example t is the
   // W = (2N + 1) x F floats from row t.
+  // With a selection of runs: one such block per run, one after the other,
+  // each of Count + 2N rows (from row First - N, clamped): the input vector
+  // of the run's k-th row is the W floats from the block's row k.
   AlignedBuffer<float> FeatureMatrix;
-  // Class index (class number - 1) of every data row; empty when unlabelled.
+  // Class index (class number - 1) of every data row, or of the selected
+  // rows one run after the other; empty when unlabelled.
   AlignedBuffer<std::int32_t> RowLabels;
   // Rows per class index, training and validation rows alike; C entries.
+  // Of the rows held (the whole file unless a selection was loaded).
   std::vector<std::int32_t> ClassCounts;
+  // The rows held: one run of all L rows, or the selection asked for
+  // (ascending, not overlapping, none empty).
+  std::vector<RowRun> Runs;
   std::int32_t NumFeatures = 0;   // F
   std::int32_t NumRows = 0;       // L
   std::int32_t NumClasses = 0;    // C (0 when unlabelled)
@@ -70,8 +87,14 @@ DataStatus MeasureDataFile(const std::string& path, DataLayout layout, DataShape
 // features, or sizes beyond 32 bits.
 DataStatus CheckDataShape(const std::string& path, const DataShape& shape, std::int32_t neighbors);
 DataStatus AllocateTrainingData(const DataShape& shape, std::int32_t neighbors, DataLayout layout, TrainingData& data);
-// The reading pass into storage from AllocateTrainingData; fills the labels,
-// the class counts and C as well.
+// Storage for a selection of rows only, for a process that trains on part of
+// the file: `runs` ascending, not overlapping, none empty (none at all holds
+// nothing). The rows outside it are neither stored nor parsed.
+DataStatus AllocateSelectedRows(const DataShape& shape, std::int32_t neighbors, DataLayout layout,
+                                std::vector<RowRun> runs, TrainingData& data);
+// The reading pass into storage from AllocateTrainingData or
+// AllocateSelectedRows; fills the labels, the class counts and C (of the
+// rows held) as well.
 DataStatus ReadDataRows(const std::string& path, DataLayout layout, TrainingData& data);
 
 // All four steps, for a caller with nothing to say between them.
