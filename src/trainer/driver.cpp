@@ -269,7 +269,7 @@ int RunGuarded(int argc, char** argv, const RunHooks& hooks) {
     if (ElmRequested(params, net)) std::fputs("Sorry, ELM optimization is not implemented\n", stdout);
     outcome = RunFixedSchedule(net, params.IterationNum, params.LearnRate, epoch);
   }
-  if (!outcome.Finite) {
+  if (failed(outcome.Finite)) {
     std::printf("ISNAN found after iteration %i: training stopped, no file written!\n", outcome.Iteration);
     return Fail(hooks);
   }

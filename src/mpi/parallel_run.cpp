@@ -1,0 +1,198 @@
+#include "mpi/parallel_run.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "bunch/backward.h"
+#include "bunch/forward.h"
+#include "bunch/update.h"
+#include "net/train_one.h"
+
+ParallelRun JoinRun(MPI_Comm comm) {
+  ParallelRun run;
+  run.Comm = comm;
+  int rank = 0;
+  int size = 1;
+  MPI_Comm_rank(comm, &rank);
+  MPI_Comm_size(comm, &size);
+  run.Rank = rank;
+  run.Processes = size;
+  return run;
+}
+
+std::uint64_t ReplicaChecksum(const Network& net) {
+  std::uint64_t h = 1469598103934665603ull;
+  const auto mix = [&h](const void* data, std::size_t bytes) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < bytes; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  };
+  mix(net.Weights.data(), sizeof(float) * static_cast<std::size_t>(net.NumWeights));
+  for (const Neuron& n : net.Neurons) mix(&n.Bias, sizeof n.Bias);
+  return h;
+}
+
+namespace {
+
+bool AllOk(ParallelRun& run, bool ok) {
+  int mine = ok ? 1 : 0;
+  int all = 0;
+  MPI_Allreduce(&mine, &all, 1, MPI_INT, MPI_MIN, run.Comm);
+  if (all == 0) run.AgreedFailure = true;
+  return all != 0;
+}
+
+// The refusal of the lowest-numbered process that failed, sent to all.
+DataStatus Agree(ParallelRun& run, const DataStatus& mine) {
+  int rank = mine.ok() ? run.Processes : run.Rank;
+  int first = 0;
+  MPI_Allreduce(&rank, &first, 1, MPI_INT, MPI_MIN, run.Comm);
+  if (first == run.Processes) return {};
+  run.AgreedFailure = true;
+  int header[2] = {static_cast<int>(mine.Error), static_cast<int>(mine.Reason.size())};
+  MPI_Bcast(header, 2, MPI_INT, first, run.Comm);
+  DataStatus status{static_cast<DataError>(header[0]), mine.Reason};
+  status.Reason.resize(static_cast<std::size_t>(header[1]));
+  MPI_Bcast(status.Reason.data(), header[1], MPI_CHAR, first, run.Comm);
+  return status;
+}
+
+bool AcceptsParameters(const ParallelRun& run, const RunParameters& params) {
+  if (run.Processes == 1 || (params.BunchSize != 0 && params.ClassSampOn == 0.0f)) return true;
+  std::printf("BunchSize 0 and ClassSampOn other than 0 train one example after another: they run on one process "
+              "only, not on %d!\n",
+              run.Processes);
+  return false;
+}
+
+bool AcceptsNetwork(const ParallelRun& run, const Network& net) {
+  if (run.Processes == 1 || IsLayered(net)) return true;
+  std::printf("A network read as a connection list trains one example after another: it runs on one process only, "
+              "not on %d!\n",
+              run.Processes);
+  return false;
+}
+
+DataStatus AllocateRows(ParallelRun& run, const RunParameters& params, const DataShape& shape, TrainingData& data) {
+  SplitPlan& plan = run.Plan;
+  plan.Rows = shape.NumRows;
+  // A ratio that leaves no training or validation row is refused once the
+  // data is loaded; until then the plan only has to stay inside the file.
+  plan.TrainingRows = std::clamp<std::int64_t>(TrainingRowCount(params, static_cast<std::int32_t>(shape.NumRows)), 0,
+                                               shape.NumRows);
+  plan.ValidationRows = params.CrossValidation ? plan.Rows - plan.TrainingRows : 0;
+  plan.BunchSize = params.BunchSize;
+  plan.Processes = run.Processes;
+  plan.Rank = run.Rank;
+  run.Neighbors = params.Neighbors;
+  return AllocateSelectedRows(shape, params.Neighbors, DataLayout::kLabelled, RunsOf(plan), data);
+}
+
+// The runs of all processes hold every row of the file once, so the class
+// counts of the file are the sums of theirs. Every process takes part, also
+// one whose reading failed.
+DataStatus ReadRows(ParallelRun& run, const std::string& path, TrainingData& data) {
+  const DataStatus status = ReadDataRows(path, DataLayout::kLabelled, data);
+  std::int32_t classes = status.ok() ? data.NumClasses : 0;
+  MPI_Allreduce(MPI_IN_PLACE, &classes, 1, MPI_INT32_T, MPI_MAX, run.Comm);
+  data.ClassCounts.resize(static_cast<std::size_t>(classes), 0);
+  if (!status.ok()) std::fill(data.ClassCounts.begin(), data.ClassCounts.end(), 0);
+  MPI_Allreduce(MPI_IN_PLACE, data.ClassCounts.data(), classes, MPI_INT32_T, MPI_SUM, run.Comm);
+  data.NumClasses = classes;
+  return status;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void ReportChecksum(const ParallelRun& run, const Network& net) {
+  static_cast<void>(run);
+  std::fprintf(stderr, "replica %d checksum %016llx\n", run.Rank,
+               static_cast<unsigned long long>(ReplicaChecksum(net)));
+}
+
+// TrainEpochBunch over the slices: the same targets, passes and error sums,
+// but the step of each bunch is the sum over the processes' slices. A process
+// whose slice is empty (a bunch of fewer rows than processes) still adds its
+// zeros, so that every process takes part in every all-reduce.
+float TrainSlices(ParallelRun& run, Network& net, const EpochData& data, std::int32_t rows, float rate) {
+  const std::int32_t outputs = net.NumOutputs;
+  std::vector<float> target(static_cast<std::size_t>(net.BunchSize) * outputs);
+  // The step, then the bunch's error sum as one more element: one all-reduce
+  // per bunch.
+  const std::int64_t step_size = BunchStepSize(net);
+  std::vector<float> step(static_cast<std::size_t>(step_size) + 1);
+  const float* block = data.FeatureMatrix;
+  const std::int32_t* labels = data.RowLabels;
+  const auto start = std::chrono::steady_clock::now();
+  float total = 0.0f;
+  for (std::int64_t first = 0; first < rows; first += net.BunchSize) {
+    const std::int32_t m = static_cast<std::int32_t>(SliceOf(run.Plan, first).Count);
+    for (std::int32_t k = 0; k < m; ++k) {
+      FillTarget(target.data() + static_cast<std::size_t>(k) * outputs, outputs, net.OutType, labels[k]);
+    }
+    ForwardBunch(block, data.Stride, net, m);
+    const float error = StoreErrors(net, target.data(), static_cast<std::int64_t>(m) * outputs);
+    BackwardBunch(net, m);
+    ComputeBunchStep(net, rate, m, step.data());
+    step[step_size] = error;
+    MPI_Allreduce(MPI_IN_PLACE, step.data(), static_cast<int>(step.size()), MPI_FLOAT, MPI_SUM, run.Comm);
+    ApplyBunchStep(net, step.data());
+    total += step[step_size];
+    if (m > 0) {
+      block += (std::int64_t{m} + 2 * std::int64_t{run.Neighbors}) * data.Stride;
+      labels += m;
+    }
+  }
+  std::printf("Seconds taken: %lf\n", SecondsSince(start));
+  if (run.ReportChecksums) ReportChecksum(run, net);
+  return total / static_cast<float>(rows);
+}
+
+// Each process counts the wrong rows of its validation share, held after its
+// training slices; the counts are integers and add exactly.
+float ValidateShare(ParallelRun& run, Network& net, const EpochData& data, std::int32_t rows) {
+  std::int64_t matrix_rows = 0;
+  std::int64_t label_rows = 0;
+  for (std::int64_t first = 0; first < run.Plan.TrainingRows; first += run.Plan.BunchSize) {
+    const std::int64_t m = SliceOf(run.Plan, first).Count;
+    if (m > 0) matrix_rows += m + 2 * std::int64_t{run.Neighbors};
+    label_rows += m;
+  }
+  const std::int32_t mine = static_cast<std::int32_t>(ValidationShareOf(run.Plan).Count);
+  std::int64_t errors = 0;
+  if (mine > 0) {
+    const EpochData share{data.FeatureMatrix + matrix_rows * data.Stride, data.RowLabels + label_rows, data.Stride};
+    errors = CountValidationErrors(net, share, 0, mine);
+  }
+  MPI_Allreduce(MPI_IN_PLACE, &errors, 1, MPI_INT64_T, MPI_SUM, run.Comm);
+  return ErrorFraction(errors, rows);
+}
+
+}  // namespace
+
+RunHooks ParallelHooks(ParallelRun& run) {
+  RunHooks hooks;
+  hooks.WritesFiles = run.Rank == 0;
+  // Under mpirun or srun the standard input of process 0 comes from the
+  // launcher, and a job runs unattended: a wait would hold every process.
+  hooks.WaitsForKey = false;
+  hooks.AllOk = [&run](bool ok) { return AllOk(run, ok); };
+  hooks.Agree = [&run](const DataStatus& mine) { return Agree(run, mine); };
+  if (run.Processes == 1) return hooks;
+  hooks.AcceptsParameters = [&run](const RunParameters& params) { return AcceptsParameters(run, params); };
+  hooks.AcceptsNetwork = [&run](const Network& net) { return AcceptsNetwork(run, net); };
+  hooks.AllocateRows = [&run](const RunParameters& params, const DataShape& shape, TrainingData& data) {
+    return AllocateRows(run, params, shape, data);
+  };
+  hooks.ReadRows = [&run](const std::string& path, TrainingData& data) { return ReadRows(run, path, data); };
+  hooks.TrainBunch = [&run](Network& net, const EpochData& data, std::int32_t rows, float rate) {
+    return TrainSlices(run, net, data, rows, rate);
+  };
+  hooks.Validate = [&run](Network& net, const EpochData& data, std::int32_t, std::int32_t rows) {
+    return ValidateShare(run, net, data, rows);
+  };
+  return hooks;
+}
