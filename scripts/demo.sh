@@ -90,7 +90,7 @@ out=$(cd "$out" && pwd)
 
 if [ "$install" = 1 ]; then
   echo "== installing what is missing"
-  "$root/scripts/install-deps.sh" festival festlex-cmu festlex-poslex festvox-kallpc16k \
+  "$root/scripts/install-deps.sh" libopenmpi-dev openmpi-bin festival festlex-cmu festlex-poslex festvox-kallpc16k \
     festvox-kdlpc16k festvox-us-slt-hts speech-tools python3-matplotlib
 fi
 if [ -z "$plessik" ]; then

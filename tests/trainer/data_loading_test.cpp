@@ -257,3 +257,66 @@ TEST_F(GuessedLabelsTest, ExtremeLabelsDoNotOverflow) {
 }
 
 }  // namespace
+
+namespace {
+
+// A selection of runs holds, for every row it owns, the same window and label
+// as the whole-file matrix, with the clamping at both ends; rows outside it
+// count for no class and are not parsed (a bad one is not even seen).
+TEST(LoadSelectedRows, EveryOwnedRowHasTheWholeFileWindow) {
+  const struct {
+    const char* name;
+    std::int32_t neighbors;
+    std::vector<RowRun> runs;
+  } cases[] = {
+      {"both ends, overlapping context", 2, {{0, 2}, {3, 1}, {5, 2}, {9, 1}}},
+      {"middle only", 1, {{4, 3}}},
+      {"short file ends, no neighbours", 0, {{1, 1}, {8, 2}}},
+      {"more neighbours than rows apart", 4, {{0, 1}, {2, 1}, {9, 1}}},
+      {"nothing", 3, {}},
+  };
+  const std::string dir = testing::TempDir();
+  const std::string path = dir + "/corvane_selected_rows.data";
+  std::string text;
+  for (int r = 0; r < 10; ++r) {
+    text += std::to_string(r) + "," + std::to_string(10 * r) + "," + std::to_string(r % 3 + 1) + "\n";
+  }
+  std::ofstream(path) << text;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrainingData whole;
+    ASSERT_TRUE(LoadDataFile(path, DataLayout::kLabelled, c.neighbors, whole).ok());
+    DataShape shape{2, 10};
+    TrainingData part;
+    ASSERT_TRUE(AllocateSelectedRows(shape, c.neighbors, DataLayout::kLabelled, c.runs, part).ok());
+    ASSERT_TRUE(ReadDataRows(path, DataLayout::kLabelled, part).ok());
+    const std::int64_t w = whole.WindowSize;
+    const float* block = part.FeatureMatrix.data();
+    const std::int32_t* labels = part.RowLabels.data();
+    std::vector<std::int32_t> counts(3, 0);
+    for (const RowRun& run : c.runs) {
+      for (std::int64_t k = 0; k < run.Count; ++k) {
+        const float* expected = whole.FeatureMatrix.data() + (run.First + k) * 2;
+        EXPECT_EQ(std::vector<float>(block + k * 2, block + k * 2 + w), std::vector<float>(expected, expected + w))
+            << "row " << run.First + k;
+        EXPECT_EQ(labels[k], whole.RowLabels[run.First + k]);
+        ++counts[labels[k]];
+      }
+      block += (run.Count + 2 * c.neighbors) * 2;
+      labels += run.Count;
+    }
+    counts.resize(part.NumClasses);
+    EXPECT_EQ(part.ClassCounts, counts);
+  }
+  // A bad row outside the selection is not read; inside it is refused.
+  std::ofstream(path) << "0,0,1\n1,10,2\nbad,row\n3,30,1\n4,40,2\n";
+  const DataShape shape{2, 5};
+  TrainingData skips, reads;
+  ASSERT_TRUE(AllocateSelectedRows(shape, 0, DataLayout::kLabelled, {{0, 2}, {3, 2}}, skips).ok());
+  EXPECT_TRUE(ReadDataRows(path, DataLayout::kLabelled, skips).ok());
+  ASSERT_TRUE(AllocateSelectedRows(shape, 1, DataLayout::kLabelled, {{0, 2}}, reads).ok());
+  EXPECT_EQ(ReadDataRows(path, DataLayout::kLabelled, reads).Error, DataError::kFieldCount);
+  std::remove(path.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,240 @@
+// Whole runs of corvane-mpi under mpirun against corvane on the same data:
+// the same printed lines (timings aside), the same class counts, weights
+// within 1e-5, identical replicas after every epoch; the refused modes and a
+// failure on one process end every process with one message and no file.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "support/run_program.h"
+
+namespace {
+
+using testsupport::RunIn;
+using testsupport::RunSplit;
+using testsupport::TempDirTest;
+
+const std::string kCorvane = CORVANE_PATH;
+
+std::string MpiRun(int processes) {
+  return std::string(MPIRUN_PATH) + " --oversubscribe -np " + std::to_string(processes) + " " + CORVANE_MPI_PATH;
+}
+
+// 203 rows of 6 features in 4 classes, from a fixed linear congruential
+// sequence: enough rows for uneven last bunches and slices.
+std::string MakeData() {
+  std::uint32_t state = 12345;
+  const auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return static_cast<float>((state >> 8) & 0xFFFF) / 65536.0f;
+  };
+  std::ostringstream out;
+  for (int r = 0; r < 203; ++r) {
+    const int c = 1 + static_cast<int>(next() * 4);
+    for (int f = 0; f < 6; ++f) {
+      char value[32];
+      std::snprintf(value, sizeof value, "%.4f,", next() + 0.3f * c * (f % 2 ? 1 : -1));
+      out << value;
+    }
+    out << c << "\n";
+  }
+  return out.str();
+}
+
+std::string MaskTimes(const std::string& out) {
+  static const std::regex timing("^(Time|Seconds taken): [0-9.]+$", std::regex::multiline);
+  return std::regex_replace(out, timing, "$1: <seconds>");
+}
+
+// The printed lines with the average errors taken out: the processes add
+// their slices' error sums in another order than one process, so the sixth
+// decimal may differ. Every other line, the validation errors included, must
+// be the same.
+std::string MaskAverageErrors(const std::string& out, std::vector<double>& errors) {
+  static const std::regex average("^(Average error after iteration [0-9]+): ([-0-9.naif]+)$", std::regex::multiline);
+  for (std::sregex_iterator it(out.begin(), out.end(), average), end; it != end; ++it) {
+    errors.push_back(std::stod((*it)[2]));
+  }
+  return std::regex_replace(MaskTimes(out), average, "$1: <error>");
+}
+
+// The weights file as its header lines and its numbers.
+struct WeightsText {
+  std::string Header;
+  std::vector<double> Values;
+};
+
+WeightsText SplitWeights(const std::string& text) {
+  WeightsText w;
+  std::istringstream in(text);
+  std::string line;
+  for (int i = 0; i < 8 && std::getline(in, line); ++i) w.Header += line + "\n";
+  double v;
+  while (in >> v) w.Values.push_back(v);
+  return w;
+}
+
+// The checksum lines of every replica, in epoch order.
+std::map<int, std::vector<std::string>> Checksums(const std::string& err) {
+  static const std::regex line("replica ([0-9]+) checksum ([0-9a-f]+)");
+  std::map<int, std::vector<std::string>> sums;
+  for (std::sregex_iterator it(err.begin(), err.end(), line), end; it != end; ++it) {
+    sums[std::stoi((*it)[1])].push_back((*it)[2]);
+  }
+  return sums;
+}
+
+class MpiRunTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    Fresh();
+  }
+  // Empty folders for the one-process and the many-process run.
+  void Fresh() {
+    for (const char* sub : {"one", "many"}) {
+      std::filesystem::remove_all(dir_ / sub);
+      std::filesystem::create_directories(dir_ / sub);
+    }
+  }
+  void WriteBoth(const std::string& name, const std::string& text) {
+    Write("one/" + name, text);
+    Write("many/" + name, text);
+  }
+};
+
+TEST_F(MpiRunTest, TrainsAsOneProcessDoes) {
+  const struct {
+    const char* name;
+    const char* args;
+    int processes;
+    int epochs;
+  } cases[] = {
+      {"cross-validation, softmax, window of 5", "t 8 2 0.8-0.1-0.5 0 1 2 7", 2, 0},
+      {"fixed schedule, tanh, two epochs", "t 6 2 0.02 0 3 1 5", 2, 2},
+      {"bunch smaller than the processes", "t 5 2 0.02 0 0 1 1", 2, 2},
+      {"three processes, uneven slices", "t 5 1-1 0.05-0.02 0 2 3 8", 3, 2},
+  };
+  const std::string data = MakeData();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    WriteBoth("t.data", data);
+    const auto one = RunIn(dir_ / "one", kCorvane + " " + c.args);
+    ASSERT_EQ(one.status, 0) << one.out;
+    const auto many = RunSplit(dir_ / "many", "CORVANE_MPI_TEST_CHECKSUMS=1 " + MpiRun(c.processes) + " " + c.args);
+    ASSERT_EQ(many.status, 0) << many.out << many.err;
+    std::vector<double> one_errors, many_errors;
+    EXPECT_EQ(MaskAverageErrors(many.out, many_errors), MaskAverageErrors(one.out, one_errors));
+    ASSERT_EQ(many_errors.size(), one_errors.size());
+    for (std::size_t i = 0; i < one_errors.size(); ++i) EXPECT_NEAR(many_errors[i], one_errors[i], 2e-6) << i;
+    EXPECT_EQ(Read("many/t.fre"), Read("one/t.fre"));
+    const WeightsText a = SplitWeights(Read("one/t.wts"));
+    const WeightsText b = SplitWeights(Read("many/t.wts"));
+    EXPECT_EQ(b.Header, a.Header);
+    ASSERT_EQ(b.Values.size(), a.Values.size());
+    double largest = 0;
+    for (std::size_t i = 0; i < a.Values.size(); ++i) largest = std::max(largest, std::fabs(a.Values[i] - b.Values[i]));
+    EXPECT_LE(largest, 1e-5);
+    const auto sums = Checksums(many.err);
+    ASSERT_EQ(sums.size(), static_cast<std::size_t>(c.processes)) << many.err;
+    if (c.epochs > 0) EXPECT_EQ(sums.at(0).size(), static_cast<std::size_t>(c.epochs));
+    EXPECT_GE(sums.at(0).size(), 2u);
+    for (const auto& [rank, list] : sums) EXPECT_EQ(list, sums.at(0)) << "replica " << rank;
+  }
+}
+
+// One process is corvane itself, with every mode: the same bytes.
+TEST_F(MpiRunTest, OneProcessIsCorvane) {
+  for (const char* args : {"t 6 2 0.02 0 0 1 0", "t 8 2 0.8-0.1-0.5 0 1 2 4"}) {
+    SCOPED_TRACE(args);
+    Fresh();
+    WriteBoth("t.data", MakeData());
+    const auto one = RunIn(dir_ / "one", kCorvane + " " + args);
+    const auto many = RunIn(dir_ / "many", MpiRun(1) + " " + args);
+    EXPECT_EQ(many.status, one.status);
+    EXPECT_EQ(MaskTimes(many.out), MaskTimes(one.out));
+    EXPECT_EQ(Read("many/t.wts"), Read("one/t.wts"));
+    EXPECT_EQ(Read("many/t.fre"), Read("one/t.fre"));
+  }
+}
+
+// Expects a failed run whose output ends with `message`, printed once, and
+// that left the folder's files as they were.
+void ExpectFailedOnce(const testsupport::Outcome& r, const std::string& message) {
+  EXPECT_NE(r.status, 0);
+  ASSERT_GE(r.out.size(), message.size()) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - message.size()), message) << r.out;
+  EXPECT_EQ(r.out.find(message), r.out.rfind(message)) << r.out;
+}
+
+TEST_F(MpiRunTest, RefusesTheOneExampleOrdersOnSeveralProcesses) {
+  const std::string refusal =
+      "BunchSize 0 and ClassSampOn other than 0 train one example after another: they run on one process only, "
+      "not on 2!\n";
+  for (const char* args : {"t 6 2 0.02 0 1 1 0", "t 6 2 0.02 1 1 1 4", "t 6 2 0.02 0.5 1 1 4"}) {
+    SCOPED_TRACE(args);
+    Write("many/t.data", MakeData());
+    const auto r = RunSplit(dir_ / "many", MpiRun(2) + " " + args);
+    EXPECT_EQ(r.out, refusal);
+    EXPECT_NE(r.status, 0);
+    EXPECT_FALSE(Exists("many/t.wts"));
+    EXPECT_FALSE(Exists("many/t.fre"));
+  }
+  // A network read as a connection list has no layers for the bunch passes.
+  Write("many/t.data", "0.1,0.9,1\n0.2,0.8,2\n0.9,0.1,3\n0.5,0.5,1\n");
+  const std::string weights =
+      "2\n3\n4\n10\n0\n1\n1\n2 3 0 0 1 1 2 1 4 2 6 3 \n2 1 2 2 3 1 9 4 \n2 1 4 2 5 1 9 5 \n2 1 6 2 7 1 9 6 \n"
+      "0.1 -0.2 0.3 0.05 -0.1 0.2 0.15 -0.25 0.0 1.0 \n0.01 0.02 -0.03 0.04";
+  Write("many/t.wts", weights);
+  const auto r = RunSplit(dir_ / "many", MpiRun(2) + " t 0 2 0.1 0 1 0 2");
+  ExpectFailedOnce(r, "A network read as a connection list trains one example after another: it runs on one "
+                      "process only, not on 2!\n");
+  EXPECT_EQ(Read("many/t.wts"), weights);
+  EXPECT_FALSE(Exists("many/t.fre"));
+}
+
+TEST_F(MpiRunTest, AFailureOnOneProcessEndsThemAll) {
+  // With bunches of 4 and no neighbours, rows 2 and 3 of every bunch are
+  // process 1's alone: line 4 is read by process 1 only. corvane prints the
+  // same refusal.
+  std::string data = MakeData();
+  std::size_t at = 0;
+  for (int i = 0; i < 3; ++i) at = data.find('\n', at) + 1;
+  data.replace(at, data.find('\n', at) - at, "1,2,3");
+  WriteBoth("t.data", data);
+  const auto one = RunIn(dir_ / "one", kCorvane + " t 6 2 0.02 0 1 0 4");
+  ASSERT_EQ(one.status, 1);
+  const auto many = RunSplit(dir_ / "many", MpiRun(2) + " t 6 2 0.02 0 1 0 4");
+  EXPECT_NE(many.status, 0);
+  EXPECT_EQ(many.out, one.out);
+  EXPECT_FALSE(Exists("many/t.wts"));
+  EXPECT_FALSE(Exists("many/t.fre"));
+
+  // Only process 0 writes; its failure ends the others with a failure too.
+  std::filesystem::remove_all(dir_ / "many");
+  std::filesystem::create_directories(dir_ / "many/t.fre");
+  Write("many/t.data", MakeData());
+  const auto write = RunSplit(dir_ / "many", MpiRun(2) + " t 6 1 0.02 0 1 0 4");
+  ExpectFailedOnce(write, "Cannot write the class-frequency file t.fre!\n");
+  EXPECT_FALSE(Exists("many/t.wts"));
+}
+
+TEST_F(MpiRunTest, CommandLineConventions) {
+  const auto help = RunSplit(dir_, std::string(CORVANE_MPI_PATH) + " --help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage: mpirun -np K corvane-mpi"), std::string::npos) << help.out;
+  const auto version = RunSplit(dir_, std::string(CORVANE_MPI_PATH) + " --version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("corvane-mpi ", 0), 0u) << version.out;
+  const auto usage = RunSplit(dir_, std::string(CORVANE_MPI_PATH) + " t 1 2");
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_EQ(usage.out, "");
+  EXPECT_NE(usage.err.find("corvane-mpi: needs the eight arguments"), std::string::npos) << usage.err;
+}
+
+}  // namespace
