@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the whole experiment on a small corpus of synthetic speech: train,
 # validate, test.
-#   1. installs what is missing (build tools, festival and its voices,
+#   1. installs what is missing (build tools, Open MPI, festival and its voices,
 #      speech-tools, matplotlib) and builds the programs;
 #   2. make-corpus.sh synthesises training and test sentences (different
 #      text, the same voices) and writes HTK label and parameter files into
