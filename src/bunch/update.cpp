@@ -97,14 +97,20 @@ void UpdateBunch(Network& net, float rate, std::int32_t rows) {
 std::int64_t BunchStepSize(const Network& net) { return std::int64_t{net.NumWeights} - 1 + net.NumNeurons; }
 
 void ComputeBunchStep(Network& net, float rate, std::int32_t rows, float* step) {
-  std::fill(step, step + BunchStepSize(net), 0.0f);
-  if (rows <= 0) return;
   float* biases = step + net.NumWeights - 1;
+  std::fill(biases, biases + net.NumNeurons, 0.0f);
   for (int l = 1; l < net.NumLayers; ++l) {
-    if (net.LayerSizes[l] == 0) continue;
-    const float alpha = LayerRate(net, l, rate);
-    BiasRun(biases + FirstNeuronOf(net, l), alpha, DeltaBlockOf(net, l), net.LayerSizes[l], rows);
-    if (net.LayerSizes[l - 1] > 0) WeightProduct(net, l, alpha, rows, 0.0f, step + FirstWeightOf(net, l));
+    const std::int32_t m = net.LayerSizes[l];
+    const std::int32_t c = net.LayerSizes[l - 1];
+    float* block = step + FirstWeightOf(net, l);
+    // beta = 0 overwrites the block; without rows there is nothing to
+    // multiply and the step is zero.
+    if (rows > 0 && m > 0 && c > 0) {
+      WeightProduct(net, l, LayerRate(net, l, rate), rows, 0.0f, block);
+    } else {
+      std::fill(block, block + static_cast<std::int64_t>(m) * c, 0.0f);
+    }
+    if (rows > 0 && m > 0) BiasRun(biases + FirstNeuronOf(net, l), LayerRate(net, l, rate), DeltaBlockOf(net, l), m, rows);
   }
 }
 
