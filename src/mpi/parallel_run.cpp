@@ -108,7 +108,6 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 void ReportChecksum(const ParallelRun& run, const Network& net) {
-  static_cast<void>(run);
   std::fprintf(stderr, "replica %d checksum %016llx\n", run.Rank,
                static_cast<unsigned long long>(ReplicaChecksum(net)));
 }
