@@ -142,7 +142,9 @@ TEST_F(MpiRunTest, TrainsAsOneProcessDoes) {
     EXPECT_LE(largest, 1e-5);
     const auto sums = Checksums(many.err);
     ASSERT_EQ(sums.size(), static_cast<std::size_t>(c.processes)) << many.err;
-    if (c.epochs > 0) EXPECT_EQ(sums.at(0).size(), static_cast<std::size_t>(c.epochs));
+    if (c.epochs > 0) {
+      EXPECT_EQ(sums.at(0).size(), static_cast<std::size_t>(c.epochs));
+    }
     EXPECT_GE(sums.at(0).size(), 2u);
     for (const auto& [rank, list] : sums) EXPECT_EQ(list, sums.at(0)) << "replica " << rank;
   }

@@ -35,7 +35,9 @@ TEST(SplitPlan, EveryRowBelongsToExactlyOneProcess) {
       }
       // Validation shares start at a bunch boundary, as one process's bunches.
       const RowRun validation = ValidationShareOf(plan);
-      if (validation.Count > 0) EXPECT_EQ((validation.First - c.training) % c.bunch, 0);
+      if (validation.Count > 0) {
+        EXPECT_EQ((validation.First - c.training) % c.bunch, 0);
+      }
     }
     EXPECT_TRUE(std::all_of(owners.begin(), owners.end(), [](int n) { return n == 1; }));
     // Slice sizes of every bunch differ by at most one.
