@@ -106,6 +106,9 @@ inline float ExpOrTiny(float x) { return expdetail::ExpOrTiny<float, std::int32_
 inline Float8 ExpOrTiny(Float8 x) { return expdetail::ExpOrTiny<Float8, Int8>(x); }
 
 #if CORVANE_HAS_WIDE_FORMS
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"  // plain functions under Clang; see CORVANE_WIDE
 CORVANE_WIDE_FLAT inline Float16 ExpFloat(Float16 x) { return expdetail::Exp<Float16, Int16>(x); }
 CORVANE_WIDE_FLAT inline Float16 ExpOrTiny(Float16 x) { return expdetail::ExpOrTiny<Float16, Int16>(x); }
+#pragma GCC diagnostic pop
 #endif

@@ -31,18 +31,30 @@ void DeriveRun(const float* sums, const float* outputs, float* deltas, std::int6
 Float8 Exp8(Float8 x) { return ExpFloat(x); }
 
 #if CORVANE_HAS_WIDE_FORMS
-// The same loops sixteen values at a time, compiled for the 512-bit set.
+// The same loops sixteen values at a time, compiled for the 512-bit set. A
+// block goes through a function of its own that takes a pointer, so that
+// the loops pass no Float16 by value (see CORVANE_WIDE).
+template <Float16 (*V)(Float16)>
+CORVANE_WIDE void Activate16(float* values) {
+  StoreFloat16(values, V(LoadFloat16(values)));
+}
+
+template <Float16 (*V)(Float16, Float16)>
+CORVANE_WIDE void Derive16(const float* sums, const float* outputs, float* deltas) {
+  StoreFloat16(deltas, V(LoadFloat16(sums), LoadFloat16(outputs)));
+}
+
 template <Float16 (*V)(Float16), float (*S)(float)>
-CORVANE_WIDE_FLAT void ActivateRun16(float* values, std::int64_t count) {
+CORVANE_WIDE_LOOP void ActivateRun16(float* values, std::int64_t count) {
   std::int64_t i = 0;
-  for (; i + 16 <= count; i += 16) StoreFloat16(values + i, V(LoadFloat16(values + i)));
+  for (; i + 16 <= count; i += 16) Activate16<V>(values + i);
   for (; i < count; ++i) values[i] = S(values[i]);
 }
 
 template <Float16 (*V)(Float16, Float16), float (*S)(float, float)>
-CORVANE_WIDE_FLAT void DeriveRun16(const float* sums, const float* outputs, float* deltas, std::int64_t count) {
+CORVANE_WIDE_LOOP void DeriveRun16(const float* sums, const float* outputs, float* deltas, std::int64_t count) {
   std::int64_t i = 0;
-  for (; i + 16 <= count; i += 16) StoreFloat16(deltas + i, V(LoadFloat16(sums + i), LoadFloat16(outputs + i)));
+  for (; i + 16 <= count; i += 16) Derive16<V>(sums + i, outputs + i, deltas + i);
   for (; i < count; ++i) deltas[i] = S(sums[i], outputs[i]);
 }
 
