@@ -1,11 +1,21 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test.
+# Installs what is missing, builds, and runs every test; then builds the
+# tests and the fuzz targets again with AddressSanitizer and
+# UndefinedBehaviorSanitizer (build-asan/), runs the tests there and fuzzes
+# every reader for 20 seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The end-to-end test synthesises speech and computes its features with
-# Debian's festival and speech-tools, and draws with matplotlib.
+# Debian's festival and speech-tools, and draws with matplotlib; the
+# sanitizer build needs Clang and its runtime libraries (libFuzzer too).
 scripts/install-deps.sh festival festlex-cmu festlex-poslex festvox-kallpc16k festvox-kdlpc16k \
-  festvox-us-slt-hts speech-tools python3-matplotlib
+  festvox-us-slt-hts speech-tools python3-matplotlib clang-14 libclang-rt-14-dev
 scripts/build.sh
-cd build
-ctest --output-on-failure -j"$(nproc)"
+(cd build && ctest --output-on-failure -j"$(nproc)")
+
+scripts/build-asan.sh
+. scripts/asan-env.sh
+# The whole speech pipeline is left to the plain build: under the sanitizers
+# it adds minutes and no reader that the fuzz targets do not cover.
+(cd build-asan && ctest --output-on-failure -j"$(nproc)" -E '^E2E\.SpeechPipeline$')
+scripts/fuzz.sh 20
