@@ -192,7 +192,7 @@ AlignedBuffer<std::int32_t> ReadGuessedLabels(const std::string& path, std::int3
     }
     for (; c != EOF && !IsBlank(c); c = getc_unlocked(file)) token.push_back(static_cast<char>(c));
     // A missing token reads as an empty one: atoi gives 0, the entry -1.
-    labels[i] = CAtoi(token.c_str()) - 1;
+    labels[i] = static_cast<std::int32_t>(std::max<std::int64_t>(std::int64_t{CAtoi(token.c_str())} - 1, INT32_MIN));
   }
   std::fclose(file);
   return labels;
