@@ -181,6 +181,16 @@ std::int32_t Refuse(const std::string& path, const char* reason, std::string& me
   return kWeightsFileRefused;
 }
 
+// The values a file must still hold after its header: two counts per
+// neuron line of a connection list, and the weights and biases when present.
+// Checked before anything is allocated, so that a damaged or hostile header
+// announcing millions of neurons is refused at once.
+std::int64_t ValuesStillNeeded(const Header& h) {
+  std::int64_t needed = h.layers == 0 ? 2 * static_cast<std::int64_t>(h.neurons) : 0;
+  if (h.has_values != 0) needed += static_cast<std::int64_t>(h.weights) + h.neurons;
+  return needed;
+}
+
 // Builds the network the header describes, reading the neuron lines of a
 // connection list.
 const char* BuildNetwork(ValueReader& in, const Header& h, std::int32_t bunchSize, Network& net) {
@@ -232,9 +242,7 @@ std::int32_t ReadWeights(Network& net, const std::string& path, std::int32_t bun
   ValueReader in(std::move(text));
   Header h;
   if (const char* p = ReadHeader(in, h)) return Refuse(path, p, message);
-  if (h.has_values != 0 && !in.CanHold(static_cast<std::int64_t>(h.weights) + h.neurons)) {
-    return Refuse(path, ValueReader::kEndsEarly, message);
-  }
+  if (!in.CanHold(ValuesStillNeeded(h))) return Refuse(path, ValueReader::kEndsEarly, message);
   if (const char* p = BuildNetwork(in, h, bunchSize, net)) return Refuse(path, p, message);
   if (h.has_values != 0) {
     if (const char* p = ReadValues(in, net)) return Refuse(path, p, message);
