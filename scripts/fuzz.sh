@@ -31,12 +31,9 @@ for t in "${targets[@]}"; do
   log="$build/logs/$t.log"
   start=$(date +%s%N)
   status=0
-  # The corpus grows in build-asan/corpus; the seeds are only read. Memory
-  # counts when it is used: a weights file may ask for a network of several
-  # gigabytes that it never fills (weights-present flag 0), which the system
-  # hands out untouched to the programs too; more than 2 GB in use fails.
+  # The corpus grows in build-asan/corpus; the seeds are only read.
   "$build/fuzz/$t" "$corpus" "$root/fuzz/seeds/$t" -max_total_time="$seconds" -timeout=10 \
-    -rss_limit_mb=2048 -malloc_limit_mb=65536 -max_len=8192 -print_final_stats=1 \
+    -rss_limit_mb=2048 -max_len=8192 -print_final_stats=1 \
     -artifact_prefix="$build/crashes/$t-" </dev/null >"$log" 2>&1 || status=$?
   elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || true)
