@@ -5,6 +5,8 @@
 # Run the programs with scripts/asan-env.sh's settings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Clang, its sanitizer runtimes and libFuzzer.
+scripts/install-deps.sh clang-14 libclang-rt-14-dev
 # x86-64-v3 as in the release build where this processor runs it, else the
 # compiler's default: an instrumented build runs where it is built.
 arch=""

@@ -6,10 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The end-to-end test synthesises speech and computes its features with
-# Debian's festival and speech-tools, and draws with matplotlib; the
-# sanitizer build needs Clang and its runtime libraries (libFuzzer too).
+# Debian's festival and speech-tools, and draws with matplotlib.
 scripts/install-deps.sh festival festlex-cmu festlex-poslex festvox-kallpc16k festvox-kdlpc16k \
-  festvox-us-slt-hts speech-tools python3-matplotlib clang-14 libclang-rt-14-dev
+  festvox-us-slt-hts speech-tools python3-matplotlib
 scripts/build.sh
 (cd build && ctest --output-on-failure -j"$(nproc)")
 
