@@ -1,0 +1,92 @@
+#include "fuzz_support.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "converter/driver.h"
+
+namespace {
+
+// The readers and the converter print progress and failures on standard
+// output and wait for a key after a failure: at this rate the text would
+// drown libFuzzer's own report (on standard error), and the wait must end at
+// once.
+void QuietConsole() {
+  std::fflush(stdout);
+  const int null = open("/dev/null", O_RDWR);
+  if (null < 0) return;
+  dup2(null, STDOUT_FILENO);
+  dup2(null, STDIN_FILENO);
+  close(null);
+}
+
+void RemoveScratchDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(ScratchDir(), ignored);
+}
+
+std::string MakeScratchDir() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/corvane-fuzz-XXXXXX";
+  if (!mkdtemp(pattern.data())) {
+    std::perror("cannot make the fuzzing folder");
+    std::abort();
+  }
+  return pattern;
+}
+
+void CopyFixture(const std::string& dir) {
+  namespace fs = std::filesystem;
+  fs::create_directories(dir + "/mfc");
+  const fs::path fixture = CORVANE_FUZZ_FIXTURE;
+  for (const char* name : {"labs.list", "phones.list", "s.lab"}) {
+    fs::copy_file(fixture / name, dir + "/" + name, fs::copy_options::overwrite_existing);
+  }
+  for (const char* name : {"s.mfc", "s.rec"}) {
+    fs::copy_file(fixture / name, dir + "/mfc/" + name, fs::copy_options::overwrite_existing);
+  }
+}
+
+}  // namespace
+
+const std::string& ScratchDir() {
+  static const std::string dir = [] {
+    QuietConsole();
+    std::string made = MakeScratchDir();
+    CopyFixture(made);
+    return made;
+  }();
+  static const bool removed_at_exit = std::atexit(RemoveScratchDir) == 0;
+  (void)removed_at_exit;
+  return dir;
+}
+
+std::string WriteInput(const std::string& name, const std::uint8_t* data, std::size_t size) {
+  const std::string path = ScratchDir() + "/" + name;
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file || (size > 0 && std::fwrite(data, 1, size, file) != size) || std::fclose(file) != 0) {
+    std::perror(path.c_str());
+    std::abort();
+  }
+  return path;
+}
+
+void ConvertFuzzedSentence(const std::string& fuzzed, const std::uint8_t* data, std::size_t size,
+                           const std::vector<std::vector<std::string>>& runs) {
+  const std::string dir = ScratchDir();
+  WriteInput(fuzzed, data, size);
+  // The list names its label files relative to the working folder.
+  const int back = open(".", O_RDONLY | O_DIRECTORY);
+  if (back < 0 || chdir(dir.c_str()) != 0) std::abort();
+  for (const auto& run : runs) {
+    std::vector<std::string> args = {"plessik", "labs.list", "mfc", "out.rows", "phones.list"};
+    args.insert(args.end(), run.begin(), run.end());
+    RunConverter(args);
+  }
+  if (fchdir(back) != 0) std::abort();
+  close(back);
+}

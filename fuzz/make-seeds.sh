@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Writes the fixture sentence (fixture/) and the seed corpora (seeds/<target>/)
+# from what plessik and corvane write on it. Usage: fuzz/make-seeds.sh [BUILD]
+# with BUILD a folder holding the built programs (default build/). Regression
+# inputs in seeds/ are kept; rerun this only after a change of file formats.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="$(cd "${1:-$here/../build}" && pwd)"
+plessik="$build/src/converter/plessik"
+corvane="$build/src/trainer/corvane"
+fixture="$here/fixture"
+seeds="$here/seeds"
+mkdir -p "$fixture"
+
+# One sentence of 40 frames of three values every 10 ms: four segments, one
+# of them a three-state phone.
+printf 's.wav\n' > "$fixture/labs.list"
+printf 'sil\na_3\nb\nc\n' > "$fixture/phones.list"
+printf '0 1000000 sil\n1000000 2500000 a\n2500000 3000000 b\n3000000 4000000 c\n' > "$fixture/s.lab"
+printf '0 1500000 sil\n1500000 3200000 a\n3200000 4000000 c\n' > "$fixture/s.rec"
+param_file() {  # ORDER (< or >) OUT
+  /usr/bin/python3 - "$1" "$2" <<'PY'
+import struct, sys
+order, out = sys.argv[1], sys.argv[2]
+frames = [[0.25 * f - 3.0, (f % 7) * 0.5, -1.0 / (f + 1)] for f in range(40)]
+with open(out, "wb") as fh:
+    fh.write(struct.pack(order + "iihh", len(frames), 100000, 12, 9))
+    for row in frames:
+        fh.write(struct.pack(order + "3f", *row))
+PY
+}
+param_file '<' "$fixture/s.mfc"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cp "$fixture/labs.list" "$fixture/phones.list" "$fixture/s.lab" "$work/"
+mkdir -p "$work/mfc"
+cp "$fixture/s.mfc" "$fixture/s.rec" "$work/mfc/"
+cd "$work"
+"$plessik" labs.list mfc frames.data phones.list c 0 0 </dev/null >/dev/null
+"$plessik" labs.list mfc segments.data phones.list c 1 0 </dev/null >/dev/null
+"$plessik" labs.list mfc recognised.rows phones.list r 0 0 </dev/null >/dev/null
+cp frames.data train.data
+"$corvane" train 4 2 0.1 0 1 1 0 </dev/null >/dev/null
+# A connection-list network (two inputs, one hidden neuron, three softmax
+# outputs) trained on a two-feature file, which corvane writes back in kind.
+printf '0.1,0.9,1\n0.2,0.8,1\n0.9,0.1,2\n0.8,0.3,2\n0.5,0.5,3\n0.45,0.55,3\n' > net.data
+printf '2\n3\n4\n10\n0\n1\n1\n2 3 0 0 1 1 2 1 4 2 6 3 \n2 1 2 2 3 1 9 4 \n2 1 4 2 5 1 9 5 \n2 1 6 2 7 1 9 6 \n' > net.wts
+printf '0.1 -0.2 0.3 0.05 -0.1 0.2 0.15 -0.25 0.0 1.0 \n0.01 0.02 -0.03 0.04' >> net.wts
+"$corvane" net 0 1 0.1 0 1 0 0 </dev/null >/dev/null
+
+seed() {  # TARGET FILE...
+  local target="$1"; shift
+  mkdir -p "$seeds/$target"
+  cp "$@" "$seeds/$target/"
+}
+seed data_file_fuzz frames.data segments.data
+seed guess_file_fuzz recognised.rows train.fre
+seed weights_layered_fuzz train.wts
+seed weights_connections_fuzz net.wts
+seed label_file_fuzz s.lab
+seed rec_file_fuzz mfc/s.rec
+seed param_file_fuzz mfc/s.mfc
+param_file '>' "$seeds/param_file_fuzz/s-bigendian.mfc"
+seed phone_list_fuzz phones.list
+seed list_file_fuzz labs.list
+printf 's.wav\nmfc/s.wav\ns\n' > "$seeds/list_file_fuzz/three.list"
