@@ -42,9 +42,9 @@ void PrintClasses(const TrainingData& data) {
 
 }  // namespace
 
-bool LoadTrainingData(const std::string& path, std::int32_t neighbors, TrainingData& data) {
+bool LoadTrainingData(const std::string& path, std::int32_t neighbors, TrainingData& data, Progress* progress) {
   DataShape shape;
-  DataStatus status = MeasureDataFile(path, DataLayout::kLabelled, shape);
+  DataStatus status = MeasureDataFile(path, DataLayout::kLabelled, shape, progress);
   if (!status.ok()) {
     PrintDataRefusal(status, false);
     return false;
@@ -57,8 +57,10 @@ bool LoadTrainingData(const std::string& path, std::int32_t neighbors, TrainingD
     PrintDataRefusal(status, false);
     return false;
   }
+  // The line stays open while the rows are read; the moving line never
+  // flushes it (see common/progress.h), so "done" still completes it.
   std::fputs("Reading trainfile...", stdout);
-  status = ReadDataRows(path, DataLayout::kLabelled, data);
+  status = ReadDataRows(path, DataLayout::kLabelled, data, progress);
   if (!status.ok()) {
     PrintDataRefusal(status, true);
     return false;
@@ -217,9 +219,10 @@ int RunGuarded(int argc, char** argv) {
   if (!ParseRunParameters(argv, params)) return Fail();
   const RunFiles files = MakeRunFiles(params.TrainfileStem);
 
+  Progress progress(ProgressWantedHere());
   TrainingData data;
   if (!CheckExistingInput(files.Data)) return Fail();
-  if (!LoadTrainingData(files.Data, params.Neighbors, data)) return Fail();
+  if (!LoadTrainingData(files.Data, params.Neighbors, data, &progress)) return Fail();
   if (!CheckExistingInput(files.Guesses)) return Fail();
   bool guesses_failed = false;
   AlignedBuffer<std::int32_t> guessed_labels = ReadGuessedLabels(files.Guesses, data.NumRows, guesses_failed);
@@ -238,9 +241,10 @@ int RunGuarded(int argc, char** argv) {
   DescribeTraining(params, net);
 
   const std::int32_t stride = data.NumFeatures != 0 ? data.NumFeatures : net.NumInputs;
-  const EpochData rows{data.FeatureMatrix.data(), data.RowLabels.data(), stride};
-  const SamplingData sampling{data.FeatureMatrix.data(), stride, &class_index};
-  const EpochFn epoch = ChooseEpoch(net, params, rows, sampling, training_rows, distribution, data.NumClasses);
+  const EpochData rows{data.FeatureMatrix.data(), data.RowLabels.data(), stride, &progress};
+  const SamplingData sampling{data.FeatureMatrix.data(), stride, &class_index, &progress};
+  const EpochFn epoch = WithSpeedLine(
+      ChooseEpoch(net, params, rows, sampling, training_rows, distribution, data.NumClasses), net, progress);
   ScheduleOutcome outcome;
   if (params.CrossValidation) {
     const CrossValidationSettings settings{params.LearnRate[1], params.LearnRate[2], params.IterationNum[0]};

@@ -32,9 +32,10 @@ std::string FieldText(const char* first, const char* last) {
 
 }  // namespace
 
-DataStatus MeasureDataFile(const std::string& path, DataLayout layout, DataShape& shape) {
+DataStatus MeasureDataFile(const std::string& path, DataLayout layout, DataShape& shape, Progress* progress) {
   LineReader reader;
   if (!reader.Open(path)) return CannotOpen(path);
+  ProgressTask task(progress, "Counting rows", reader.size(), ProgressUnit::kBytes);
   const char* line;
   std::size_t length;
   shape = DataShape();
@@ -46,6 +47,7 @@ DataStatus MeasureDataFile(const std::string& path, DataLayout layout, DataShape
     }
     first = false;
     if (length > 0) ++shape.NumRows;
+    task.Advance(reader.bytes_read());
   }
   if (reader.failed()) return Refuse(DataError::kCannotOpen, Printed("Cannot read %s", path.c_str()));
   return {};
@@ -140,9 +142,10 @@ DataStatus ParseDataRow(const RowParser& parser, const char* line, std::size_t l
   return {};
 }
 
-DataStatus ReadDataRows(const std::string& path, DataLayout layout, TrainingData& data) {
+DataStatus ReadDataRows(const std::string& path, DataLayout layout, TrainingData& data, Progress* progress) {
   LineReader reader;
   if (!reader.Open(path)) return CannotOpen(path);
+  ProgressTask task(progress, "Reading rows", reader.size(), ProgressUnit::kBytes);
   const RowParser parser{path, data.NumFeatures, layout};
   const bool labelled = layout == DataLayout::kLabelled;
   const std::int64_t f = data.NumFeatures;
@@ -160,6 +163,7 @@ DataStatus ReadDataRows(const std::string& path, DataLayout layout, TrainingData
       ++row;
       break;
     }
+    task.Advance(reader.bytes_read());
     std::int32_t index = 0;
     DataStatus status = ParseDataRow(parser, line, length, reader.line_number(), p, index);
     if (!status.ok()) return status;
@@ -184,12 +188,13 @@ DataStatus ReadDataRows(const std::string& path, DataLayout layout, TrainingData
   return {};
 }
 
-DataStatus LoadDataFile(const std::string& path, DataLayout layout, std::int32_t neighbors, TrainingData& data) {
+DataStatus LoadDataFile(const std::string& path, DataLayout layout, std::int32_t neighbors, TrainingData& data,
+                        Progress* progress) {
   DataShape shape;
-  DataStatus status = MeasureDataFile(path, layout, shape);
+  DataStatus status = MeasureDataFile(path, layout, shape, progress);
   if (status.ok()) status = CheckDataShape(path, shape, neighbors);
   if (status.ok()) status = AllocateTrainingData(shape, neighbors, layout, data);
-  if (status.ok()) status = ReadDataRows(path, layout, data);
+  if (status.ok()) status = ReadDataRows(path, layout, data, progress);
   return status;
 }
 
