@@ -3,6 +3,8 @@
 // side by side in one loop (ratio = with line / without). The bunch epoch
 // reports once per bunch; the on-line epoch once per row, its most frequent
 // caller. Typical network: 351 inputs, 1024 hidden neurons, 61 outputs.
+// BM_BunchEpochControl runs the epoch without the line on both sides: how
+// far from 1 the ratio strays on this machine with no difference at all.
 
 #include <benchmark/benchmark.h>
 #include <cblas.h>
@@ -37,7 +39,7 @@ struct Data {
 
 using EpochOp = float (*)(Network&, const EpochData&, std::int32_t, float);
 
-void PairedEpochs(benchmark::State& state, EpochOp epoch, std::int32_t bunch, std::int32_t rows) {
+void PairedEpochs(benchmark::State& state, EpochOp epoch, std::int32_t bunch, std::int32_t rows, bool line = true) {
   const Data d(static_cast<std::size_t>(rows));
   Network plain, watched;
   CreateLayeredNetwork(plain, kInputs, kHidden, kClasses, Softmax, bunch);
@@ -45,7 +47,7 @@ void PairedEpochs(benchmark::State& state, EpochOp epoch, std::int32_t bunch, st
   FILE* null_terminal = std::fopen("/dev/null", "w");
   Progress progress(true, StdoutMode::kLeave, null_terminal);
   const EpochData without{d.matrix.data(), d.labels.data(), kFeatures, nullptr};
-  const EpochData with{d.matrix.data(), d.labels.data(), kFeatures, &progress};
+  const EpochData with{d.matrix.data(), d.labels.data(), kFeatures, line ? &progress : nullptr};
   benchsupport::Paired(
       state, "no_line", [&](std::int64_t) { benchmark::DoNotOptimize(epoch(plain, without, rows, 0.001f)); },
       "live_line", [&](std::int64_t) { benchmark::DoNotOptimize(epoch(watched, with, rows, 0.001f)); });
@@ -57,9 +59,11 @@ void PairedEpochs(benchmark::State& state, EpochOp epoch, std::int32_t bunch, st
 
 void BM_BunchEpochProgressLine(benchmark::State& state) { PairedEpochs(state, TrainEpochBunch, 256, 8192); }
 void BM_OnlineEpochProgressLine(benchmark::State& state) { PairedEpochs(state, TrainEpochOnline, 0, 1024); }
+void BM_BunchEpochControl(benchmark::State& state) { PairedEpochs(state, TrainEpochBunch, 256, 8192, false); }
 
 }  // namespace
 
 BENCHMARK(BM_BunchEpochProgressLine)->Unit(benchmark::kMillisecond)->MinTime(10.0);
 BENCHMARK(BM_OnlineEpochProgressLine)->Unit(benchmark::kMillisecond)->MinTime(6.0);
+BENCHMARK(BM_BunchEpochControl)->Unit(benchmark::kMillisecond)->MinTime(10.0);
 BENCHMARK_MAIN();
