@@ -14,6 +14,7 @@
 #include "common/atomic_file.h"
 #include "common/block_writer.h"
 #include "common/printed.h"
+#include "common/progress.h"
 #include "converter/param_file.h"
 #include "net/network.h"
 #include "net/train_one.h"
@@ -38,6 +39,8 @@ struct Run {
   bool HasNorms = false;
   Norms FeatureNorms;
   std::vector<float> LogPriors;
+  // Loading, rows and files done, on standard error.
+  Progress* Reporter = nullptr;
 };
 
 std::string LoadNetwork(Run& run) {
@@ -103,11 +106,13 @@ float* Forward(Network& net, const float* input, std::int32_t stride, std::int32
 // Classifies `rows` rows from `first` of a widened matrix, bunch by bunch,
 // handing each bunch's outputs (turned into the requested kind) to `emit`
 // after scoring them when `labels` is given.
+// Reports the rows done to `progress` when it is given.
 template <typename Emit>
 void ApplyRows(Run& run, const float* matrix, std::int32_t stride, std::int64_t first, std::int64_t rows,
-               const std::int32_t* labels, FrameScores* scores, Emit&& emit) {
+               const std::int32_t* labels, FrameScores* scores, Progress* progress, Emit&& emit) {
   Network& net = run.Net;
   const std::int32_t step = PassRows(net);
+  ProgressTask task(progress, "Applying", rows, ProgressUnit::kRows);
   for (std::int64_t done = 0; done < rows;) {
     const std::int32_t m = static_cast<std::int32_t>(std::min<std::int64_t>(step, rows - done));
     float* out = Forward(net, matrix + (first + done) * stride, stride, m);
@@ -115,6 +120,7 @@ void ApplyRows(Run& run, const float* matrix, std::int32_t stride, std::int64_t 
     TransformOutputs(out, m, net.NumOutputs, run.Options.Output, run.LogPriors);
     emit(out, m);
     done += m;
+    task.Advance(done);
   }
 }
 
@@ -156,7 +162,7 @@ std::string LoadData(const Run& run, TrainingData& data) {
   const std::string& path = run.Options.Data;
   const DataLayout layout = run.Options.Unlabelled ? DataLayout::kUnlabelled : DataLayout::kLabelled;
   DataShape shape;
-  DataStatus status = MeasureDataFile(path, layout, shape);
+  DataStatus status = MeasureDataFile(path, layout, shape, run.Reporter);
   if (status.ok()) status = CheckDataShape(path, shape, 0);
   if (!status.ok()) return status.Reason;
   std::int32_t neighbors = 0;
@@ -165,7 +171,7 @@ std::string LoadData(const Run& run, TrainingData& data) {
   }
   status = CheckDataShape(path, shape, neighbors);
   if (status.ok()) status = AllocateTrainingData(shape, neighbors, layout, data);
-  if (status.ok()) status = ReadDataRows(path, layout, data);
+  if (status.ok()) status = ReadDataRows(path, layout, data, run.Reporter);
   if (!status.ok()) return status.Reason;
   if (data.NumClasses > run.Net.NumOutputs) {
     return Printed("%s has class number %d, above the %d outputs of the network in %s", path.c_str(),
@@ -204,7 +210,7 @@ int ApplyToDataFile(Run& run) {
   FrameScores scores = StartFrameScores(run.Net.NumOutputs);
   BlockWriter writer(text.Stream ? text.Stream : stdout);
   ApplyRows(run, data.FeatureMatrix.data(), data.NumFeatures, first, data.NumRows - first,
-            labelled ? data.RowLabels.data() : nullptr, labelled ? &scores : nullptr,
+            labelled ? data.RowLabels.data() : nullptr, labelled ? &scores : nullptr, run.Reporter,
             [&](const float* out, std::int32_t m) {
               if (text.Stream) WriteOutputRows(writer, out, m, run.Net.NumOutputs);
             });
@@ -314,7 +320,7 @@ std::string ApplyToHtkFile(Run& run, const std::string& path) {
   const std::int32_t outputs = run.Net.NumOutputs;
   std::vector<float> values;
   values.reserve(static_cast<std::size_t>(n) * outputs);
-  ApplyRows(run, matrix.data(), static_cast<std::int32_t>(f), 0, n, nullptr, nullptr,
+  ApplyRows(run, matrix.data(), static_cast<std::int32_t>(f), 0, n, nullptr, nullptr, nullptr,
             [&](const float* out, std::int32_t m) { values.insert(values.end(), out, out + std::size_t(m) * outputs); });
   const std::string out_path = (std::filesystem::path(run.Options.OutDir) / BaseName(path)).string();
   return WriteHtkOutputs(out_path, values, n, outputs, param.SampPeriod, run.Options.BigEndian);
@@ -331,8 +337,13 @@ int ApplyToHtkList(Run& run) {
   }
   std::vector<std::string> paths;
   if (std::string reason = ReadHtkList(run.Options.HtkList, paths); !reason.empty()) return Failure(reason);
-  for (const std::string& path : paths) {
-    if (std::string reason = ApplyToHtkFile(run, path); !reason.empty()) return Failure(reason);
+  ProgressTask task(run.Reporter, "Applying", static_cast<std::int64_t>(paths.size()), ProgressUnit::kFiles);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (std::string reason = ApplyToHtkFile(run, paths[i]); !reason.empty()) {
+      task.End();
+      return Failure(reason);
+    }
+    task.Advance(static_cast<std::int64_t>(i + 1));
   }
   return 0;
 }
@@ -343,7 +354,10 @@ int RunApply(int argc, char** argv) {
   ApplyOptions options;
   int status = 0;
   if (ParseApplyOptions(argc, argv, options, status) != ParseResult::kRun) return status;
-  Run run{options, {}, false, {}, {}};
+  // Outputs written to standard output on the terminal would run through
+  // the moving line, so it stays off then.
+  Progress progress(ProgressWantedHere() && !(options.Out == "-" && StdoutSharesTerminal()));
+  Run run{options, {}, false, {}, {}, &progress};
   if (std::string reason = LoadNetwork(run); !reason.empty()) return Failure(reason);
   if (std::string reason = LoadNormsAndPriors(run); !reason.empty()) return Failure(reason);
   return options.HtkList.empty() ? ApplyToDataFile(run) : ApplyToHtkList(run);

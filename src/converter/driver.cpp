@@ -8,6 +8,7 @@
 
 #include "common/cnum.h"
 #include "common/console.h"
+#include "common/progress.h"
 #include "converter/file_handle.h"
 #include "converter/label_reader.h"
 #include "converter/param_file.h"
@@ -43,6 +44,8 @@ struct RunContext {
   const PhoneTable& Table;
   RowOutput& Out;
   RunTotals& Totals;
+  // Files done of the list and rows written, on standard error.
+  Progress& Reporter;
 };
 
 // One line of the list, of any length, without its line feed. False at end
@@ -56,6 +59,16 @@ bool ReadListLine(FILE* list, std::string& line) {
     c = std::getc(list);
   }
   return true;
+}
+
+// The list's line count, for the moving line's total; the list is read
+// again from its start afterwards.
+std::int64_t CountListLines(FILE* list) {
+  std::int64_t lines = 0;
+  std::string line;
+  while (ReadListLine(list, line)) ++lines;
+  std::rewind(list);
+  return lines;
 }
 
 // The frame count is reported as soon as the header is known, also for a
@@ -114,6 +127,7 @@ bool ProcessSentence(const std::string& line, RunContext& run) {
   while (ReadSegment(labelTokens, options.Shift, param, run.Table, segment)) {
     ++run.Totals.Segments;
     WriteSegmentRows(segment, param, run.Table, layout, sentence, run.Out);
+    run.Reporter.Advance(run.Totals.Sentences, run.Totals.Labelled + sentence.Rows);
   }
   run.Totals.Labelled += sentence.Rows;
   ++run.Totals.Sentences;
@@ -130,11 +144,19 @@ int Fail(RowOutput* out) {
 }
 
 int ConvertList(FILE* list, RunContext& run) {
+  const std::int64_t files = run.Reporter.live() ? CountListLines(list) : 0;
+  ProgressTask task(&run.Reporter, "Converting", files, ProgressUnit::kFiles, "frames");
   std::string line;
   while (ReadListLine(list, line)) {
-    if (!ProcessSentence(line, run)) return Fail(&run.Out);
+    if (!ProcessSentence(line, run)) {
+      // The line goes before the message is let out and the key awaited.
+      task.End();
+      return Fail(&run.Out);
+    }
     if (run.Out.Failed) break;
+    task.Advance(run.Totals.Sentences, run.Totals.Labelled);
   }
+  task.End();
   if (!FlushRows(run.Out) || std::fflush(run.Out.File) != 0) {
     std::printf("Cannot write to output file %s!\n", run.Options.OutputPath.c_str());
     return Fail(nullptr);
@@ -186,6 +208,9 @@ int LoadTable(const std::string& path, PhoneTable& table) {
 }
 
 int Convert(const ConverterOptions& options) {
+  // Made before the first line of standard output: the converter prints
+  // while its list runs, so that output is held while the line is up.
+  Progress progress(ProgressWantedHere(), StdoutMode::kHold);
   auto table = std::make_unique<PhoneTable>();
   if (LoadTable(options.PhoneListPath, *table) != 0) return kFailure;
   FileHandle list;
@@ -200,7 +225,7 @@ int Convert(const ConverterOptions& options) {
   std::setvbuf(outFile.get(), nullptr, _IONBF, 0);
   RowOutput out = MakeRowOutput(outFile.get());
   RunTotals totals;
-  RunContext run{options, *table, out, totals};
+  RunContext run{options, *table, out, totals, progress};
   int status = ConvertList(list.get(), run);
   if (status == 0 && std::fclose(outFile.release()) != 0) {
     std::printf("Cannot write to output file %s!\n", options.OutputPath.c_str());

@@ -8,6 +8,7 @@
 #include "bunch/backward.h"
 #include "bunch/forward.h"
 #include "bunch/update.h"
+#include "common/progress.h"
 #include "net/train_one.h"
 
 ParallelRun JoinRun(MPI_Comm comm) {
@@ -92,8 +93,8 @@ DataStatus AllocateRows(ParallelRun& run, const RunParameters& params, const Dat
 // The runs of all processes hold every row of the file once, so the class
 // counts of the file are the sums of theirs. Every process takes part, also
 // one whose reading failed.
-DataStatus ReadRows(ParallelRun& run, const std::string& path, TrainingData& data) {
-  const DataStatus status = ReadDataRows(path, DataLayout::kLabelled, data);
+DataStatus ReadRows(ParallelRun& run, const std::string& path, TrainingData& data, Progress* progress) {
+  const DataStatus status = ReadDataRows(path, DataLayout::kLabelled, data, progress);
   std::int32_t classes = status.ok() ? data.NumClasses : 0;
   MPI_Allreduce(MPI_IN_PLACE, &classes, 1, MPI_INT32_T, MPI_MAX, run.Comm);
   data.ClassCounts.resize(static_cast<std::size_t>(classes), 0);
@@ -127,6 +128,9 @@ float TrainSlices(ParallelRun& run, Network& net, const EpochData& data, std::in
   const std::int32_t* labels = data.RowLabels;
   const auto start = std::chrono::steady_clock::now();
   float total = 0.0f;
+  // Counts the rows of the whole run, as one process would: the speed line
+  // then reports the job's rate.
+  ProgressTask task(data.Reporter, "Training", rows, ProgressUnit::kRows);
   for (std::int64_t first = 0; first < rows; first += net.BunchSize) {
     const std::int32_t m = static_cast<std::int32_t>(SliceOf(run.Plan, first).Count);
     for (std::int32_t k = 0; k < m; ++k) {
@@ -144,7 +148,9 @@ float TrainSlices(ParallelRun& run, Network& net, const EpochData& data, std::in
       block += (std::int64_t{m} + 2 * std::int64_t{run.Neighbors}) * data.Stride;
       labels += m;
     }
+    task.Advance(std::min<std::int64_t>(first + net.BunchSize, rows));
   }
+  task.End();
   std::printf("Seconds taken: %lf\n", SecondsSince(start));
   if (run.ReportChecksums) ReportChecksum(run, net);
   return total / static_cast<float>(rows);
@@ -186,7 +192,9 @@ RunHooks ParallelHooks(ParallelRun& run) {
   hooks.AllocateRows = [&run](const RunParameters& params, const DataShape& shape, TrainingData& data) {
     return AllocateRows(run, params, shape, data);
   };
-  hooks.ReadRows = [&run](const std::string& path, TrainingData& data) { return ReadRows(run, path, data); };
+  hooks.ReadRows = [&run](const std::string& path, TrainingData& data, Progress* progress) {
+    return ReadRows(run, path, data, progress);
+  };
   hooks.TrainBunch = [&run](Network& net, const EpochData& data, std::int32_t rows, float rate) {
     return TrainSlices(run, net, data, rows, rate);
   };

@@ -150,8 +150,9 @@ int RunNorm(int argc, char** argv) {
   int status = 0;
   if (ParseOptions(argc, argv, options, status) != Parsed::kRun) return status;
 
+  Progress progress(ProgressWantedHere());
   DataShape shape;
-  DataStatus data_status = MeasureDataFile(options.Data, options.Layout, shape);
+  DataStatus data_status = MeasureDataFile(options.Data, options.Layout, shape, &progress);
   if (data_status.ok()) data_status = CheckDataShape(options.Data, shape, 0);
   if (!data_status.ok()) return Failure(data_status.Reason);
   const RowParser parser{options.Data, shape.NumFeatures, options.Layout};
@@ -164,7 +165,7 @@ int RunNorm(int argc, char** argv) {
       return Failure("Norms file " + options.ApplyPath + " holds " + std::to_string(norms.NumFeatures) +
                      " features, " + options.Data + " has " + std::to_string(shape.NumFeatures));
     }
-    data_status = NormaliseWithNorms(parser, norms, options.Out);
+    data_status = NormaliseWithNorms(parser, norms, options.Out, &progress);
     return data_status.ok() ? 0 : Failure(data_status.Reason);
   }
   const std::int64_t training_rows = TrainingRows(options, static_cast<std::int32_t>(shape.NumRows));
@@ -172,7 +173,7 @@ int RunNorm(int argc, char** argv) {
     return Failure("--train-fraction leaves no training row of the " + std::to_string(shape.NumRows) + " in " +
                    options.Data);
   }
-  data_status = NormaliseWithNewNorms(parser, shape, training_rows, options.Out, norms);
+  data_status = NormaliseWithNewNorms(parser, shape, training_rows, options.Out, norms, &progress);
   if (!data_status.ok()) return Failure(data_status.Reason);
   WarnConstantColumns(norms);
   if (!WriteNorms(options.NormsPath, norms)) return Failure("Cannot write the norms file " + options.NormsPath);

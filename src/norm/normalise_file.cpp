@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -178,16 +179,20 @@ class RowSpill {
 
 // Reads every batch of the data file, parsed, into `use`; checks that the
 // file still holds the rows the first pass counted.
+// `expected_rows` is -1 when not known.
 template <typename Use>
-DataStatus ForEachBatch(const RowParser& parser, std::int64_t expected_rows, Use&& use) {
+DataStatus ForEachBatch(const RowParser& parser, std::int64_t expected_rows, Progress* progress, const char* label,
+                        Use&& use) {
   LineReader reader;
   if (!reader.Open(parser.Path)) return CannotOpen(parser.Path);
+  ProgressTask task(progress, label, std::max<std::int64_t>(expected_rows, 0), ProgressUnit::kRows);
   RowBatch batch;
   std::int64_t rows = 0;
   while (ReadBatch(reader, batch)) {
     if (DataStatus status = ParseBatch(parser, batch); !status.ok()) return status;
     if (DataStatus status = use(batch); !status.ok()) return status;
     rows += batch.Count;
+    task.Advance(rows);
   }
   if (reader.failed() || (expected_rows >= 0 && rows != expected_rows)) {
     return {DataError::kChanged,
@@ -199,14 +204,14 @@ DataStatus ForEachBatch(const RowParser& parser, std::int64_t expected_rows, Use
 }  // namespace
 
 DataStatus NormaliseWithNewNorms(const RowParser& parser, const DataShape& shape, std::int64_t training_rows,
-                                 const std::string& out_path, Norms& norms) {
+                                 const std::string& out_path, Norms& norms, Progress* progress) {
   AtomicFile out;
   if (!out.Open(out_path)) return CannotWrite(out_path);
   RowSpill spill;
   if (!spill.Open(out_path)) return CannotWrite(out_path);
   FeatureStats stats = StartFeatureStats(static_cast<std::int32_t>(parser.NumFeatures));
   const std::int64_t f = parser.NumFeatures;
-  DataStatus status = ForEachBatch(parser, shape.NumRows, [&](const RowBatch& batch) -> DataStatus {
+  DataStatus status = ForEachBatch(parser, shape.NumRows, progress, "Reading rows", [&](const RowBatch& batch) -> DataStatus {
     for (std::int64_t r = 0; r < batch.Count && stats.Rows < training_rows; ++r) {
       AddRow(stats, batch.Values.data() + r * f);
     }
@@ -220,19 +225,22 @@ DataStatus NormaliseWithNewNorms(const RowParser& parser, const DataShape& shape
   NormalisedWriter writer(out.stream(), norms, parser.Layout == DataLayout::kLabelled);
   RowBatch batch;
   std::int64_t rows = 0;
+  ProgressTask task(progress, "Writing rows", shape.NumRows, ProgressUnit::kRows);
   while (rows < shape.NumRows && spill.Get(batch, f)) {
     if (!writer.Write(batch.Values.data(), batch.Classes.data(), batch.Count)) return CannotWrite(out_path);
     rows += batch.Count;
+    task.Advance(rows);
   }
   if (rows != shape.NumRows || !out.Commit()) return CannotWrite(out_path);
   return {};
 }
 
-DataStatus NormaliseWithNorms(const RowParser& parser, const Norms& norms, const std::string& out_path) {
+DataStatus NormaliseWithNorms(const RowParser& parser, const Norms& norms, const std::string& out_path,
+                              Progress* progress) {
   AtomicFile out;
   if (!out.Open(out_path)) return CannotWrite(out_path);
   NormalisedWriter writer(out.stream(), norms, parser.Layout == DataLayout::kLabelled);
-  DataStatus status = ForEachBatch(parser, -1, [&](RowBatch& batch) -> DataStatus {
+  DataStatus status = ForEachBatch(parser, -1, progress, "Normalising", [&](RowBatch& batch) -> DataStatus {
     if (!writer.Write(batch.Values.data(), batch.Classes.data(), batch.Count)) return CannotWrite(out_path);
     return {};
   });

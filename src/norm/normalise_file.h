@@ -17,8 +17,9 @@
 // the first pass keeps them as floats in an unnamed temporary file beside
 // the output, which the second pass formats from.
 DataStatus NormaliseWithNewNorms(const RowParser& parser, const DataShape& shape, std::int64_t training_rows,
-                                 const std::string& out_path, Norms& norms);
+                                 const std::string& out_path, Norms& norms, Progress* progress = nullptr);
 
 // Writes every row of the data file normalised with `norms` to `out_path`,
-// whole or not at all.
-DataStatus NormaliseWithNorms(const RowParser& parser, const Norms& norms, const std::string& out_path);
+// whole or not at all. Both report the rows done to `progress` when given.
+DataStatus NormaliseWithNorms(const RowParser& parser, const Norms& norms, const std::string& out_path,
+                              Progress* progress = nullptr);

@@ -57,26 +57,28 @@ bool LoadStepOk(const RunHooks& hooks, const DataStatus& mine, bool reading) {
 }  // namespace
 
 bool LoadTrainingData(const std::string& path, const RunParameters& params, const RunHooks& hooks,
-                      TrainingData& data) {
+                      TrainingData& data, Progress* progress) {
   DataShape shape;
-  if (!LoadStepOk(hooks, MeasureDataFile(path, DataLayout::kLabelled, shape), false)) return false;
+  if (!LoadStepOk(hooks, MeasureDataFile(path, DataLayout::kLabelled, shape, progress), false)) return false;
   std::printf("Number of features in trainfile: %d\n", static_cast<int>(shape.NumFeatures));
   std::printf("Number of data lines in trainfile: %d\n", static_cast<int>(shape.NumRows));
   DataStatus status = CheckDataShape(path, shape, params.Neighbors);
   if (status.ok()) status = hooks.AllocateRows(params, shape, data);
   if (!LoadStepOk(hooks, status, false)) return false;
+  // The line stays open while the rows are read; the moving line never
+  // flushes it (see common/progress.h), so "done" still completes it.
   std::fputs("Reading trainfile...", stdout);
-  if (!LoadStepOk(hooks, hooks.ReadRows(path, data), true)) return false;
+  if (!LoadStepOk(hooks, hooks.ReadRows(path, data, progress), true)) return false;
   std::fputs("done\n", stdout);
   PrintClasses(data);
   std::printf("Number of neighboring raws used during training: %d\n", params.Neighbors);
   return true;
 }
 
-bool LoadTrainingData(const std::string& path, std::int32_t neighbors, TrainingData& data) {
+bool LoadTrainingData(const std::string& path, std::int32_t neighbors, TrainingData& data, Progress* progress) {
   RunParameters params;
   params.Neighbors = neighbors;
-  return LoadTrainingData(path, params, RunHooks(), data);
+  return LoadTrainingData(path, params, RunHooks(), data, progress);
 }
 
 namespace {
@@ -235,9 +237,11 @@ int RunGuarded(int argc, char** argv, const RunHooks& hooks) {
   if (failed(ParseRunParameters(argv, params) && hooks.AcceptsParameters(params))) return Fail(hooks);
   const RunFiles files = MakeRunFiles(params.TrainfileStem);
 
+  // Only the process that speaks draws the moving line and the speed lines.
+  Progress progress(ProgressWantedHere() && hooks.WritesFiles);
   TrainingData data;
   if (failed(CheckExistingInput(files.Data))) return Fail(hooks);
-  if (!LoadTrainingData(files.Data, params, hooks, data)) return Fail(hooks);
+  if (!LoadTrainingData(files.Data, params, hooks, data, &progress)) return Fail(hooks);
   if (failed(CheckExistingInput(files.Guesses))) return Fail(hooks);
   bool guesses_failed = false;
   AlignedBuffer<std::int32_t> guessed_labels = ReadGuessedLabels(files.Guesses, data.NumRows, guesses_failed);
@@ -256,9 +260,10 @@ int RunGuarded(int argc, char** argv, const RunHooks& hooks) {
   DescribeTraining(params, net);
 
   const std::int32_t stride = data.NumFeatures != 0 ? data.NumFeatures : net.NumInputs;
-  const EpochData rows{data.FeatureMatrix.data(), data.RowLabels.data(), stride};
-  const SamplingData sampling{data.FeatureMatrix.data(), stride, &class_index};
-  const EpochFn epoch = ChooseEpoch(net, params, hooks, rows, sampling, training_rows, distribution, data.NumClasses);
+  const EpochData rows{data.FeatureMatrix.data(), data.RowLabels.data(), stride, &progress};
+  const SamplingData sampling{data.FeatureMatrix.data(), stride, &class_index, &progress};
+  EpochFn epoch = ChooseEpoch(net, params, hooks, rows, sampling, training_rows, distribution, data.NumClasses);
+  if (hooks.WritesFiles) epoch = WithSpeedLine(std::move(epoch), net, progress);
   ScheduleOutcome outcome;
   if (params.CrossValidation) {
     const CrossValidationSettings settings{params.LearnRate[1], params.LearnRate[2], params.IterationNum[0]};

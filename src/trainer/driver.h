@@ -30,8 +30,10 @@ struct RunHooks {
         return AllocateTrainingData(shape, params.Neighbors, DataLayout::kLabelled, data);
       };
   // Reads them; the class counts and C must be those of the whole file.
-  std::function<DataStatus(const std::string& path, TrainingData&)> ReadRows =
-      [](const std::string& path, TrainingData& data) { return ReadDataRows(path, DataLayout::kLabelled, data); };
+  std::function<DataStatus(const std::string& path, TrainingData&, Progress*)> ReadRows =
+      [](const std::string& path, TrainingData& data, Progress* progress) {
+        return ReadDataRows(path, DataLayout::kLabelled, data, progress);
+      };
   // The epoch in file order on the BLAS path, over the T training rows.
   std::function<float(Network&, const EpochData&, std::int32_t rows, float rate)> TrainBunch = TrainEpochBunch;
   // The validation error of the rows from first_row.
@@ -46,9 +48,10 @@ struct RunHooks {
 // Loads the data file with the trainer's messages on standard output (the
 // counts, the classes without rows, or the refusal). False after a refusal.
 bool LoadTrainingData(const std::string& path, const RunParameters& params, const RunHooks& hooks,
-                      TrainingData& data);
+                      TrainingData& data, Progress* progress = nullptr);
 // The whole file on one process.
-bool LoadTrainingData(const std::string& path, std::int32_t neighbors, TrainingData& data);
+bool LoadTrainingData(const std::string& path, std::int32_t neighbors, TrainingData& data,
+                      Progress* progress = nullptr);
 
 // The whole run of corvane, from the arguments to the files written back.
 

@@ -33,10 +33,13 @@ float TrainEpochOnline(Network& net, const EpochData& data, std::int32_t rows, f
   std::vector<float> target(net.NumOutputs);
   const auto start = std::chrono::steady_clock::now();
   float total = 0.0f;
+  ProgressTask task(data.Reporter, "Training", rows, ProgressUnit::kRows);
   for (std::int32_t i = 0; i < rows; ++i) {
     FillTarget(target.data(), net.NumOutputs, net.OutType, data.RowLabels[i]);
     total += TrainOne(net, InputOf(data, i), target.data(), rate);
+    task.Advance(i + 1);
   }
+  task.End();
   std::printf("Time: %lf\n", SecondsSince(start));
   return total / static_cast<float>(rows);
 }
@@ -47,6 +50,7 @@ float TrainEpochBunch(Network& net, const EpochData& data, std::int32_t rows, fl
   std::vector<float> target(static_cast<std::size_t>(bunch) * outputs);
   const auto start = std::chrono::steady_clock::now();
   float total = 0.0f;
+  ProgressTask task(data.Reporter, "Training", rows, ProgressUnit::kRows);
   for (std::int32_t done = 0; done < rows;) {
     const std::int32_t m = std::min(rows - done, bunch);
     for (std::int32_t k = 0; k < m; ++k) {
@@ -57,7 +61,9 @@ float TrainEpochBunch(Network& net, const EpochData& data, std::int32_t rows, fl
     BackwardBunch(net, m);
     UpdateBunch(net, rate, m);
     done += m;
+    task.Advance(done);
   }
+  task.End();
   std::printf("Seconds taken: %lf\n", SecondsSince(start));
   return total / static_cast<float>(rows);
 }
@@ -75,6 +81,7 @@ std::int64_t CountValidationErrors(Network& net, const EpochData& data, std::int
   const bool layered = IsLayered(net);
   const std::int32_t bunch = layered ? BufferRows(net) : 1;
   std::int64_t errors = 0;
+  ProgressTask task(data.Reporter, "Validating", rows, ProgressUnit::kRows);
   for (std::int32_t done = 0; done < rows;) {
     const std::int32_t m = std::min(rows - done, bunch);
     const float* input = InputOf(data, first_row + done);
@@ -85,6 +92,7 @@ std::int64_t CountValidationErrors(Network& net, const EpochData& data, std::int
       }
     }
     done += m;
+    task.Advance(done);
   }
   return errors;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "common/progress.h"
 #include "net/network.h"
 
 // What every epoch operation reads of the loaded data.
@@ -14,6 +15,9 @@ struct EpochData {
   // Distance between the input vectors of consecutive rows, in floats: F, or
   // NumInputs when F is 0.
   std::int32_t Stride = 0;
+  // Where the passes report the rows done (once per bunch or row); none
+  // when null.
+  Progress* Reporter = nullptr;
 };
 
 // One example at a time through TrainOne (the flat-buffer step of a layered

@@ -16,6 +16,8 @@ bool LineReader::Open(const std::string& path) {
   FileHandle file;
   if (OpenInputFile(path, file) != InputStatus::kRegular) return false;
   file_ = file.release();
+  struct stat info;
+  if (fstat(fileno(file_), &info) == 0) size_ = info.st_size;
   buffer_.resize(kBlockSize);
   return true;
 }
@@ -31,6 +33,7 @@ bool LineReader::Refill() {
   if (buffer_.size() - end_ < kBlockSize / 2) buffer_.resize(buffer_.size() * 2);
   std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
   end_ += got;
+  bytes_read_ += static_cast<long long>(got);
   if (got == 0) {
     at_eof_ = true;
     failed_ = std::ferror(file_) != 0;

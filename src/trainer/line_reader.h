@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ class LineReader {
   bool failed() const { return failed_; }
   // 1-based number of the line returned last.
   long line_number() const { return line_number_; }
+  // The file's size when opened, and the bytes read from it so far (read
+  // in blocks, so ahead of the lines handed out by up to one block).
+  long long size() const { return size_; }
+  long long bytes_read() const { return bytes_read_; }
 
  private:
   bool Refill();
@@ -36,4 +41,6 @@ class LineReader {
   bool at_eof_ = false;
   bool failed_ = false;
   long line_number_ = 0;
+  long long size_ = 0;
+  long long bytes_read_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "trainer/sampling.h"
 
+#include <algorithm>
 
 #include "common/generator.h"
 #include "net/train_one.h"
@@ -96,11 +97,15 @@ float TrainEpochClassUniform(Network& net, const SamplingData& data, std::int32_
   const std::int32_t classes = static_cast<std::int32_t>(index.Sizes.size());
   std::vector<float> target(net.NumOutputs);
   ClassStreams streams(classes);
+  const auto filled = std::count_if(index.Sizes.begin(), index.Sizes.end(), [](std::int32_t n) { return n > 0; });
+  ProgressTask task(data.Reporter, "Training", std::int64_t{passes} * filled, ProgressUnit::kRows);
+  std::int64_t trained = 0;
   float total = 0.0f;
   for (std::int32_t pass = 0; pass < passes; ++pass) {
     for (std::int32_t c = 0; c < classes; ++c) {
       if (index.Sizes[c] == 0) continue;
       total += TrainDrawn(net, data, target, c, streams.NextRow(index, c), rate);
+      task.Advance(++trained);
     }
   }
   return Average(total, static_cast<std::int64_t>(passes) * classes);
@@ -111,11 +116,16 @@ float TrainEpochFrequencyBalanced(Network& net, const SamplingData& data, std::i
   const ClassIndex& index = *data.Index;
   std::vector<float> target(net.NumOutputs);
   ClassStreams streams(static_cast<std::int32_t>(index.Sizes.size()));
+  // Draws of a class without rows train nothing, so the count of examples
+  // trained may end short of the draws.
+  ProgressTask task(data.Reporter, "Training", draws, ProgressUnit::kRows);
+  std::int64_t trained = 0;
   float total = 0.0f;
   for (std::int32_t i = 0; i < draws; ++i) {
     const std::int32_t c = DrawClass(distribution);
     if (index.Sizes[c] == 0) continue;
     total += TrainDrawn(net, data, target, c, streams.NextRow(index, c), rate);
+    task.Advance(++trained);
   }
   return Average(total, draws);
 }

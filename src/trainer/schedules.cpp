@@ -13,6 +13,22 @@ bool NetworkIsFinite(const Network& net) {
          std::all_of(net.Neurons.begin(), net.Neurons.end(), [](const Neuron& n) { return std::isfinite(n.Bias); });
 }
 
+// Weights and biases one training example changes, whatever the order: every
+// step updates all connections (the fixed last weight element excepted) and
+// every neuron's bias.
+double UpdatesPerRow(const Network& net) {
+  return static_cast<double>(net.NumWeights - 1) + static_cast<double>(net.NumNeurons);
+}
+
+EpochFn WithSpeedLine(EpochFn epoch, const Network& net, Progress& progress) {
+  return [epoch = std::move(epoch), &net, &progress](float rate) {
+    const float error = epoch(rate);
+    const ProgressTotals task = progress.LastTask();
+    progress.PrintLine(SpeedLine(task.Done, task.Seconds, UpdatesPerRow(net)));
+    return error;
+  };
+}
+
 namespace {
 
 // The epoch's average error line; false when the epoch left anything that

@@ -8,10 +8,15 @@
 #include <functional>
 #include <vector>
 
+#include "common/progress.h"
 #include "net/network.h"
 
 // One epoch at the given rate; returns the epoch's average error.
 using EpochFn = std::function<float(float rate)>;
+// `epoch` followed by its speed line on `progress`'s stream, from the task
+// the epoch reported there (every epoch operation reports its rows).
+EpochFn WithSpeedLine(EpochFn epoch, const Network& net, Progress& progress);
+
 // Classification error on the validation rows.
 using ValidateFn = std::function<float()>;
 
@@ -38,6 +43,10 @@ struct CrossValidationSettings {
 // After a non-finite epoch nothing is validated or restored.
 ScheduleOutcome RunCrossValidation(Network& net, const CrossValidationSettings& settings, const EpochFn& epoch,
                                    const ValidateFn& validate);
+
+// Weights and biases one training example updates (the MCUPS of the speed
+// line count these).
+double UpdatesPerRow(const Network& net);
 
 // Whether every weight and bias of the network is a finite number.
 bool NetworkIsFinite(const Network& net);

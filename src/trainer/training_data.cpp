@@ -32,9 +32,10 @@ std::string FieldText(const char* first, const char* last) {
 
 }  // namespace
 
-DataStatus MeasureDataFile(const std::string& path, DataLayout layout, DataShape& shape) {
+DataStatus MeasureDataFile(const std::string& path, DataLayout layout, DataShape& shape, Progress* progress) {
   LineReader reader;
   if (!reader.Open(path)) return CannotOpen(path);
+  ProgressTask task(progress, "Counting rows", reader.size(), ProgressUnit::kBytes);
   const char* line;
   std::size_t length;
   shape = DataShape();
@@ -46,6 +47,7 @@ DataStatus MeasureDataFile(const std::string& path, DataLayout layout, DataShape
     }
     first = false;
     if (length > 0) ++shape.NumRows;
+    task.Advance(reader.bytes_read());
   }
   if (reader.failed()) return Refuse(DataError::kCannotOpen, Printed("Cannot read %s", path.c_str()));
   return {};
@@ -191,9 +193,10 @@ void PositionsOf(const RunBlock& block, std::int64_t r, std::int64_t rows, std::
 
 }  // namespace
 
-DataStatus ReadDataRows(const std::string& path, DataLayout layout, TrainingData& data) {
+DataStatus ReadDataRows(const std::string& path, DataLayout layout, TrainingData& data, Progress* progress) {
   LineReader reader;
   if (!reader.Open(path)) return CannotOpen(path);
+  ProgressTask task(progress, "Reading rows", reader.size(), ProgressUnit::kBytes);
   const RowParser parser{path, data.NumFeatures, layout};
   const bool labelled = layout == DataLayout::kLabelled;
   const std::int64_t f = data.NumFeatures;
@@ -215,6 +218,7 @@ DataStatus ReadDataRows(const std::string& path, DataLayout layout, TrainingData
       ++row;
       break;
     }
+    task.Advance(reader.bytes_read());
     while (open < blocks.size() && Clamp(blocks[open].High - 1, rows) < row) ++open;
     // A row outside every block is not even parsed; one held more than once
     // (at both ends of a block, or in the overlap of neighbouring blocks) is
@@ -254,12 +258,13 @@ DataStatus ReadDataRows(const std::string& path, DataLayout layout, TrainingData
   return {};
 }
 
-DataStatus LoadDataFile(const std::string& path, DataLayout layout, std::int32_t neighbors, TrainingData& data) {
+DataStatus LoadDataFile(const std::string& path, DataLayout layout, std::int32_t neighbors, TrainingData& data,
+                        Progress* progress) {
   DataShape shape;
-  DataStatus status = MeasureDataFile(path, layout, shape);
+  DataStatus status = MeasureDataFile(path, layout, shape, progress);
   if (status.ok()) status = CheckDataShape(path, shape, neighbors);
   if (status.ok()) status = AllocateTrainingData(shape, neighbors, layout, data);
-  if (status.ok()) status = ReadDataRows(path, layout, data);
+  if (status.ok()) status = ReadDataRows(path, layout, data, progress);
   return status;
 }
 

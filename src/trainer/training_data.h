@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/aligned.h"
+#include "common/progress.h"
 
 inline constexpr int kMaxClasses = 4096;
 
@@ -82,7 +83,10 @@ struct TrainingData {
   std::int32_t Neighbors = 0;     // N
 };
 
-DataStatus MeasureDataFile(const std::string& path, DataLayout layout, DataShape& shape);
+// The two passes over the file report the bytes read to `progress` when
+// it is given.
+DataStatus MeasureDataFile(const std::string& path, DataLayout layout, DataShape& shape,
+                           Progress* progress = nullptr);
 // Refuses a shape that cannot be loaded with `neighbors`: no rows, no
 // features, or sizes beyond 32 bits.
 DataStatus CheckDataShape(const std::string& path, const DataShape& shape, std::int32_t neighbors);
@@ -95,10 +99,11 @@ DataStatus AllocateSelectedRows(const DataShape& shape, std::int32_t neighbors, 
 // The reading pass into storage from AllocateTrainingData or
 // AllocateSelectedRows; fills the labels, the class counts and C (of the
 // rows held) as well.
-DataStatus ReadDataRows(const std::string& path, DataLayout layout, TrainingData& data);
+DataStatus ReadDataRows(const std::string& path, DataLayout layout, TrainingData& data, Progress* progress = nullptr);
 
 // All four steps, for a caller with nothing to say between them.
-DataStatus LoadDataFile(const std::string& path, DataLayout layout, std::int32_t neighbors, TrainingData& data);
+DataStatus LoadDataFile(const std::string& path, DataLayout layout, std::int32_t neighbors, TrainingData& data,
+                        Progress* progress = nullptr);
 
 // One row of a data file, split as strtok splits at commas (runs of commas
 // are one separator, no empty fields). The one parser of rows: the loader
