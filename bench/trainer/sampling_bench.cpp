@@ -101,7 +101,9 @@ void BM_UniformClassSamplingEpoch(benchmark::State& state) {
   Network net;
   CreateLayeredNetwork(net, kInputs, kHidden, kClasses, Softmax, 0);
   SamplingData sampling{d.matrix.data(), kFeatures, &d.index};
-  for (auto _ : state) benchmark::DoNotOptimize(TrainEpochClassUniform(net, sampling, kRows / kClasses, 0.001f));
+  SamplingRandom random;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(TrainEpochClassUniform(net, sampling, kRows / kClasses, 0.001f, random));
   Report(state, kRows / kClasses * kClasses);
 }
 
@@ -112,8 +114,9 @@ void BM_FrequencyBalancedEpoch(benchmark::State& state) {
   std::vector<std::int32_t> counts(kClasses, kRows / kClasses);
   ClassDistribution distribution = BuildClassDistribution(ClassWeights(counts.data(), kClasses, 0.5f));
   SamplingData sampling{d.matrix.data(), kFeatures, &d.index};
+  SamplingRandom random;
   for (auto _ : state)
-    benchmark::DoNotOptimize(TrainEpochFrequencyBalanced(net, sampling, kRows, 0.001f, distribution));
+    benchmark::DoNotOptimize(TrainEpochFrequencyBalanced(net, sampling, kRows, 0.001f, distribution, random));
   Report(state, kRows);
 }
 

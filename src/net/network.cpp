@@ -132,16 +132,19 @@ void WireLayers(Network& net) {
   net.RegularLayers = true;
 }
 
-void InitNeuron(Neuron& neuron) {
+void InitNeuron(Neuron& neuron, Generator& random) {
   // Uniform in [-0.1, 0.1]; computed in double, then rounded to float.
-  auto draw = [] { return static_cast<float>(NextRandom() * 0.2 / 32767 - 0.1); };
+  auto draw = [&random] { return static_cast<float>(NextRandom(random) * 0.2 / 32767 - 0.1); };
   for (std::int32_t j = 0; j < neuron.NumIn; ++j) *neuron.InWeights[j] = draw();
   neuron.Bias = draw();
 }
 
 void InitWeights(Network& net) {
-  SeedRandom(666);
-  for (Neuron& n : net.Neurons) InitNeuron(n);
+  // Every initialisation starts from the same seed, so the generator is its
+  // own: no state reaches it from earlier draws of the run.
+  Generator random;
+  SeedRandom(random, 666);
+  for (Neuron& n : net.Neurons) InitNeuron(n, random);
 }
 
 void CreateLayeredNetwork(Network& net, std::int32_t numInputs, std::int32_t numHidden, std::int32_t numClasses,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/aligned.h"
+#include "common/generator.h"
 
 enum NeuronType : std::int32_t {
   Sigmoid = 0,
@@ -122,11 +123,11 @@ void CreateNetwork(Network& net, std::int32_t numNeurons, std::int32_t numInputs
 // Builds every neuron of a layered network (LayerSizes and OutType set) and
 // points it into the buffers. Weights and biases are left alone.
 void WireLayers(Network& net);
-// Seeds the generator with 666 and draws every neuron's fan-in weights and
-// bias, neuron by neuron in index order.
+// Seeds a generator of its own with 666 and draws every neuron's fan-in
+// weights and bias, neuron by neuron in index order.
 void InitWeights(Network& net);
 // Draws one neuron's fan-in weights in connection order, then its bias.
-void InitNeuron(Neuron& neuron);
+void InitNeuron(Neuron& neuron, Generator& random);
 // The driver's network: numInputs inputs, numHidden hidden neurons and
 // numClasses outputs of type outType, buffers for bunchSize rows, wired and
 // initialised.

@@ -169,14 +169,17 @@ void DescribeTraining(const RunParameters& params, const Network& net) {
 // from a connection list has no layers for the BLAS passes, so in the full
 // database order it trains on-line whatever the bunch size.
 EpochFn ChooseEpoch(Network& net, const RunParameters& params, const EpochData& rows, const SamplingData& sampling,
-                    std::int32_t training_rows, const ClassDistribution& distribution, std::int32_t classes) {
+                    std::int32_t training_rows, const ClassDistribution& distribution, std::int32_t classes,
+                    SamplingRandom& random) {
   if (params.ClassSampOn == 1.0f) {
     const std::int32_t passes = training_rows / classes;
-    return [&net, sampling, passes](float rate) { return TrainEpochClassUniform(net, sampling, passes, rate); };
+    return [&net, sampling, passes, &random](float rate) {
+      return TrainEpochClassUniform(net, sampling, passes, rate, random);
+    };
   }
   if (params.ClassSampOn != 0.0f) {
-    return [&net, sampling, training_rows, &distribution](float rate) {
-      return TrainEpochFrequencyBalanced(net, sampling, training_rows, rate, distribution);
+    return [&net, sampling, training_rows, &distribution, &random](float rate) {
+      return TrainEpochFrequencyBalanced(net, sampling, training_rows, rate, distribution, random);
     };
   }
   if (params.BunchSize == 0 || !IsLayered(net)) {
@@ -208,7 +211,7 @@ bool WriteRunFiles(const RunFiles& files, const Network& net, const TrainingData
   return true;
 }
 
-int RunGuarded(int argc, char** argv) {
+int RunGuarded(int argc, char** argv, CorvaneRun& run) {
   if (argc != 9) {
     PrintUsage();
     return Fail();
@@ -240,7 +243,7 @@ int RunGuarded(int argc, char** argv) {
   const std::int32_t stride = data.NumFeatures != 0 ? data.NumFeatures : net.NumInputs;
   const EpochData rows{data.FeatureMatrix.data(), data.RowLabels.data(), stride};
   const SamplingData sampling{data.FeatureMatrix.data(), stride, &class_index};
-  const EpochFn epoch = ChooseEpoch(net, params, rows, sampling, training_rows, distribution, data.NumClasses);
+  const EpochFn epoch = ChooseEpoch(net, params, rows, sampling, training_rows, distribution, data.NumClasses, run.Sampling);
   ScheduleOutcome outcome;
   if (params.CrossValidation) {
     const CrossValidationSettings settings{params.LearnRate[1], params.LearnRate[2], params.IterationNum[0]};
@@ -263,12 +266,17 @@ int RunGuarded(int argc, char** argv) {
 }  // namespace
 
 int RunCorvane(int argc, char** argv) {
+  CorvaneRun run;
+  return RunCorvane(argc, argv, run);
+}
+
+int RunCorvane(int argc, char** argv, CorvaneRun& run) {
   // Every buffer whose size a file or an argument sets is checked where it is
   // made; this catches what is left (a vector or text grown past the memory),
   // so that the run ends with its own message instead of an abort. Output
   // files are only ever replaced by rename, so nothing is lost here.
   try {
-    return RunGuarded(argc, argv);
+    return RunGuarded(argc, argv, run);
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }

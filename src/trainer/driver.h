@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 
+#include "trainer/sampling.h"
 #include "trainer/training_data.h"
 
 // Loads the data file with the trainer's messages on standard output (the
@@ -13,3 +14,10 @@ bool LoadTrainingData(const std::string& path, std::int32_t neighbors, TrainingD
 // Returns the program's exit status: 0 after a completed run, 1 after every
 // failure (each failure prints its message and waits for a key first).
 int RunCorvane(int argc, char** argv);
+
+// What a run owns besides its data and network: the sampling orders' clock
+// and generator. Tests give a run a fixed clock.
+struct CorvaneRun {
+  SamplingRandom Sampling;
+};
+int RunCorvane(int argc, char** argv, CorvaneRun& run);

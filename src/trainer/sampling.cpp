@@ -46,8 +46,8 @@ ClassDistribution BuildClassDistribution(const std::vector<float>& weights) {
   return d;
 }
 
-std::int32_t DrawClass(const ClassDistribution& distribution) {
-  const float x = static_cast<float>(NextRandom() / 32767.0);
+std::int32_t DrawClass(const ClassDistribution& distribution, Generator& random) {
+  const float x = static_cast<float>(NextRandom(random) / 32767.0);
   for (std::int32_t c = 0; c < distribution.NumClasses; ++c) {
     if (x <= distribution.Cumulative[c]) return c;
   }
@@ -56,17 +56,16 @@ std::int32_t DrawClass(const ClassDistribution& distribution) {
   return distribution.NumClasses - 1;
 }
 
-namespace {
-
 std::time_t CalendarSeconds() { return std::time(nullptr); }
-SeedClock g_seed_clock = CalendarSeconds;
+
+namespace {
 
 // One linear congruential stream per class picks the row within the class;
 // its only link to the generator is its initial state.
 struct ClassStreams {
-  explicit ClassStreams(std::int32_t classes) : state(classes) {
-    SeedRandom(static_cast<std::uint32_t>(g_seed_clock()));
-    for (auto& s : state) s = static_cast<std::uint32_t>(NextRandom());
+  ClassStreams(std::int32_t classes, SamplingRandom& random) : state(classes) {
+    SeedRandom(random.Random, static_cast<std::uint32_t>(random.Clock()));
+    for (auto& s : state) s = static_cast<std::uint32_t>(NextRandom(random.Random));
   }
   std::int32_t NextRow(const ClassIndex& index, std::int32_t c) {
     return index.Rows[index.Starts[c] + NextStreamPosition(state[c], static_cast<std::uint32_t>(index.Sizes[c]))];
@@ -89,13 +88,12 @@ float Average(float total, std::int64_t divisor) {
 
 }  // namespace
 
-void SetSeedClock(SeedClock clock) { g_seed_clock = clock ? clock : CalendarSeconds; }
-
-float TrainEpochClassUniform(Network& net, const SamplingData& data, std::int32_t passes, float rate) {
+float TrainEpochClassUniform(Network& net, const SamplingData& data, std::int32_t passes, float rate,
+                             SamplingRandom& random) {
   const ClassIndex& index = *data.Index;
   const std::int32_t classes = static_cast<std::int32_t>(index.Sizes.size());
   std::vector<float> target(net.NumOutputs);
-  ClassStreams streams(classes);
+  ClassStreams streams(classes, random);
   float total = 0.0f;
   for (std::int32_t pass = 0; pass < passes; ++pass) {
     for (std::int32_t c = 0; c < classes; ++c) {
@@ -107,13 +105,13 @@ float TrainEpochClassUniform(Network& net, const SamplingData& data, std::int32_
 }
 
 float TrainEpochFrequencyBalanced(Network& net, const SamplingData& data, std::int32_t draws, float rate,
-                                  const ClassDistribution& distribution) {
+                                  const ClassDistribution& distribution, SamplingRandom& random) {
   const ClassIndex& index = *data.Index;
   std::vector<float> target(net.NumOutputs);
-  ClassStreams streams(static_cast<std::int32_t>(index.Sizes.size()));
+  ClassStreams streams(static_cast<std::int32_t>(index.Sizes.size()), random);
   float total = 0.0f;
   for (std::int32_t i = 0; i < draws; ++i) {
-    const std::int32_t c = DrawClass(distribution);
+    const std::int32_t c = DrawClass(distribution, random.Random);
     if (index.Sizes[c] == 0) continue;
     total += TrainDrawn(net, data, target, c, streams.NextRow(index, c), rate);
   }

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <vector>
 
+#include "common/generator.h"
 #include "net/network.h"
 
 // The training rows grouped by class.
@@ -32,7 +33,7 @@ ClassDistribution BuildClassDistribution(const std::vector<float>& weights);
 
 // The smallest class whose cumulative value is at least x = rand / 32767;
 // consumes one value of the generator.
-std::int32_t DrawClass(const ClassDistribution& distribution);
+std::int32_t DrawClass(const ClassDistribution& distribution, Generator& random);
 
 // One step of a class's row stream: the next position, 0 to size - 1, among
 // the class's rows.
@@ -41,10 +42,17 @@ inline std::uint32_t NextStreamPosition(std::uint32_t& state, std::uint32_t size
   return state % size;
 }
 
-// Every sampling epoch reseeds the generator from this clock (calendar time
-// in whole seconds). Tests set their own to get reproducible epochs.
+// Every sampling epoch reseeds the generator from a clock: calendar time in
+// whole seconds for a run, a fixed time for reproducible tests.
 using SeedClock = std::time_t (*)();
-void SetSeedClock(SeedClock clock);
+std::time_t CalendarSeconds();
+
+// The randomness of the sampling orders, owned by the run and handed to
+// each sampling epoch.
+struct SamplingRandom {
+  SeedClock Clock = CalendarSeconds;
+  Generator Random;
+};
 
 struct SamplingData {
   const float* FeatureMatrix = nullptr;
@@ -54,8 +62,9 @@ struct SamplingData {
 
 // `passes` passes over the classes, one drawn row of each class with rows.
 // Returns the error sum over passes x C (classes without rows count).
-float TrainEpochClassUniform(Network& net, const SamplingData& data, std::int32_t passes, float rate);
+float TrainEpochClassUniform(Network& net, const SamplingData& data, std::int32_t passes, float rate,
+                             SamplingRandom& random);
 // `draws` draws of a class, then of a row of that class. Returns the error
 // sum over draws (draws of a class without rows train nothing but count).
 float TrainEpochFrequencyBalanced(Network& net, const SamplingData& data, std::int32_t draws, float rate,
-                                  const ClassDistribution& distribution);
+                                  const ClassDistribution& distribution, SamplingRandom& random);

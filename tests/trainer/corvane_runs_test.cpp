@@ -60,10 +60,11 @@ TEST_F(CorvaneRunTest, NewNetworkIsWrittenAsInitialised) {
   ASSERT_EQ(r.status, 0) << r.out;
   const int I = 6, H = 3, C = 3;
   std::string weights, biases;
-  SeedRandom(666);
+  Generator random;
+  SeedRandom(random, 666);
   char buf[64];
   auto draw = [&] {
-    double v = NextRandom() * 0.2 / 32767 - 0.1;
+    double v = NextRandom(random) * 0.2 / 32767 - 0.1;
     std::snprintf(buf, sizeof buf, "%f ", static_cast<float>(v));
     return std::string(buf);
   };

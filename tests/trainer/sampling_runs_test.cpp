@@ -18,10 +18,6 @@ std::time_t FixedClock() { return 1767225600; }
 
 class SamplingRunTest : public TempDirTest {
  protected:
-  void TearDown() override {
-    SetSeedClock(nullptr);
-    TempDirTest::TearDown();
-  }
   // Runs corvane in-process on a fresh copy of the data in `sub`; returns
   // its standard output, and the weights file in `weights`.
   std::string Run(const std::string& sub, const std::vector<std::string>& args, std::string& weights) {
@@ -34,7 +30,9 @@ class SamplingRunTest : public TempDirTest {
     std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());
     ::testing::internal::CaptureStdout();
-    int status = RunCorvane(static_cast<int>(argv.size()), argv.data());
+    CorvaneRun run;
+    run.Sampling.Clock = FixedClock;
+    int status = RunCorvane(static_cast<int>(argv.size()), argv.data(), run);
     std::fflush(stdout);
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(status, 0) << out;
@@ -44,7 +42,6 @@ class SamplingRunTest : public TempDirTest {
 };
 
 TEST_F(SamplingRunTest, SameClockSameRun) {
-  SetSeedClock(FixedClock);
   const struct {
     const char* iterations;
     const char* rates;

@@ -46,12 +46,13 @@ std::uint32_t Seed(int value) {
 
 TEST(DrawClass, ExtremeValuesGoToTheFirstMatchingClass) {
   ClassDistribution d = BuildClassDistribution({0.0f, 0.5f, 0.5f});
-  SeedRandom(Seed(0));
-  EXPECT_EQ(DrawClass(d), 0);  // x = 0 matches class 0 even with weight 0
-  SeedRandom(Seed(32767));
-  EXPECT_EQ(DrawClass(d), 2);  // x = 1 needs the cumulative value 1
-  SeedRandom(Seed(16383));
-  EXPECT_EQ(DrawClass(d), 1);  // x just below 0.5
+  Generator random;
+  SeedRandom(random, Seed(0));
+  EXPECT_EQ(DrawClass(d, random), 0);  // x = 0 matches class 0 even with weight 0
+  SeedRandom(random, Seed(32767));
+  EXPECT_EQ(DrawClass(d, random), 2);  // x = 1 needs the cumulative value 1
+  SeedRandom(random, Seed(16383));
+  EXPECT_EQ(DrawClass(d, random), 1);  // x just below 0.5
 }
 
 // Over many draws each class comes up with its probability, within five
@@ -61,8 +62,9 @@ TEST(DrawClass, FollowsTheDistribution) {
   ClassDistribution d = BuildClassDistribution(weights);
   const int draws = 200000;
   std::vector<int> seen(4, 0);
-  SeedRandom(12345);
-  for (int i = 0; i < draws; ++i) ++seen[DrawClass(d)];
+  Generator random;
+  SeedRandom(random, 12345);
+  for (int i = 0; i < draws; ++i) ++seen[DrawClass(d, random)];
   for (int c = 0; c < 4; ++c) {
     double p = weights[c];
     double sigma = std::sqrt(draws * p * (1 - p));
@@ -77,13 +79,12 @@ std::time_t FixedClock() { return 1700000000; }
 // half squared error 0.5, so the average tells how many examples trained.
 class SamplingEpochTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetSeedClock(FixedClock); }
-  void TearDown() override { SetSeedClock(nullptr); }
   void Make(int classes, int out_type) {
     CreateLayeredNetwork(net_, 1, 0, classes, out_type, 0);
     for (auto& n : net_.Neurons) n.Bias = 0.0f;
   }
   Network net_;
+  SamplingRandom random_{FixedClock, {}};
   std::vector<float> matrix_ = std::vector<float>(10, 0.5f);
 };
 
@@ -91,11 +92,11 @@ TEST_F(SamplingEpochTest, UniformOrderDividesByPassesTimesClasses) {
   Make(3, Linear);
   const std::int32_t labels[] = {0, 1, 2, 0, 1, 2, 0, 1, 2, 0};
   ClassIndex full = BuildClassIndex(labels, 10, 3);
-  EXPECT_FLOAT_EQ(TrainEpochClassUniform(net_, {matrix_.data(), 1, &full}, 10 / 3, 0.0f), 0.5f);
+  EXPECT_FLOAT_EQ(TrainEpochClassUniform(net_, {matrix_.data(), 1, &full}, 10 / 3, 0.0f, random_), 0.5f);
   const std::int32_t no_class_one[] = {0, 2, 2, 0, 0, 2, 0, 0, 2, 0};
   ClassIndex gap = BuildClassIndex(no_class_one, 10, 3);
-  EXPECT_FLOAT_EQ(TrainEpochClassUniform(net_, {matrix_.data(), 1, &gap}, 10 / 3, 0.0f), 0.5f * 6 / 9);
-  EXPECT_EQ(TrainEpochClassUniform(net_, {matrix_.data(), 1, &gap}, 0, 0.0f), 0.0f);
+  EXPECT_FLOAT_EQ(TrainEpochClassUniform(net_, {matrix_.data(), 1, &gap}, 10 / 3, 0.0f, random_), 0.5f * 6 / 9);
+  EXPECT_EQ(TrainEpochClassUniform(net_, {matrix_.data(), 1, &gap}, 0, 0.0f, random_), 0.0f);
 }
 
 TEST_F(SamplingEpochTest, FrequencyBalancedDrawsOfEmptyClassesStillCount) {
@@ -103,7 +104,7 @@ TEST_F(SamplingEpochTest, FrequencyBalancedDrawsOfEmptyClassesStillCount) {
   const std::int32_t labels[] = {1, 1, 1, 1};
   ClassIndex index = BuildClassIndex(labels, 4, 2);
   ClassDistribution half = BuildClassDistribution({0.5f, 0.5f});
-  float average = TrainEpochFrequencyBalanced(net_, {matrix_.data(), 1, &index}, 1000, 0.0f, half);
+  float average = TrainEpochFrequencyBalanced(net_, {matrix_.data(), 1, &index}, 1000, 0.0f, half, random_);
   // Only the draws of class 1 trained: about half of them.
   EXPECT_GT(average, 0.5f * 0.4f);
   EXPECT_LT(average, 0.5f * 0.6f);
@@ -113,7 +114,7 @@ TEST_F(SamplingEpochTest, TargetsAreZeroForTheOtherClassesEvenForTanh) {
   Make(3, Tanh);
   const std::int32_t labels[] = {2};
   ClassIndex index = BuildClassIndex(labels, 1, 3);
-  TrainEpochClassUniform(net_, {matrix_.data(), 1, &index}, 1, 0.0f);
+  TrainEpochClassUniform(net_, {matrix_.data(), 1, &index}, 1, 0.0f, random_);
   // Outputs are tanh(0) = 0, so the errors are the target itself.
   EXPECT_EQ(std::vector<float>(net_.Errors, net_.Errors + 3), (std::vector<float>{0, 0, 1}));
 }
@@ -141,10 +142,10 @@ TEST_F(SamplingEpochTest, EpochsAreReproducibleForTheSameClock) {
   ClassIndex index = BuildClassIndex(labels, 8, 2);
   ClassDistribution d = BuildClassDistribution({0.5f, 0.5f});
   auto train = [&](SeedClock clock) {
-    SetSeedClock(clock);
+    SamplingRandom random{clock, {}};
     Network net;
     CreateLayeredNetwork(net, 1, 3, 2, Sigmoid, 0);
-    TrainEpochFrequencyBalanced(net, {matrix.data(), 1, &index}, 8, 0.5f, d);
+    TrainEpochFrequencyBalanced(net, {matrix.data(), 1, &index}, 8, 0.5f, d, random);
     return std::vector<float>(net.Weights.data(), net.Weights.data() + net.NumWeights);
   };
   EXPECT_EQ(train(FixedClock), train(FixedClock));
