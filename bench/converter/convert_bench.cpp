@@ -126,7 +126,8 @@ void ForEachSegment(const Corpus& corpus, int s, Rows rows) {
   FileHandle label(std::fopen(corpus.Label(s).c_str(), "r"));
   TokenReader tokens{label.get(), {}};
   Segment segment;
-  while (ReadSegment(tokens, 0, param, corpus.Table, segment)) rows(param, segment);
+  Notes warnings;  // the corpus is clean: nothing to print
+  while (ReadSegment(tokens, 0, param, corpus.Table, segment, warnings)) rows(param, segment);
 }
 
 // The converter's path, as its driver runs it.

@@ -67,7 +67,7 @@ bool ReadFrames(FILE* file, const std::string& path, bool swapBytes, ParamFile& 
     totals.Processed += param.NSamples;
   }
   if (status == ParamStatus::kOk) return true;
-  PrintParamStatus(status, path.c_str(), param);
+  std::printf("%s!\n", DescribeParamStatus(status, path.c_str(), param).c_str());
   return false;
 }
 
@@ -108,13 +108,20 @@ bool ProcessSentence(const std::string& line, RunContext& run) {
   TokenReader labelTokens{label.get(), {}};
   TokenReader recTokens{rec.get(), {}};
   SentenceState sentence;
+  // The readers' warnings are printed after each step, where they were met:
+  // the rows of a step go to the output file, not among these lines.
+  Notes& warnings = sentence.Warnings;
   StartSentence(options.Format, param, run.Table, &recTokens, run.Totals.Sentences, sentence);
+  PrintNotes(warnings);
   const RowLayout layout{options.Format, options.Average};
   Segment segment;
-  while (ReadSegment(labelTokens, options.Shift, param, run.Table, segment)) {
+  while (ReadSegment(labelTokens, options.Shift, param, run.Table, segment, warnings)) {
+    PrintNotes(warnings);
     ++run.Totals.Segments;
     WriteSegmentRows(segment, param, run.Table, layout, sentence, run.Out);
+    PrintNotes(warnings);
   }
+  PrintNotes(warnings);
   run.Totals.Labelled += sentence.Rows;
   ++run.Totals.Sentences;
   std::printf("Labelled frames: %ld (%ld)\n", static_cast<long>(sentence.Rows),
@@ -160,7 +167,15 @@ ConverterOptions OptionsFrom(const std::vector<std::string>& args, OutputFormat 
 }
 
 int LoadTable(const std::string& path, PhoneTable& table) {
-  int loaded = LoadPhoneTable(path, table);
+  Notes notes;
+  int loaded = LoadPhoneTable(path, table, notes);
+  PrintNotes(notes);
+  if (loaded == kPhoneFileUnreadable) {
+    // Two messages with a key wait after each: the "!" of the first lands at
+    // the start of the second's line.
+    std::printf("Cannot open phone file %s\n!", path.c_str());
+    WaitForKey();
+  }
   if (loaded == kPhoneNameTooLong) return Fail(nullptr);
   if (loaded == kPhoneFileNotRegular) {
     std::printf("%s\n", NotRegularMessage(path, CheckInputFile(path)).c_str());

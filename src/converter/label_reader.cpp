@@ -1,8 +1,7 @@
 #include "converter/label_reader.h"
 
-#include <cstdio>
-
 #include "common/cnum.h"
+#include "common/printed.h"
 
 namespace {
 
@@ -12,49 +11,49 @@ std::int32_t TruncToInt32(double value) {
   return static_cast<std::int32_t>(value);
 }
 
-std::int32_t ClampStartFrame(std::int32_t frame, std::int32_t nSamples) {
+std::int32_t ClampStartFrame(std::int32_t frame, std::int32_t nSamples, Notes& notes) {
   if (frame < 0) {
-    std::printf("WARNING: segment start time < 0!\n");
+    AddNote(notes, "WARNING: segment start time < 0!\n");
     return 0;
   }
   // Clamped from nSamples on, although the message says ">": a start frame
   // of nSamples has no frame to begin with.
   if (frame >= nSamples) {
-    std::printf("ERROR: segment start time > nSamples!\n");
+    AddNote(notes, "ERROR: segment start time > nSamples!\n");
     return nSamples - 1;
   }
   return frame;
 }
 
-std::int32_t ClampEndFrame(std::int32_t frame, std::int32_t nSamples) {
+std::int32_t ClampEndFrame(std::int32_t frame, std::int32_t nSamples, Notes& notes) {
   if (frame < 0) {
-    std::printf("ERROR: segment end time < 0!\n");
+    AddNote(notes, "ERROR: segment end time < 0!\n");
     return 0;
   }
   if (frame > nSamples) {
-    std::printf("WARNING: segment end time > nSamples!\n");
+    AddNote(notes, "WARNING: segment end time > nSamples!\n");
     return nSamples;
   }
   return frame;
 }
 
-void ReportIncompleteSegment(int tokens) {
-  std::printf("WARNING: the file ends inside a segment, %d token(s) ignored!\n", tokens);
+void ReportIncompleteSegment(int tokens, Notes& notes) {
+  AddNote(notes, Printed("WARNING: the file ends inside a segment, %d token(s) ignored!\n", tokens));
 }
 
 // Reads "start end name": the times (atof rules) into *start and *end, the
 // name left in reader.Token. False at the end of the file, and also when it
 // ends after one or two tokens of a triple (reported).
-bool ReadTriple(TokenReader& reader, double* start, double* end) {
+bool ReadTriple(TokenReader& reader, double* start, double* end, Notes& notes) {
   if (!ReadToken(reader)) return false;
   *start = CAtof(reader.Token.c_str());
   if (!ReadToken(reader)) {
-    ReportIncompleteSegment(1);
+    ReportIncompleteSegment(1, notes);
     return false;
   }
   *end = CAtof(reader.Token.c_str());
   if (!ReadToken(reader)) {
-    ReportIncompleteSegment(2);
+    ReportIncompleteSegment(2, notes);
     return false;
   }
   return true;
@@ -62,28 +61,30 @@ bool ReadTriple(TokenReader& reader, double* start, double* end) {
 
 }  // namespace
 
+std::string UnknownPhoneNote(const std::string& name) { return "WARNING: unknown phoneme " + name + "\n found!\n"; }
+
 std::int32_t FrameIndex(double time, double subtrahend, std::int32_t period) {
   return TruncToInt32((time - subtrahend) / period + 0.5);
 }
 
 bool ReadSegment(TokenReader& label, std::int32_t shift, const ParamFile& param, const PhoneTable& table,
-                 Segment& segment) {
+                 Segment& segment, Notes& notes) {
   double start = 0.0, end = 0.0;
-  if (!ReadTriple(label, &start, &end)) return false;
+  if (!ReadTriple(label, &start, &end, notes)) return false;
   segment.StartTime = start - shift;
-  segment.StartFrame = ClampStartFrame(FrameIndex(start, shift, param.SampPeriod), param.NSamples);
+  segment.StartFrame = ClampStartFrame(FrameIndex(start, shift, param.SampPeriod), param.NSamples, notes);
   segment.EndTime = end - shift;
-  segment.EndFrame = ClampEndFrame(FrameIndex(end, shift, param.SampPeriod), param.NSamples);
+  segment.EndFrame = ClampEndFrame(FrameIndex(end, shift, param.SampPeriod), param.NSamples, notes);
   segment.PhoneIndex = FindPhone(table, label.Token.c_str(), &segment.FirstState);
-  if (segment.PhoneIndex < 0) std::printf("WARNING: unknown phoneme %s\n found!\n", label.Token.c_str());
+  if (segment.PhoneIndex < 0) AddNote(notes, UnknownPhoneNote(label.Token));
   // Every segment covers at least one frame.
   if (segment.EndFrame == segment.StartFrame) segment.EndFrame = segment.StartFrame + 1;
   return true;
 }
 
-bool ReadRecLine(TokenReader& rec, std::int32_t period, std::int32_t* endFrame) {
+bool ReadRecLine(TokenReader& rec, std::int32_t period, std::int32_t* endFrame, Notes& notes) {
   double start = 0.0, end = 0.0;
-  if (!ReadTriple(rec, &start, &end)) return false;
+  if (!ReadTriple(rec, &start, &end, notes)) return false;
   *endFrame = FrameIndex(end, kRecTimeOffset, period);
   return true;
 }

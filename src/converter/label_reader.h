@@ -3,6 +3,9 @@
 // 100 ns units, and the one rule by which a time becomes a frame index.
 
 #include <cstdint>
+#include <string>
+
+#include "common/notes.h"
 
 #include "converter/param_file.h"
 #include "converter/phone_table.h"
@@ -32,13 +35,17 @@ struct Segment {
 std::int32_t FrameIndex(double time, double subtrahend, std::int32_t period);
 
 // Reads the next start-end-name triple, clamps its frames to the data with
-// the warnings of each case, and looks the name up. False when the label
-// file holds no further complete segment (a trailing one or two tokens are
-// reported and ignored).
+// the warnings of each case (added to `notes`), and looks the name up. False
+// when the label file holds no further complete segment (a trailing one or
+// two tokens are noted and ignored).
 bool ReadSegment(TokenReader& label, std::int32_t shift, const ParamFile& param, const PhoneTable& table,
-                 Segment& segment);
+                 Segment& segment, Notes& notes);
 
 // Reads the next recognition triple: *endFrame receives its end frame and
 // rec.Token its name. False when the file is exhausted (a trailing one or
-// two tokens count as exhausted).
-bool ReadRecLine(TokenReader& rec, std::int32_t period, std::int32_t* endFrame);
+// two tokens count as exhausted, and are noted).
+bool ReadRecLine(TokenReader& rec, std::int32_t period, std::int32_t* endFrame, Notes& notes);
+
+// The warning about a name the phone table does not hold. Its line break
+// stands before "found!", as it always has.
+std::string UnknownPhoneNote(const std::string& name);

@@ -100,7 +100,3 @@ std::string DescribeParamStatus(ParamStatus status, const char* path, const Para
   }
   return {};
 }
-
-void PrintParamStatus(ParamStatus status, const char* path, const ParamFile& param) {
-  if (status != ParamStatus::kOk) std::printf("%s!\n", DescribeParamStatus(status, path, param).c_str());
-}

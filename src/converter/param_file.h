@@ -51,8 +51,6 @@ ParamStatus ReadParamFile(FILE* file, bool swapBytes, ParamFile& param);
 // The refusal for a status other than kOk as one sentence naming the file at
 // `path`, without closing mark or line end; empty for kOk.
 std::string DescribeParamStatus(ParamStatus status, const char* path, const ParamFile& param);
-// Prints that sentence as the converter reports it, followed by "!".
-void PrintParamStatus(ParamStatus status, const char* path, const ParamFile& param);
 
 inline const float* FrameValues(const ParamFile& param, std::int64_t frame) {
   return param.Store.data() + frame * param.ValuesPerFrame;

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "common/cnum.h"
-#include "common/console.h"
+#include "common/printed.h"
 #include "converter/file_handle.h"
 #include "converter/token_reader.h"
 
@@ -15,17 +14,18 @@ namespace {
 
 // Splits "name_count" and stores it as the next entry. False when the name
 // does not fit the table's fixed name width.
-bool StorePhoneToken(const std::string& token, PhoneTable& table) {
+bool StorePhoneToken(const std::string& token, PhoneTable& table, Notes& notes) {
   std::size_t underscore = token.find('_');
   std::size_t nameLength = underscore == std::string::npos ? token.size() : underscore;
   if (nameLength > static_cast<std::size_t>(kMaxPhoneNameLength)) {
-    std::printf("Phone name too long (at most %d characters): %s\n", kMaxPhoneNameLength, token.c_str());
+    AddNote(notes, Printed("Phone name too long (at most %d characters): %s\n", kMaxPhoneNameLength, token.c_str()));
     return false;
   }
   std::int32_t states = 1;
   if (underscore != std::string::npos) {
     states = CAtoi(token.c_str() + underscore + 1);
-    if (states != 1 && states != 3) std::printf("ERROR: The number of states must be 1 or 3!!!");
+    // No line end after this one: the next message continues its line.
+    if (states != 1 && states != 3) AddNote(notes, "ERROR: The number of states must be 1 or 3!!!");
   }
   auto& name = table.Names[table.Count];
   name.fill('\0');
@@ -37,19 +37,15 @@ bool StorePhoneToken(const std::string& token, PhoneTable& table) {
 
 }  // namespace
 
-int LoadPhoneTable(const std::string& path, PhoneTable& table) {
+int LoadPhoneTable(const std::string& path, PhoneTable& table, Notes& notes) {
   table.Count = 0;
   FileHandle file;
   const InputStatus status = OpenInputFile(path, file);
-  if (status == InputStatus::kMissing) {
-    std::printf("Cannot open phone file %s\n!", path.c_str());
-    WaitForKey();
-    return kPhoneFileUnreadable;
-  }
+  if (status == InputStatus::kMissing) return kPhoneFileUnreadable;
   if (status != InputStatus::kRegular) return kPhoneFileNotRegular;
   TokenReader reader{file.get(), {}};
   while (table.Count < kMaxPhones && ReadToken(reader)) {
-    if (!StorePhoneToken(reader.Token, table)) return kPhoneNameTooLong;
+    if (!StorePhoneToken(reader.Token, table, notes)) return kPhoneNameTooLong;
   }
   // Names beyond the table are counted, not stored, so that the caller can
   // say how many there are.

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/notes.h"
+
 inline constexpr int kMaxPhones = 4096;
 // corvane reads class numbers 1 to 4096: every row written must stay within.
 inline constexpr int kMaxClassNumber = 4096;
@@ -30,14 +32,14 @@ struct PhoneTable {
 };
 
 // Loads the list at `path`: tokens separated by blanks or line breaks, each
-// a name optionally followed by '_' and its state count. Returns the number
-// of names in the list, of which the first kMaxPhones are stored (a larger
-// result tells the caller the list does not fit), or kPhoneFileUnreadable
-// after printing a message and waiting for a key, or kPhoneNameTooLong after
-// printing a message naming the offending token (the caller ends the run: a
-// table with a cut name would number classes wrong), or kPhoneFileNotRegular
-// when the path is a directory, device or FIFO (nothing printed).
-int LoadPhoneTable(const std::string& path, PhoneTable& table);
+// a name optionally followed by '_' and its state count (a count other than
+// 1 or 3 is noted and kept). Returns the number of names in the list, of
+// which the first kMaxPhones are stored (a larger result tells the caller the
+// list does not fit), or kPhoneFileUnreadable when it cannot be opened, or
+// kPhoneNameTooLong with a note naming the offending token (the caller ends
+// the run: a table with a cut name would number classes wrong), or
+// kPhoneFileNotRegular when the path is a directory, device or FIFO.
+int LoadPhoneTable(const std::string& path, PhoneTable& table, Notes& notes);
 
 // The highest class number a row can carry with this table: the last state
 // of a three-state phone is its first state index + 3, and averaged rows

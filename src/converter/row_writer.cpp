@@ -68,23 +68,25 @@ void WriteFrameRange(RowOutput& out, const ParamFile& param, std::int64_t first,
 }
 
 // Looks up the name a recognition line left in rec.Token.
-int RecPhone(const PhoneTable& table, const TokenReader& rec) {
+int RecPhone(const PhoneTable& table, const TokenReader& rec, Notes& notes) {
   std::int64_t firstState = 0;
   int index = FindPhone(table, rec.Token.c_str(), &firstState);
-  if (index < 0) std::printf("WARNING: unknown phoneme %s\n found!\n", rec.Token.c_str());
+  if (index < 0) AddNote(notes, UnknownPhoneNote(rec.Token));
   return index;
 }
 
 // Reads the next recognition line into the cursor. False once exhausted.
-bool NextRecSegment(RecCursor& cursor, TokenReader& rec, const ParamFile& param, const PhoneTable& table) {
+bool NextRecSegment(SentenceState& sentence, const ParamFile& param, const PhoneTable& table) {
+  RecCursor& cursor = sentence.Cursor;
+  TokenReader& rec = *sentence.Rec;
   std::int32_t endFrame = 0;
-  if (!ReadRecLine(rec, param.SampPeriod, &endFrame)) {
+  if (!ReadRecLine(rec, param.SampPeriod, &endFrame, sentence.Warnings)) {
     cursor.EndFrame = kRecExhausted;
     cursor.Exhausted = true;
     return false;
   }
   cursor.EndFrame = endFrame;
-  cursor.PhoneIndex = RecPhone(table, rec);
+  cursor.PhoneIndex = RecPhone(table, rec, sentence.Warnings);
   return true;
 }
 
@@ -93,7 +95,7 @@ bool NextRecSegment(RecCursor& cursor, TokenReader& rec, const ParamFile& param,
 void AdvanceRecCursor(SentenceState& sentence, std::int64_t f, const ParamFile& param, const PhoneTable& table) {
   RecCursor& cursor = sentence.Cursor;
   while (!cursor.Exhausted && f >= cursor.EndFrame) {
-    if (!NextRecSegment(cursor, *sentence.Rec, param, table)) break;
+    if (!NextRecSegment(sentence, param, table)) break;
   }
 }
 
@@ -273,7 +275,7 @@ void StartSentence(OutputFormat format, const ParamFile& param, const PhoneTable
   sentence.Rows = 0;
   sentence.Cursor = RecCursor{};
   sentence.Rec = rec;
-  if (format == OutputFormat::kRecognisedClasses) NextRecSegment(sentence.Cursor, *rec, param, table);
+  if (format == OutputFormat::kRecognisedClasses) NextRecSegment(sentence, param, table);
 }
 
 void WriteSegmentRows(const Segment& segment, const ParamFile& param, const PhoneTable& table, RowLayout layout,

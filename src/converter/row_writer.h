@@ -75,6 +75,9 @@ struct SentenceState {
   RecCursor Cursor;
   // The recognition file, format r only.
   TokenReader* Rec = nullptr;
+  // Warnings about the recognition file's names and lines, for the caller
+  // to print.
+  Notes Warnings;
 };
 
 struct RowLayout {
@@ -84,7 +87,8 @@ struct RowLayout {
 };
 
 // Starts a sentence: no rows yet, and in format r the first recognition
-// segment is read (its name looked up and warned about when unknown).
+// segment is read (its name looked up, and noted in sentence.Warnings when
+// unknown).
 void StartSentence(OutputFormat format, const ParamFile& param, const PhoneTable& table, TokenReader* rec,
                    std::int64_t number, SentenceState& sentence);
 

@@ -6,34 +6,37 @@
 #include <climits>
 #include <exception>
 
-#include "common/console.h"
 #include "common/generator.h"
 #include "net/neuron_types.h"
 
 namespace {
 
-constexpr const char* kNoMemory = "Not enough memory!\n";
-
-AlignedBuffer<float> AllocateOrExit(std::int64_t count) {
-  if (count <= 0) return {};
-  auto buffer = AlignedBuffer<float>::Allocate(static_cast<std::size_t>(count));
-  if (!buffer) FatalExit(kNoMemory, 1);
-  return buffer;
+// False when a buffer of `count` floats (count > 0) could not be allocated.
+bool Allocate(AlignedBuffer<float>& buffer, std::int64_t count) {
+  if (count <= 0) {
+    buffer = {};
+    return true;
+  }
+  buffer = AlignedBuffer<float>::Allocate(static_cast<std::size_t>(count));
+  return static_cast<bool>(buffer);
 }
 
 // Type of the hidden neurons of a layered network: tanh goes with tanh
 // outputs, every other output type has sigmoid hidden neurons.
 std::int32_t HiddenType(std::int32_t outType) { return outType == Tanh ? Tanh : Sigmoid; }
 
-void MakeLayerNeurons(Network& net) {
+bool MakeLayerNeurons(Network& net) {
   const auto& S = net.LayerSizes;
   const int last = net.NumLayers - 1;
   std::size_t i = 0;
   for (int l = 1; l <= last; ++l) {
     const std::int32_t type = l == last ? net.OutType : HiddenType(net.OutType);
     const std::int32_t fanOut = l == last ? 1 : S[l + 1];
-    for (std::int32_t k = 0; k < S[l]; ++k) MakeNeuron(type, net.Neurons[i++], fanOut, S[l - 1]);
+    for (std::int32_t k = 0; k < S[l]; ++k) {
+      if (!MakeNeuron(type, net.Neurons[i++], fanOut, S[l - 1])) return false;
+    }
   }
+  return true;
 }
 
 // Output: element k of row 0 of the layer's block; Delta: Deltas + index.
@@ -92,7 +95,7 @@ void WireFanOut(Network& net) {
 
 }  // namespace
 
-void CreateNetwork(Network& net, std::int32_t numNeurons, std::int32_t numInputs, std::int32_t numOutputs,
+bool CreateNetwork(Network& net, std::int32_t numNeurons, std::int32_t numInputs, std::int32_t numOutputs,
                    std::int32_t numWeights, std::int32_t numLayers, std::int32_t bunchSize) {
   net.NumNeurons = numNeurons;
   net.NumInputs = numInputs;
@@ -103,33 +106,35 @@ void CreateNetwork(Network& net, std::int32_t numNeurons, std::int32_t numInputs
   net.RegularLayers = false;
   const std::int64_t rows = BufferRows(net);
 
-  net.Activations = AllocateOrExit((static_cast<std::int64_t>(numInputs) + numNeurons) * rows);
+  if (!Allocate(net.Activations, (static_cast<std::int64_t>(numInputs) + numNeurons) * rows)) return false;
   net.NeuronOutputs = net.Activations.data() + numInputs * rows;
   net.Outputs = net.NeuronOutputs + static_cast<std::int64_t>(numNeurons - numOutputs) * rows;
 
-  net.Deltas = AllocateOrExit((static_cast<std::int64_t>(numNeurons) + numOutputs) * rows);
+  if (!Allocate(net.Deltas, (static_cast<std::int64_t>(numNeurons) + numOutputs) * rows)) return false;
   net.Errors = net.Deltas.data() + numNeurons * rows;
 
-  net.Weights = AllocateOrExit(numWeights);
+  if (!Allocate(net.Weights, numWeights)) return false;
   if (numWeights > 0) net.Weights[numWeights - 1] = 1.0f;
 
   try {
     net.Neurons.assign(static_cast<std::size_t>(numNeurons), Neuron{});
     net.LayerSizes.assign(static_cast<std::size_t>(numLayers), 0);
   } catch (const std::exception&) {
-    FatalExit(kNoMemory, 1);
+    return false;
   }
+  return true;
 }
 
-void WireLayers(Network& net) {
-  MakeLayerNeurons(net);
+bool WireLayers(Network& net) {
+  if (!MakeLayerNeurons(net)) return false;
   PlaceOutputsAndDeltas(net);
   WireFanIn(net);
   WireFanOut(net);
   std::int32_t widest = 0;
   for (int l = 1; l < net.NumLayers; ++l) widest = std::max(widest, net.LayerSizes[l]);
-  net.LayerScratch = AllocateOrExit(widest);
+  if (!Allocate(net.LayerScratch, widest)) return false;
   net.RegularLayers = true;
+  return true;
 }
 
 void InitNeuron(Neuron& neuron, Generator& random) {
@@ -147,16 +152,19 @@ void InitWeights(Network& net) {
   for (Neuron& n : net.Neurons) InitNeuron(n, random);
 }
 
-void CreateLayeredNetwork(Network& net, std::int32_t numInputs, std::int32_t numHidden, std::int32_t numClasses,
+bool CreateLayeredNetwork(Network& net, std::int32_t numInputs, std::int32_t numHidden, std::int32_t numClasses,
                           std::int32_t outType, std::int32_t bunchSize) {
   const std::int64_t numWeights = static_cast<std::int64_t>(numHidden) * (static_cast<std::int64_t>(numInputs) + numClasses) + 1;
   const std::int64_t numNeurons = static_cast<std::int64_t>(numHidden) + numClasses;
   // The counts are 32-bit; a network beyond that could not be held anyway.
-  if (numWeights > INT32_MAX || numNeurons > INT32_MAX) FatalExit(kNoMemory, 1);
-  CreateNetwork(net, static_cast<std::int32_t>(numNeurons), numInputs, numClasses, static_cast<std::int32_t>(numWeights), 3,
-                bunchSize);
+  if (numWeights > INT32_MAX || numNeurons > INT32_MAX) return false;
+  if (!CreateNetwork(net, static_cast<std::int32_t>(numNeurons), numInputs, numClasses,
+                     static_cast<std::int32_t>(numWeights), 3, bunchSize)) {
+    return false;
+  }
   net.OutType = outType;
   net.LayerSizes = {numInputs, numHidden, numClasses};
-  WireLayers(net);
+  if (!WireLayers(net)) return false;
   InitWeights(net);
+  return true;
 }

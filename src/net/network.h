@@ -116,13 +116,14 @@ inline float* WeightBlockOf(const Network& net, int l) { return net.Weights.data
 
 // Sets the counts, allocates and carves the three buffers (last weight 1.0),
 // sizes the neuron table and, when numLayers is not 0, LayerSizes. Neurons,
-// OutType and the layer sizes are filled in by the caller. A failed
-// allocation ends the program with "Not enough memory!".
-void CreateNetwork(Network& net, std::int32_t numNeurons, std::int32_t numInputs, std::int32_t numOutputs,
+// OutType and the layer sizes are filled in by the caller. False when the
+// memory ran out (the network must not be used then).
+bool CreateNetwork(Network& net, std::int32_t numNeurons, std::int32_t numInputs, std::int32_t numOutputs,
                    std::int32_t numWeights, std::int32_t numLayers, std::int32_t bunchSize);
 // Builds every neuron of a layered network (LayerSizes and OutType set) and
-// points it into the buffers. Weights and biases are left alone.
-void WireLayers(Network& net);
+// points it into the buffers. Weights and biases are left alone. False when
+// the memory ran out.
+bool WireLayers(Network& net);
 // Seeds a generator of its own with 666 and draws every neuron's fan-in
 // weights and bias, neuron by neuron in index order.
 void InitWeights(Network& net);
@@ -130,6 +131,6 @@ void InitWeights(Network& net);
 void InitNeuron(Neuron& neuron, Generator& random);
 // The driver's network: numInputs inputs, numHidden hidden neurons and
 // numClasses outputs of type outType, buffers for bunchSize rows, wired and
-// initialised.
-void CreateLayeredNetwork(Network& net, std::int32_t numInputs, std::int32_t numHidden, std::int32_t numClasses,
+// initialised. False when the memory ran out or the counts pass 32 bits.
+bool CreateLayeredNetwork(Network& net, std::int32_t numInputs, std::int32_t numHidden, std::int32_t numClasses,
                           std::int32_t outType, std::int32_t bunchSize);

@@ -9,7 +9,6 @@
 #include <array>
 #include <exception>
 
-#include "common/console.h"
 
 namespace {
 
@@ -124,7 +123,7 @@ int WidestLanes() {
   return HasAvx2Lanes() ? 8 : 4;
 }
 
-Neuron& MakeNeuron(std::int32_t type, Neuron& neuron, std::int32_t numOut, std::int32_t numIn) {
+bool MakeNeuron(std::int32_t type, Neuron& neuron, std::int32_t numOut, std::int32_t numIn) {
   neuron.NumIn = numIn;
   neuron.NumOut = numOut;
   neuron.Type = type;
@@ -143,9 +142,9 @@ Neuron& MakeNeuron(std::int32_t type, Neuron& neuron, std::int32_t numOut, std::
     neuron.OutDeltas.assign(static_cast<std::size_t>(numOut), nullptr);
     neuron.OutWeights.assign(static_cast<std::size_t>(numOut), nullptr);
   } catch (const std::exception&) {  // out of memory, or a count no vector can hold
-    FatalExit("Not enough memory!\n", 1);
+    return false;
   }
-  return neuron;
+  return true;
 }
 
 ArrayForms ArrayFormsOf(std::int32_t type, int lanes) {

@@ -91,6 +91,9 @@ class ValueReader {
   std::size_t token_start_ = 0;
 };
 
+// BuildNetwork's reason when the memory ran out: not a fault of the file.
+constexpr const char* kNoMemory = "Not enough memory!";
+
 struct Header {
   std::int32_t inputs = 0, outputs = 0, neurons = 0, weights = 0, layers = 0;
   std::vector<std::int32_t> sizes;  // all layer sizes of a layered file
@@ -168,7 +171,8 @@ const char* ReadConnections(ValueReader& in, Network& net) {
     if (!in.CanHold(2 * (static_cast<std::int64_t>(num_in) + num_out))) return ValueReader::kEndsEarly;
     // Hidden neurons of a connection list are sigmoid whatever the outputs are.
     const std::int32_t type = k < N - net.NumOutputs ? static_cast<std::int32_t>(Sigmoid) : net.OutType;
-    Neuron& n = MakeNeuron(type, net.Neurons[k], num_out, num_in);
+    Neuron& n = net.Neurons[k];
+    if (!MakeNeuron(type, n, num_out, num_in)) return kNoMemory;
     n.Delta = net.Deltas.data() + k;
     n.Output = net.NeuronOutputs + k;
     for (std::int32_t j = 0; j < num_in; ++j) {
@@ -233,12 +237,11 @@ void DescribeOnly(const Header& h, Network& net) {
 const char* BuildNetwork(ValueReader& in, const Header& h, std::int32_t bunchSize, Network& net) {
   // A connection list's indices describe buffers of one row.
   const std::int32_t bunch = h.layers == 0 && bunchSize > 1 ? 1 : bunchSize;
-  CreateNetwork(net, h.neurons, h.inputs, h.outputs, h.weights, h.layers, bunch);
+  if (!CreateNetwork(net, h.neurons, h.inputs, h.outputs, h.weights, h.layers, bunch)) return kNoMemory;
   net.OutType = h.out_type;
   if (h.layers != 0) {
     net.LayerSizes = h.sizes;
-    WireLayers(net);
-    return nullptr;
+    return WireLayers(net) ? nullptr : kNoMemory;
   }
   return ReadConnections(in, net);
 }
@@ -287,7 +290,11 @@ std::int32_t ReadWeights(Network& net, const std::string& path, std::int32_t bun
     return kWeightsFileIncompatible;
   }
   if (!in.CanHold(ValuesStillNeeded(h))) return Refuse(path, ValueReader::kEndsEarly, message);
-  if (const char* p = BuildNetwork(in, h, bunchSize, net)) return Refuse(path, p, message);
+  if (const char* p = BuildNetwork(in, h, bunchSize, net)) {
+    if (p != kNoMemory) return Refuse(path, p, message);
+    message = p;
+    return kWeightsFileNoMemory;
+  }
   if (h.has_values != 0) {
     if (const char* p = ReadValues(in, net)) {
       if (p == ValueReader::kNotFinite) return Refuse(path, "the value " + in.LastValuePlace() + " " + p, message);

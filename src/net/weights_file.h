@@ -20,6 +20,7 @@
 inline constexpr std::int32_t kWeightsFileUnreadable = -1;
 inline constexpr std::int32_t kWeightsFileRefused = -2;
 inline constexpr std::int32_t kWeightsFileIncompatible = -3;
+inline constexpr std::int32_t kWeightsFileNoMemory = -4;
 
 // What the data asks of a network read from a file: exactly `Inputs` inputs
 // (the data's window) and at least `MinOutputs` outputs (its classes).
@@ -43,7 +44,9 @@ struct NetworkFit {
 //   or a connection index outside the buffers;
 // - kWeightsFileIncompatible when `fit` is given and the header does not
 //   meet it. Nothing is allocated then: only the header's counts,
-//   LayerSizes and OutType are set in `net`, for the caller's report.
+//   LayerSizes and OutType are set in `net`, for the caller's report;
+// - kWeightsFileNoMemory when the network the file describes could not be
+//   allocated (`message` is "Not enough memory!").
 // On the first two `message` holds one line naming the file (without a line
 // end) for the caller to print. After any failure the network must not be
 // used. A weights-present flag of 0 means the file carries no values: the

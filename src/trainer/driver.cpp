@@ -130,7 +130,11 @@ bool ObtainNetwork(Network& net, const RunParameters& params, const RunFiles& fi
     return true;
   }
   std::printf("Creating ANN of size %i, %i, %i\n", data.WindowSize, params.NumHidden, data.NumClasses);
-  CreateLayeredNetwork(net, data.WindowSize, params.NumHidden, data.NumClasses, params.OutType, params.BunchSize);
+  if (!CreateLayeredNetwork(net, data.WindowSize, params.NumHidden, data.NumClasses, params.OutType,
+                            params.BunchSize)) {
+    std::fputs("Not enough memory!\n", stdout);
+    return false;
+  }
   return true;
 }
 

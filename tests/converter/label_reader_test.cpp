@@ -65,7 +65,9 @@ SegmentRead ReadOne(const std::string& labelText, std::int32_t shift, std::int32
   param.SampPeriod = 100000;
   auto table = SilAndA();
   SegmentRead r;
-  r.Stdout = CaptureStdout([&] { r.Got = ReadSegment(reader, shift, param, *table, r.Seg); });
+  Notes notes;
+  r.Got = ReadSegment(reader, shift, param, *table, r.Seg, notes);
+  r.Stdout = JoinedNotes(notes);
   std::fclose(file);
   return r;
 }
@@ -133,16 +135,18 @@ TEST(ReadSegment, ReadsTriplesWhateverTheLineBreaksAndIgnoresAnIncompleteOne) {
   param.SampPeriod = 100000;
   auto table = SilAndA();
   Segment seg;
-  std::string out = CaptureStdout([&] {
-    ASSERT_TRUE(ReadSegment(reader, 0, param, *table, seg));
+  Notes notes;
+  [&] {
+    ASSERT_TRUE(ReadSegment(reader, 0, param, *table, seg, notes));
     EXPECT_EQ(seg.PhoneIndex, 0);
-    ASSERT_TRUE(ReadSegment(reader, 0, param, *table, seg));
+    ASSERT_TRUE(ReadSegment(reader, 0, param, *table, seg, notes));
     EXPECT_EQ(seg.PhoneIndex, 1);
     EXPECT_EQ(seg.StartFrame, 1);
     EXPECT_EQ(seg.EndFrame, 3);
-    EXPECT_FALSE(ReadSegment(reader, 0, param, *table, seg));
-    EXPECT_FALSE(ReadSegment(reader, 0, param, *table, seg));
-  });
+    EXPECT_FALSE(ReadSegment(reader, 0, param, *table, seg, notes));
+    EXPECT_FALSE(ReadSegment(reader, 0, param, *table, seg, notes));
+  }();
+  std::string out = JoinedNotes(notes);
   EXPECT_EQ(out, "WARNING: the file ends inside a segment, 2 token(s) ignored!\n");
   std::fclose(file);
 }
@@ -153,16 +157,18 @@ TEST(ReadRecLine, GivesEndFramesFromTheFixedOffsetAndTheNames) {
   FILE* file = std::fopen((dir / "x.rec").c_str(), "r");
   TokenReader reader{file, {}};
   std::int32_t end = 0;
-  std::string out = CaptureStdout([&] {
-    ASSERT_TRUE(ReadRecLine(reader, 100000, &end));
+  Notes notes;
+  [&] {
+    ASSERT_TRUE(ReadRecLine(reader, 100000, &end, notes));
     EXPECT_EQ(end, 3);  // (350000 - 50000) / 100000 + 0.5, truncated
     EXPECT_EQ(reader.Token, "sil");
-    ASSERT_TRUE(ReadRecLine(reader, 100000, &end));
+    ASSERT_TRUE(ReadRecLine(reader, 100000, &end, notes));
     EXPECT_EQ(end, 9);
     EXPECT_EQ(reader.Token, "a");
-    EXPECT_FALSE(ReadRecLine(reader, 100000, &end));
+    EXPECT_FALSE(ReadRecLine(reader, 100000, &end, notes));
     EXPECT_EQ(end, 9);
-  });
+  }();
+  std::string out = JoinedNotes(notes);
   EXPECT_EQ(out, "WARNING: the file ends inside a segment, 2 token(s) ignored!\n");
   std::fclose(file);
 }

@@ -20,7 +20,9 @@ LoadResult Load(const std::string& listText) {
   TempDir dir;
   WriteFile(dir / "phones", listText);
   LoadResult r{0, "", std::make_unique<PhoneTable>()};
-  r.Stdout = CaptureStdout([&] { r.Result = LoadPhoneTable(dir / "phones", *r.Table); });
+  Notes notes;
+  r.Result = LoadPhoneTable(dir / "phones", *r.Table, notes);
+  r.Stdout = JoinedNotes(notes);
   return r;
 }
 

@@ -135,13 +135,16 @@ RowRun ConvertSentence(std::string labelText, const ParamFile& param, RowLayout 
   FILE* rec = recText.empty() ? std::tmpfile() : fmemopen(recText.data(), recText.size(), "r");
   TokenReader labelTokens{label, {}};
   TokenReader recTokens{rec, {}};
-  run.Stdout = CaptureStdout([&] {
-    run.Rows = RenderRows([&](RowOutput& out) {
-      SentenceState sentence;
-      StartSentence(layout.Format, param, *table, &recTokens, 0, sentence);
-      Segment segment;
-      while (ReadSegment(labelTokens, 0, param, *table, segment)) WriteSegmentRows(segment, param, *table, layout, sentence, out);
-    });
+  // One sink for the label and the recognition warnings, in the order the
+  // driver prints them.
+  run.Rows = RenderRows([&](RowOutput& out) {
+    SentenceState sentence;
+    StartSentence(layout.Format, param, *table, &recTokens, 0, sentence);
+    Segment segment;
+    while (ReadSegment(labelTokens, 0, param, *table, segment, sentence.Warnings)) {
+      WriteSegmentRows(segment, param, *table, layout, sentence, out);
+    }
+    run.Stdout = JoinedNotes(sentence.Warnings);
   });
   std::fclose(label);
   std::fclose(rec);

@@ -172,29 +172,13 @@ TEST(Layout, TwoLayersTakeInputsDirectly) {
 
 // Buffers that cannot be had end the program with the fixed message and
 // status 1 (standard input closed, so the key wait returns at once).
-TEST(LayoutDeathTest, NoMemoryForTheBuffers) {
-  const std::string out = ::testing::TempDir() + "corvane_no_memory.txt";
-  auto build = [&out](auto create) {
-    if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen("/dev/null", "r", stdin)) std::_Exit(3);
-    create();
-  };
-  struct Case {
-    const char* what;
-    std::function<void()> create;
-  };
-  const Case cases[] = {
-      // (I + N) x B' floats: some eight terabytes.
-      {"activations", [] { Network net; CreateNetwork(net, 10, 2000000000, 2, 1, 0, 1000); }},
-      // W beyond 32 bits.
-      {"weights", [] { Network net; CreateLayeredNetwork(net, 100000, 100000, 10, Sigmoid, 0); }},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EXIT(build(c.create), ::testing::ExitedWithCode(1), "") << c.what;
-    std::ifstream in(out);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, "Not enough memory!\n") << c.what;
-  }
-  std::remove(out.c_str());
+// A network too large for the memory is reported to the caller, which
+// prints the message: the library neither prints nor ends the program.
+TEST(Layout, NoMemoryForTheBuffersIsReported) {
+  Network activations;  // (I + N) x B' floats: some eight terabytes.
+  EXPECT_FALSE(CreateNetwork(activations, 10, 2000000000, 2, 1, 0, 1000));
+  Network weights;  // W beyond 32 bits.
+  EXPECT_FALSE(CreateLayeredNetwork(weights, 100000, 100000, 10, Sigmoid, 0));
 }
 
 }  // namespace

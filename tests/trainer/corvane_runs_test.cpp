@@ -287,4 +287,15 @@ TEST_F(CorvaneRunTest, UnusableWeightsFileIsLeftAlone) {
   }
 }
 
+// A network beyond the memory ends the run with the trainer's message; no
+// file is written.
+TEST_F(CorvaneRunTest, NetworkBeyondTheMemoryEndsTheRun) {
+  Write("t.data", kData);
+  auto r = RunIn(dir_, kCorvane + " t 500000000 1 0.5 0 1 0 0");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Creating ANN of size 2, 500000000, 3\nNot enough memory!\n"), std::string::npos) << r.out;
+  EXPECT_FALSE(Exists("t.wts"));
+  EXPECT_FALSE(Exists("t.fre"));
+}
+
 }  // namespace
