@@ -8,6 +8,7 @@
 
 #include "common/cnum.h"
 #include "common/console.h"
+#include "common/token_reader.h"
 #include "converter/file_handle.h"
 #include "converter/label_reader.h"
 #include "converter/param_file.h"
@@ -44,19 +45,6 @@ struct RunContext {
   RowOutput& Out;
   RunTotals& Totals;
 };
-
-// One line of the list, of any length, without its line feed. False at end
-// of input; a final line feed adds no empty line.
-bool ReadListLine(FILE* list, std::string& line) {
-  line.clear();
-  int c = std::getc(list);
-  if (c == EOF) return false;
-  while (c != EOF && c != '\n') {
-    line.push_back(static_cast<char>(c));
-    c = std::getc(list);
-  }
-  return true;
-}
 
 // The frame count is reported as soon as the header is known, also for a
 // file whose frames are then refused.
@@ -138,7 +126,7 @@ int Fail(RowOutput* out) {
 
 int ConvertList(FILE* list, RunContext& run) {
   std::string line;
-  while (ReadListLine(list, line)) {
+  while (ReadLine(list, line)) {
     if (!ProcessSentence(line, run)) return Fail(&run.Out);
     if (run.Out.Failed) break;
   }

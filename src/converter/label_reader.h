@@ -9,7 +9,7 @@
 
 #include "converter/param_file.h"
 #include "converter/phone_table.h"
-#include "converter/token_reader.h"
+#include "common/token_reader.h"
 
 // Recognition end times are taken as the middle of a 10 ms frame's first
 // half: 50000 units are subtracted whatever the shift of the run.

@@ -8,7 +8,7 @@
 #include "common/cnum.h"
 #include "common/printed.h"
 #include "converter/file_handle.h"
-#include "converter/token_reader.h"
+#include "common/token_reader.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "converter/label_reader.h"
 #include "converter/param_file.h"
 #include "converter/phone_table.h"
-#include "converter/token_reader.h"
+#include "common/token_reader.h"
 
 // The four row layouts, numbered as on the command line's l, p, c and r.
 enum class OutputFormat : int {

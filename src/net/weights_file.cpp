@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/atomic_file.h"
+#include "common/blank.h"
 #include "common/input_file.h"
 #include "net/neuron_types.h"
 
@@ -21,6 +22,9 @@ namespace {
 // White-space separated values of a whole file, read front to back. Every
 // value must be one number from end to end: "%i" form (decimal, 0 for octal,
 // 0x for hexadecimal) for counts and indices, "%f" form for weights.
+// A reader of its own beside TokenReader: the file is held whole, so that a
+// count can be checked against what the file can still hold before anything
+// is allocated, and a refused value can be shown with its line and column.
 class ValueReader {
  public:
   explicit ValueReader(std::string text) : text_(std::move(text)) {}
@@ -75,14 +79,12 @@ class ValueReader {
   static constexpr const char* kNotFinite = "is not a finite number";
 
  private:
-  static bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
   // The start of the next value, its end then at pos_; null at the end.
   const char* NextToken() {
-    while (pos_ < text_.size() && IsSpace(text_[pos_])) ++pos_;
+    while (pos_ < text_.size() && IsBlank(text_[pos_])) ++pos_;
     if (pos_ == text_.size()) return nullptr;
     token_start_ = pos_;
-    while (pos_ < text_.size() && !IsSpace(text_[pos_])) ++pos_;
+    while (pos_ < text_.size() && !IsBlank(text_[pos_])) ++pos_;
     return text_.data() + token_start_;
   }
 

@@ -228,9 +228,14 @@ int RunGuarded(int argc, char** argv, CorvaneRun& run) {
   if (!CheckExistingInput(files.Data)) return Fail();
   if (!LoadTrainingData(files.Data, params.Neighbors, data)) return Fail();
   if (!CheckExistingInput(files.Guesses)) return Fail();
-  bool guesses_failed = false;
-  AlignedBuffer<std::int32_t> guessed_labels = ReadGuessedLabels(files.Guesses, data.NumRows, guesses_failed);
-  if (guesses_failed) return Fail();
+  AlignedBuffer<std::int32_t> guessed_labels;
+  bool guesses_found = false;
+  const DataStatus guesses = ReadGuessedLabels(files.Guesses, data.NumRows, guessed_labels, guesses_found);
+  if (guesses_found) std::fputs("Guessed labels found, loading!\n", stdout);
+  if (!guesses.ok()) {
+    PrintDataRefusal(guesses, false);
+    return Fail();
+  }
 
   const std::int32_t training_rows = TrainingRowCount(params, data.NumRows);
   if (!CheckRowSplit(params, data.NumRows, training_rows)) return Fail();

@@ -9,12 +9,12 @@
 
 #include "common/atomic_file.h"
 #include "common/cnum.h"
+#include "common/input_file.h"
 #include "common/printed.h"
+#include "common/token_reader.h"
 #include "trainer/line_reader.h"
 
 namespace {
-
-bool IsBlank(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 DataStatus Refuse(DataError error, std::string reason) { return {error, std::move(reason)}; }
 
@@ -193,30 +193,22 @@ DataStatus LoadDataFile(const std::string& path, DataLayout layout, std::int32_t
   return status;
 }
 
-AlignedBuffer<std::int32_t> ReadGuessedLabels(const std::string& path, std::int32_t rows, bool& failed) {
-  failed = false;
-  FILE* file = std::fopen(path.c_str(), "r");
+DataStatus ReadGuessedLabels(const std::string& path, std::int32_t rows, AlignedBuffer<std::int32_t>& labels,
+                             bool& found) {
+  labels = {};
+  FileHandle file(std::fopen(path.c_str(), "r"));
+  found = static_cast<bool>(file);
   if (!file) return {};
-  std::fputs("Guessed labels found, loading!\n", stdout);
-  auto labels = AlignedBuffer<std::int32_t>::Allocate(static_cast<std::size_t>(rows));
-  if (!labels && rows > 0) {
-    std::fclose(file);
-    std::fputs("Not enough memory!\n", stdout);
-    failed = true;
-    return {};
-  }
-  std::string token;
+  labels = AlignedBuffer<std::int32_t>::Allocate(static_cast<std::size_t>(rows));
+  if (!labels && rows > 0) return Refuse(DataError::kNoMemory, "Not enough memory for the guessed labels");
+  TokenReader reader{file.get(), {}};
   for (std::int32_t i = 0; i < rows; ++i) {
-    token.clear();
-    int c;
-    while ((c = getc_unlocked(file)) != EOF && IsBlank(c)) {
-    }
-    for (; c != EOF && !IsBlank(c); c = getc_unlocked(file)) token.push_back(static_cast<char>(c));
     // A missing token reads as an empty one: atoi gives 0, the entry -1.
-    labels[i] = static_cast<std::int32_t>(std::max<std::int64_t>(std::int64_t{CAtoi(token.c_str())} - 1, INT32_MIN));
+    if (!ReadToken(reader)) reader.Token.clear();
+    labels[i] = static_cast<std::int32_t>(
+        std::max<std::int64_t>(std::int64_t{CAtoi(reader.Token.c_str())} - 1, INT32_MIN));
   }
-  std::fclose(file);
-  return labels;
+  return {};
 }
 
 bool WriteClassFrequencies(const std::string& path, std::int32_t classes, const std::int32_t* counts) {

@@ -99,9 +99,12 @@ DataStatus ParseDataRow(const RowParser& parser, const char* line, std::size_t l
 // ends of a feature matrix.
 float* AppendRowCopies(float* end, std::int64_t features, std::int32_t copies);
 
-// Reads `rows` guessed labels (minus one) when the file exists; entries the
-// file does not have are -1. Returns an empty buffer when there is no file.
-AlignedBuffer<std::int32_t> ReadGuessedLabels(const std::string& path, std::int32_t rows, bool& failed);
+// Reads `rows` guessed labels (whitespace-separated class numbers, minus
+// one) when the file can be opened (`found` then set); entries the file does
+// not have are -1. `labels` stays empty without a file; kNoMemory when the
+// labels cannot be held.
+DataStatus ReadGuessedLabels(const std::string& path, std::int32_t rows, AlignedBuffer<std::int32_t>& labels,
+                             bool& found);
 
 // Writes C, the first C class counts and their sum, one per line, whole or
 // not at all. False when the file could not be written.

@@ -298,4 +298,16 @@ TEST_F(CorvaneRunTest, NetworkBeyondTheMemoryEndsTheRun) {
   EXPECT_FALSE(Exists("t.fre"));
 }
 
+// A guesses file beside the data is read and announced (its labels are not
+// used by any order); the run is otherwise the same.
+TEST_F(CorvaneRunTest, GuessedLabelsAreAnnounced) {
+  Write("t.data", kData);
+  Write("t.data.guess", "1 2 3\n");
+  auto r = RunIn(dir_, kCorvane + " t 2 1 0.5 0 1 0 0");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("used during training: 0\nGuessed labels found, loading!\nCreating ANN of size 2, 2, 3\n"),
+            std::string::npos)
+      << r.out;
+}
+
 }  // namespace

@@ -234,13 +234,14 @@ TEST_F(ClassFrequencyTest, ReportsAFolderThatCannotBeWritten) {
 class GuessedLabelsTest : public TempDirTest {};
 
 TEST_F(GuessedLabelsTest, ReadsTokensMinusOneAndMarksMissingOnes) {
-  bool failed = true;
-  EXPECT_FALSE(ReadGuessedLabels(Path("none.guess"), 3, failed));
-  EXPECT_FALSE(failed);
+  bool found = true;
+  AlignedBuffer<std::int32_t> labels;
+  EXPECT_TRUE(ReadGuessedLabels(Path("none.guess"), 3, labels, found).ok());
+  EXPECT_FALSE(labels);
+  EXPECT_FALSE(found);
   Write("t.guess", "3 1\n\n2.0");
-  ::testing::internal::CaptureStdout();
-  auto labels = ReadGuessedLabels(Path("t.guess"), 4, failed);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Guessed labels found, loading!\n");
+  EXPECT_TRUE(ReadGuessedLabels(Path("t.guess"), 4, labels, found).ok());
+  EXPECT_TRUE(found);
   ASSERT_TRUE(labels);
   EXPECT_EQ(std::vector<int>(labels.data(), labels.data() + 4), (std::vector<int>{2, 0, 1, -1}));
 }
@@ -248,10 +249,9 @@ TEST_F(GuessedLabelsTest, ReadsTokensMinusOneAndMarksMissingOnes) {
 // The smallest int minus one would overflow: it stays the smallest int.
 TEST_F(GuessedLabelsTest, ExtremeLabelsDoNotOverflow) {
   Write("t.guess", "-2147483648 -99999999999 2147483647");
-  bool failed = true;
-  ::testing::internal::CaptureStdout();
-  auto labels = ReadGuessedLabels(Path("t.guess"), 3, failed);
-  ::testing::internal::GetCapturedStdout();
+  bool found = false;
+  AlignedBuffer<std::int32_t> labels;
+  EXPECT_TRUE(ReadGuessedLabels(Path("t.guess"), 3, labels, found).ok());
   ASSERT_TRUE(labels);
   EXPECT_EQ(std::vector<int>(labels.data(), labels.data() + 3), (std::vector<int>{INT32_MIN, INT32_MIN, 2147483646}));
 }

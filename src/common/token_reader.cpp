@@ -1,11 +1,6 @@
-#include "converter/token_reader.h"
+#include "common/token_reader.h"
 
-namespace {
-
-// The blanks of the "C" locale, which is the only locale the program runs in.
-bool IsBlank(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-}  // namespace
+#include "common/blank.h"
 
 bool ReadToken(TokenReader& reader) {
   int c = std::getc(reader.File);
@@ -15,6 +10,17 @@ bool ReadToken(TokenReader& reader) {
   while (c != EOF && !IsBlank(c)) {
     reader.Token.push_back(static_cast<char>(c));
     c = std::getc(reader.File);
+  }
+  return true;
+}
+
+bool ReadLine(FILE* stream, std::string& line) {
+  line.clear();
+  int c = std::getc(stream);
+  if (c == EOF) return false;
+  while (c != EOF && c != '\n') {
+    line.push_back(static_cast<char>(c));
+    c = std::getc(stream);
   }
   return true;
 }

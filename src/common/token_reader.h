@@ -17,3 +17,10 @@ struct TokenReader {
 // Reads the next token into reader.Token. False at end of input, with
 // reader.Token left as it was.
 bool ReadToken(TokenReader& reader);
+
+// One line of a list (a list of files to process), of any length, without
+// its line feed; a carriage return before it is kept, the caller decides.
+// False at end of input; a final line feed adds no empty line. Lists are
+// short and may come through a pipe, so they are read from the stream
+// character by character; the data files go through LineReader instead.
+bool ReadLine(FILE* stream, std::string& line);
