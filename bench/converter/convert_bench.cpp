@@ -66,7 +66,7 @@ void WriteParamFile(const std::string& path, std::uint32_t& state) {
   bytes.reserve(12 + static_cast<std::size_t>(kFramesPerSentence) * kValues * 4);
   WriteBigEndianWord(bytes, kFramesPerSentence);
   WriteBigEndianWord(bytes, kPeriod);
-  WriteBigEndianWord(bytes, (kValues * 4u) << 16 | 6u);  // sampSize, parmKind
+  WriteBigEndianWord(bytes, (kValues * 4u) << 16 | 6u);  // samp_size, parm_kind
   for (int f = 0; f < kFramesPerSentence; ++f) {
     for (int e = 0; e < kValues; ++e) {
       float v = FeatureValue(state, e);
@@ -119,10 +119,10 @@ const Corpus& TheCorpus() {
 // Reads sentence s and hands every segment to `rows`.
 template <typename Rows>
 void ForEachSegment(const Corpus& corpus, int s, Rows rows) {
-  FileHandle paramFile(std::fopen(corpus.Param(s).c_str(), "rb"));
+  FileHandle param_file(std::fopen(corpus.Param(s).c_str(), "rb"));
   ParamFile param;
-  if (ReadParamFile(paramFile.get(), true, param) != ParamStatus::kOk) std::abort();
-  paramFile.reset();
+  if (ReadParamFile(param_file.get(), true, param) != ParamStatus::kOk) std::abort();
+  param_file.reset();
   FileHandle label(std::fopen(corpus.Label(s).c_str(), "r"));
   TokenReader tokens{label.get(), {}};
   Segment segment;
@@ -131,8 +131,8 @@ void ForEachSegment(const Corpus& corpus, int s, Rows rows) {
 }
 
 // The converter's path, as its driver runs it.
-void ConvertFast(const Corpus& corpus, const std::string& outPath) {
-  FileHandle out(std::fopen(outPath.c_str(), "w"));
+void ConvertFast(const Corpus& corpus, const std::string& out_path) {
+  FileHandle out(std::fopen(out_path.c_str(), "w"));
   std::setvbuf(out.get(), nullptr, _IONBF, 0);
   RowOutput rows = MakeRowOutput(out.get());
   const RowLayout layout{OutputFormat::kCommaSeparated, false};
@@ -147,8 +147,8 @@ void ConvertFast(const Corpus& corpus, const std::string& outPath) {
 }
 
 // The same rows written value by value with fprintf.
-void ConvertFprintf(const Corpus& corpus, const std::string& outPath) {
-  FileHandle out(std::fopen(outPath.c_str(), "w"));
+void ConvertFprintf(const Corpus& corpus, const std::string& out_path) {
+  FileHandle out(std::fopen(out_path.c_str(), "w"));
   for (int s = 0; s < kSentences; ++s) {
     ForEachSegment(corpus, s, [&](const ParamFile& param, const Segment& segment) {
       for (std::int32_t f = segment.StartFrame; f < segment.EndFrame; ++f) {
@@ -161,8 +161,8 @@ void ConvertFprintf(const Corpus& corpus, const std::string& outPath) {
 }
 
 // The same rows formatted with std::to_chars into the same kind of buffer.
-void ConvertToChars(const Corpus& corpus, const std::string& outPath) {
-  FileHandle out(std::fopen(outPath.c_str(), "w"));
+void ConvertToChars(const Corpus& corpus, const std::string& out_path) {
+  FileHandle out(std::fopen(out_path.c_str(), "w"));
   std::setvbuf(out.get(), nullptr, _IONBF, 0);
   RowOutput rows = MakeRowOutput(out.get());
   for (int s = 0; s < kSentences; ++s) {
@@ -203,24 +203,24 @@ double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
 
 // Times the converter and `other` alternately; ratio = other / converter.
 template <typename Other>
-void Paired(benchmark::State& state, const char* otherName, Other other) {
+void Paired(benchmark::State& state, const char* other_name, Other other) {
   const Corpus& corpus = TheCorpus();
-  const std::string fastOut = corpus.Dir + "/fast.txt";
-  const std::string otherOut = corpus.Dir + "/other.txt";
+  const std::string fast_out = corpus.Dir + "/fast.txt";
+  const std::string other_out = corpus.Dir + "/other.txt";
   double fast = 0.0, slow = 0.0;
   std::int64_t n = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    ConvertFast(corpus, fastOut);
+    ConvertFast(corpus, fast_out);
     auto t1 = std::chrono::steady_clock::now();
-    other(corpus, otherOut);
+    other(corpus, other_out);
     auto t2 = std::chrono::steady_clock::now();
     fast += Seconds(t0, t1);
     slow += Seconds(t1, t2);
     ++n;
   }
   state.counters["converter_ms"] = 1e3 * fast / n;
-  state.counters[std::string(otherName) + "_ms"] = 1e3 * slow / n;
+  state.counters[std::string(other_name) + "_ms"] = 1e3 * slow / n;
   state.counters["ratio"] = slow / fast;
   state.counters["frames"] = static_cast<double>(kSentences) * kFramesPerSentence;
 }

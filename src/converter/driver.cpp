@@ -48,8 +48,8 @@ struct RunContext {
 
 // The frame count is reported as soon as the header is known, also for a
 // file whose frames are then refused.
-bool ReadFrames(FILE* file, const std::string& path, bool swapBytes, ParamFile& param, RunTotals& totals) {
-  ParamStatus status = ReadParamFile(file, swapBytes, param);
+bool ReadFrames(FILE* file, const std::string& path, bool swap_bytes, ParamFile& param, RunTotals& totals) {
+  ParamStatus status = ReadParamFile(file, swap_bytes, param);
   if (status != ParamStatus::kShortHeader) {
     std::printf("Number of frames: %ld\n", static_cast<long>(param.NSamples));
     totals.Processed += param.NSamples;
@@ -78,32 +78,32 @@ bool OpenInput(const std::string& path, const char* missing, FileHandle& file) {
 bool ProcessSentence(const std::string& line, RunContext& run) {
   const ConverterOptions& options = run.Options;
   std::printf("Processing file %s\n", line.c_str());
-  const std::string labelPath = LabelPathOf(line);
+  const std::string label_path = LabelPathOf(line);
   FileHandle label;
-  if (!OpenInput(labelPath, "Cannot open lab file %s\n!", label)) return false;
-  const std::string paramPath = ParamPathOf(labelPath, options.MfcPath);
-  FileHandle paramFile;
-  if (!OpenInput(paramPath, "Cannot open mfc file %s\n!", paramFile)) return false;
+  if (!OpenInput(label_path, "Cannot open lab file %s\n!", label)) return false;
+  const std::string param_path = ParamPathOf(label_path, options.MfcPath);
+  FileHandle param_file;
+  if (!OpenInput(param_path, "Cannot open mfc file %s\n!", param_file)) return false;
   FileHandle rec;
   if (options.Format == OutputFormat::kRecognisedClasses &&
-      !OpenInput(RecPathOf(paramPath), "Cannot open rec file %s\n!", rec)) {
+      !OpenInput(RecPathOf(param_path), "Cannot open rec file %s\n!", rec)) {
     return false;
   }
   ParamFile param;
-  if (!ReadFrames(paramFile.get(), paramPath, options.ByteSwap, param, run.Totals)) return false;
-  paramFile.reset();
+  if (!ReadFrames(param_file.get(), param_path, options.ByteSwap, param, run.Totals)) return false;
+  param_file.reset();
 
-  TokenReader labelTokens{label.get(), {}};
-  TokenReader recTokens{rec.get(), {}};
+  TokenReader label_tokens{label.get(), {}};
+  TokenReader rec_tokens{rec.get(), {}};
   SentenceState sentence;
   // The readers' warnings are printed after each step, where they were met:
   // the rows of a step go to the output file, not among these lines.
   Notes& warnings = sentence.Warnings;
-  StartSentence(options.Format, param, run.Table, &recTokens, run.Totals.Sentences, sentence);
+  StartSentence(options.Format, param, run.Table, &rec_tokens, run.Totals.Sentences, sentence);
   PrintNotes(warnings);
   const RowLayout layout{options.Format, options.Average};
   Segment segment;
-  while (ReadSegment(labelTokens, options.Shift, param, run.Table, segment, warnings)) {
+  while (ReadSegment(label_tokens, options.Shift, param, run.Table, segment, warnings)) {
     PrintNotes(warnings);
     ++run.Totals.Segments;
     WriteSegmentRows(segment, param, run.Table, layout, sentence, run.Out);
@@ -193,19 +193,19 @@ int Convert(const ConverterOptions& options) {
   if (LoadTable(options.PhoneListPath, *table) != 0) return kFailure;
   FileHandle list;
   if (!OpenInput(options.ListPath, "Cannot find listfile! %s\n", list)) return Fail(nullptr);
-  FileHandle outFile = OpenFile(options.OutputPath, "w");
-  if (!outFile) {
+  FileHandle out_file = OpenFile(options.OutputPath, "w");
+  if (!out_file) {
     std::printf("Cannot create output file %s\n", options.OutputPath.c_str());
     return Fail(nullptr);
   }
   // The rows are buffered in RowOutput; a second buffer in the stream would
   // only copy them once more.
-  std::setvbuf(outFile.get(), nullptr, _IONBF, 0);
-  RowOutput out = MakeRowOutput(outFile.get());
+  std::setvbuf(out_file.get(), nullptr, _IONBF, 0);
+  RowOutput out = MakeRowOutput(out_file.get());
   RunTotals totals;
   RunContext run{options, *table, out, totals};
   int status = ConvertList(list.get(), run);
-  if (status == 0 && std::fclose(outFile.release()) != 0) {
+  if (status == 0 && std::fclose(out_file.release()) != 0) {
     std::printf("Cannot write to output file %s!\n", options.OutputPath.c_str());
     return Fail(nullptr);
   }
@@ -230,20 +230,20 @@ std::string LabelPathOf(const std::string& line) {
   return (dot == std::string::npos ? line : line.substr(0, dot)) + ".lab";
 }
 
-std::string ParamPathOf(const std::string& labelPath, const std::string& mfcPath) {
-  std::string name = labelPath.substr(0, labelPath.rfind('.')) + ".mfc";
+std::string ParamPathOf(const std::string& label_path, const std::string& mfc_path) {
+  std::string name = label_path.substr(0, label_path.rfind('.')) + ".mfc";
   // A '/' anywhere wins over a later backslash.
   std::size_t cut = name.rfind('/');
   if (cut == std::string::npos) cut = name.rfind('\\');
   std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
   // An empty folder means the current one, not the root.
-  if (mfcPath.empty()) return base;
-  const char last = mfcPath.back();
-  return mfcPath + (last == '/' || last == '\\' ? "" : "/") + base;
+  if (mfc_path.empty()) return base;
+  const char last = mfc_path.back();
+  return mfc_path + (last == '/' || last == '\\' ? "" : "/") + base;
 }
 
-std::string RecPathOf(const std::string& paramPath) {
-  return paramPath.substr(0, paramPath.size() - 4) + ".rec";
+std::string RecPathOf(const std::string& param_path) {
+  return param_path.substr(0, param_path.size() - 4) + ".rec";
 }
 
 namespace {

@@ -35,10 +35,10 @@ bool ParseFormat(const char* text, OutputFormat* format);
 // The list line with everything from its last '.' (wherever it stands, also
 // in a folder name) replaced by ".lab", or ".lab" appended when it has none.
 std::string LabelPathOf(const std::string& line);
-// The label file's base name with ".mfc" for ".lab", in the folder `mfcPath`.
-std::string ParamPathOf(const std::string& labelPath, const std::string& mfcPath);
+// The label file's base name with ".mfc" for ".lab", in the folder `mfc_path`.
+std::string ParamPathOf(const std::string& label_path, const std::string& mfc_path);
 // The parameter path with ".rec" for ".mfc".
-std::string RecPathOf(const std::string& paramPath);
+std::string RecPathOf(const std::string& param_path);
 
 // Runs the whole program on its arguments (argv[0] is the program name) and
 // returns the exit status: 0 after the whole list, -1 after a failure.

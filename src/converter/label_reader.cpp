@@ -11,28 +11,28 @@ std::int32_t TruncToInt32(double value) {
   return static_cast<std::int32_t>(value);
 }
 
-std::int32_t ClampStartFrame(std::int32_t frame, std::int32_t nSamples, Notes& notes) {
+std::int32_t ClampStartFrame(std::int32_t frame, std::int32_t n_samples, Notes& notes) {
   if (frame < 0) {
     AddNote(notes, "WARNING: segment start time < 0!\n");
     return 0;
   }
-  // Clamped from nSamples on, although the message says ">": a start frame
-  // of nSamples has no frame to begin with.
-  if (frame >= nSamples) {
+  // Clamped from n_samples on, although the message says ">": a start frame
+  // of n_samples has no frame to begin with.
+  if (frame >= n_samples) {
     AddNote(notes, "ERROR: segment start time > nSamples!\n");
-    return nSamples - 1;
+    return n_samples - 1;
   }
   return frame;
 }
 
-std::int32_t ClampEndFrame(std::int32_t frame, std::int32_t nSamples, Notes& notes) {
+std::int32_t ClampEndFrame(std::int32_t frame, std::int32_t n_samples, Notes& notes) {
   if (frame < 0) {
     AddNote(notes, "ERROR: segment end time < 0!\n");
     return 0;
   }
-  if (frame > nSamples) {
+  if (frame > n_samples) {
     AddNote(notes, "WARNING: segment end time > nSamples!\n");
-    return nSamples;
+    return n_samples;
   }
   return frame;
 }
@@ -82,9 +82,9 @@ bool ReadSegment(TokenReader& label, std::int32_t shift, const ParamFile& param,
   return true;
 }
 
-bool ReadRecLine(TokenReader& rec, std::int32_t period, std::int32_t* endFrame, Notes& notes) {
+bool ReadRecLine(TokenReader& rec, std::int32_t period, std::int32_t* end_frame, Notes& notes) {
   double start = 0.0, end = 0.0;
   if (!ReadTriple(rec, &start, &end, notes)) return false;
-  *endFrame = FrameIndex(end, kRecTimeOffset, period);
+  *end_frame = FrameIndex(end, kRecTimeOffset, period);
   return true;
 }

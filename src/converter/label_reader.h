@@ -41,10 +41,10 @@ std::int32_t FrameIndex(double time, double subtrahend, std::int32_t period);
 bool ReadSegment(TokenReader& label, std::int32_t shift, const ParamFile& param, const PhoneTable& table,
                  Segment& segment, Notes& notes);
 
-// Reads the next recognition triple: *endFrame receives its end frame and
+// Reads the next recognition triple: *end_frame receives its end frame and
 // rec.Token its name. False when the file is exhausted (a trailing one or
 // two tokens count as exhausted, and are noted).
-bool ReadRecLine(TokenReader& rec, std::int32_t period, std::int32_t* endFrame, Notes& notes);
+bool ReadRecLine(TokenReader& rec, std::int32_t period, std::int32_t* end_frame, Notes& notes);
 
 // The warning about a name the phone table does not hold. Its line break
 // stands before "found!", as it always has.

@@ -14,10 +14,10 @@ namespace {
 constexpr std::size_t kHeaderBytes = 12;
 
 template <typename T>
-T HeaderField(const unsigned char* header, std::size_t offset, bool swapBytes) {
+T HeaderField(const unsigned char* header, std::size_t offset, bool swap_bytes) {
   unsigned char bytes[sizeof(T)];
   std::memcpy(bytes, header + offset, sizeof(T));
-  if (swapBytes) ReverseBytes(bytes, sizeof(T));
+  if (swap_bytes) ReverseBytes(bytes, sizeof(T));
   T value;
   std::memcpy(&value, bytes, sizeof(T));
   return value;
@@ -56,24 +56,24 @@ void ReverseBytes(void* bytes, std::size_t n) {
   for (std::size_t i = 0; i < n / 2; ++i) std::swap(b[i], b[n - 1 - i]);
 }
 
-ParamStatus ReadParamFile(FILE* file, bool swapBytes, ParamFile& param) {
+ParamStatus ReadParamFile(FILE* file, bool swap_bytes, ParamFile& param) {
   unsigned char header[kHeaderBytes];
   if (std::fread(header, 1, kHeaderBytes, file) != kHeaderBytes) return ParamStatus::kShortHeader;
-  param.NSamples = HeaderField<std::int32_t>(header, 0, swapBytes);
-  param.SampPeriod = HeaderField<std::int32_t>(header, 4, swapBytes);
-  param.SampSize = HeaderField<std::int16_t>(header, 8, swapBytes);
-  param.ParmKind = HeaderField<std::int16_t>(header, 10, swapBytes);
+  param.NSamples = HeaderField<std::int32_t>(header, 0, swap_bytes);
+  param.SampPeriod = HeaderField<std::int32_t>(header, 4, swap_bytes);
+  param.SampSize = HeaderField<std::int16_t>(header, 8, swap_bytes);
+  param.ParmKind = HeaderField<std::int16_t>(header, 10, swap_bytes);
   param.ValuesPerFrame = param.SampSize / 4;
   if (ParamStatus status = CheckHeader(param); status != ParamStatus::kOk) return status;
 
   const std::size_t values = static_cast<std::size_t>(param.NSamples) * param.ValuesPerFrame;
-  const std::size_t dataBytes = values * 4;
+  const std::size_t data_bytes = values * 4;
   long long left = BytesLeft(file);
-  if (left >= 0 && static_cast<unsigned long long>(left) < dataBytes) return ParamStatus::kTruncated;
+  if (left >= 0 && static_cast<unsigned long long>(left) < data_bytes) return ParamStatus::kTruncated;
   param.Store = AlignedBuffer<float>::Allocate(values + kAveragedVectors * param.ValuesPerFrame + 1);
   if (!param.Store) return ParamStatus::kNoMemory;
-  if (std::fread(param.Store.data(), 1, dataBytes, file) != dataBytes) return ParamStatus::kTruncated;
-  if (swapBytes) SwapEveryWord(param.Store.data(), values);
+  if (std::fread(param.Store.data(), 1, data_bytes, file) != data_bytes) return ParamStatus::kTruncated;
+  if (swap_bytes) SwapEveryWord(param.Store.data(), values);
   return ParamStatus::kOk;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// HTK parameter files: a 12-byte header (nSamples, sampPeriod, sampSize,
-// parmKind) followed by nSamples frames of 4-byte floats. HTK writes them
+// HTK parameter files: a 12-byte header (n_samples, samp_period, samp_size,
+// parm_kind) followed by n_samples frames of 4-byte floats. HTK writes them
 // big-endian, so on a little-endian host real files need the byte swap.
 
 #include <cstddef>
@@ -33,9 +33,9 @@ struct ParamFile {
 enum class ParamStatus {
   kOk,
   kShortHeader,     // fewer than 12 bytes
-  kNoFrames,        // nSamples <= 0
-  kBadPeriod,       // sampPeriod <= 0: times cannot become frames
-  kBadSampleSize,   // sampSize <= 0 or not a multiple of 4
+  kNoFrames,        // n_samples <= 0
+  kBadPeriod,       // samp_period <= 0: times cannot become frames
+  kBadSampleSize,   // samp_size <= 0 or not a multiple of 4
   kTruncated,       // fewer data bytes than the header announces
   kNoMemory,        // the frame store cannot be allocated
 };
@@ -44,9 +44,9 @@ enum class ParamStatus {
 void ReverseBytes(void* bytes, std::size_t n);
 
 // Reads the header and, when it is usable, all frames (one read, then the
-// byte swap in place when `swapBytes` is set). The header fields are filled
+// byte swap in place when `swap_bytes` is set). The header fields are filled
 // whenever the result is not kShortHeader, even if the frames are refused.
-ParamStatus ReadParamFile(FILE* file, bool swapBytes, ParamFile& param);
+ParamStatus ReadParamFile(FILE* file, bool swap_bytes, ParamFile& param);
 
 // The refusal for a status other than kOk as one sentence naming the file at
 // `path`, without closing mark or line end; empty for kOk.

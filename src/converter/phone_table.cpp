@@ -16,8 +16,8 @@ namespace {
 // does not fit the table's fixed name width.
 bool StorePhoneToken(const std::string& token, PhoneTable& table, Notes& notes) {
   std::size_t underscore = token.find('_');
-  std::size_t nameLength = underscore == std::string::npos ? token.size() : underscore;
-  if (nameLength > static_cast<std::size_t>(kMaxPhoneNameLength)) {
+  std::size_t name_length = underscore == std::string::npos ? token.size() : underscore;
+  if (name_length > static_cast<std::size_t>(kMaxPhoneNameLength)) {
     AddNote(notes, Printed("Phone name too long (at most %d characters): %s\n", kMaxPhoneNameLength, token.c_str()));
     return false;
   }
@@ -29,7 +29,7 @@ bool StorePhoneToken(const std::string& token, PhoneTable& table, Notes& notes) 
   }
   auto& name = table.Names[table.Count];
   name.fill('\0');
-  std::memcpy(name.data(), token.data(), nameLength);
+  std::memcpy(name.data(), token.data(), name_length);
   table.StateCounts[table.Count] = states;
   ++table.Count;
   return true;
@@ -56,20 +56,20 @@ int LoadPhoneTable(const std::string& path, PhoneTable& table, Notes& notes) {
 
 std::int64_t HighestClassNumber(const PhoneTable& table) {
   std::int64_t highest = table.Count;
-  std::int64_t firstState = 0;
+  std::int64_t first_state = 0;
   for (int i = 0; i < table.Count; ++i) {
     const std::int32_t states = table.StateCounts[i];
-    if (states == 1 || states == 3) highest = std::max(highest, firstState + states);
-    firstState += states;
+    if (states == 1 || states == 3) highest = std::max(highest, first_state + states);
+    first_state += states;
   }
   return highest;
 }
 
-int FindPhone(const PhoneTable& table, const char* name, std::int64_t* firstState) {
+int FindPhone(const PhoneTable& table, const char* name, std::int64_t* first_state) {
   std::int64_t states = 0;
   for (int i = 0; i < table.Count; ++i) {
     if (std::strcmp(table.Names[i].data(), name) == 0) {
-      *firstState = states;
+      *first_state = states;
       return i;
     }
     states += table.StateCounts[i];

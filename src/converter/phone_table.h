@@ -47,5 +47,5 @@ int LoadPhoneTable(const std::string& path, PhoneTable& table, Notes& notes);
 std::int64_t HighestClassNumber(const PhoneTable& table);
 
 // Index of the first entry called `name` (case-sensitive), or -1. On a match
-// *firstState receives the sum of the state counts of the entries before it.
-int FindPhone(const PhoneTable& table, const char* name, std::int64_t* firstState);
+// *first_state receives the sum of the state counts of the entries before it.
+int FindPhone(const PhoneTable& table, const char* name, std::int64_t* first_state);

@@ -69,8 +69,8 @@ void WriteFrameRange(RowOutput& out, const ParamFile& param, std::int64_t first,
 
 // Looks up the name a recognition line left in rec.Token.
 int RecPhone(const PhoneTable& table, const TokenReader& rec, Notes& notes) {
-  std::int64_t firstState = 0;
-  int index = FindPhone(table, rec.Token.c_str(), &firstState);
+  std::int64_t first_state = 0;
+  int index = FindPhone(table, rec.Token.c_str(), &first_state);
   if (index < 0) AddNote(notes, UnknownPhoneNote(rec.Token));
   return index;
 }
@@ -79,13 +79,13 @@ int RecPhone(const PhoneTable& table, const TokenReader& rec, Notes& notes) {
 bool NextRecSegment(SentenceState& sentence, const ParamFile& param, const PhoneTable& table) {
   RecCursor& cursor = sentence.Cursor;
   TokenReader& rec = *sentence.Rec;
-  std::int32_t endFrame = 0;
-  if (!ReadRecLine(rec, param.SampPeriod, &endFrame, sentence.Warnings)) {
+  std::int32_t end_frame = 0;
+  if (!ReadRecLine(rec, param.SampPeriod, &end_frame, sentence.Warnings)) {
     cursor.EndFrame = kRecExhausted;
     cursor.Exhausted = true;
     return false;
   }
-  cursor.EndFrame = endFrame;
+  cursor.EndFrame = end_frame;
   cursor.PhoneIndex = RecPhone(table, rec, sentence.Warnings);
   return true;
 }
@@ -150,9 +150,9 @@ void WritePerFrameRows(const Segment& segment, const ParamFile& param, const Pho
   }
 }
 
-std::int64_t ClampToFrames(std::int64_t frame, std::int32_t nSamples) {
+std::int64_t ClampToFrames(std::int64_t frame, std::int32_t n_samples) {
   if (frame < 0) return 0;
-  if (frame >= nSamples) return nSamples - 1;
+  if (frame >= n_samples) return n_samples - 1;
   return frame;
 }
 
@@ -202,10 +202,10 @@ void WriteAveragedRow(const Segment& segment, const ParamFile& param, OutputForm
 
 }  // namespace
 
-RowOutput MakeRowOutput(FILE* file, std::size_t bufferBytes) {
+RowOutput MakeRowOutput(FILE* file, std::size_t buffer_bytes) {
   RowOutput out;
   out.File = file;
-  out.Buffer.resize(std::max(bufferBytes, std::size_t{4096}));
+  out.Buffer.resize(std::max(buffer_bytes, std::size_t{4096}));
   return out;
 }
 

@@ -36,7 +36,7 @@ struct RowOutput {
 // (sign, 39 digits, point, 6 decimals), plus its separator.
 inline constexpr std::size_t kMaxValueChars = 64;
 
-RowOutput MakeRowOutput(FILE* file, std::size_t bufferBytes = std::size_t{1} << 20);
+RowOutput MakeRowOutput(FILE* file, std::size_t buffer_bytes = std::size_t{1} << 20);
 // Hands the buffered text to the file. False (and Failed set) on a short write.
 bool FlushRows(RowOutput& out);
 

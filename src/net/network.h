@@ -115,11 +115,11 @@ inline float* DeltaBlockOf(const Network& net, int l) { return net.Deltas.data()
 inline float* WeightBlockOf(const Network& net, int l) { return net.Weights.data() + FirstWeightOf(net, l); }
 
 // Sets the counts, allocates and carves the three buffers (last weight 1.0),
-// sizes the neuron table and, when numLayers is not 0, LayerSizes. Neurons,
+// sizes the neuron table and, when num_layers is not 0, LayerSizes. Neurons,
 // OutType and the layer sizes are filled in by the caller. False when the
 // memory ran out (the network must not be used then).
-bool CreateNetwork(Network& net, std::int32_t numNeurons, std::int32_t numInputs, std::int32_t numOutputs,
-                   std::int32_t numWeights, std::int32_t numLayers, std::int32_t bunchSize);
+bool CreateNetwork(Network& net, std::int32_t num_neurons, std::int32_t num_inputs, std::int32_t num_outputs,
+                   std::int32_t num_weights, std::int32_t num_layers, std::int32_t bunch_size);
 // Builds every neuron of a layered network (LayerSizes and OutType set) and
 // points it into the buffers. Weights and biases are left alone. False when
 // the memory ran out.
@@ -129,8 +129,8 @@ bool WireLayers(Network& net);
 void InitWeights(Network& net);
 // Draws one neuron's fan-in weights in connection order, then its bias.
 void InitNeuron(Neuron& neuron, Generator& random);
-// The driver's network: numInputs inputs, numHidden hidden neurons and
-// numClasses outputs of type outType, buffers for bunchSize rows, wired and
+// The driver's network: num_inputs inputs, num_hidden hidden neurons and
+// num_classes outputs of type out_type, buffers for bunch_size rows, wired and
 // initialised. False when the memory ran out or the counts pass 32 bits.
-bool CreateLayeredNetwork(Network& net, std::int32_t numInputs, std::int32_t numHidden, std::int32_t numClasses,
-                          std::int32_t outType, std::int32_t bunchSize);
+bool CreateLayeredNetwork(Network& net, std::int32_t num_inputs, std::int32_t num_hidden, std::int32_t num_classes,
+                          std::int32_t out_type, std::int32_t bunch_size);

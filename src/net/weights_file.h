@@ -30,7 +30,7 @@ struct NetworkFit {
 };
 
 // Builds `net` (freshly constructed) from the file at `path`, for bunches of
-// `bunchSize` rows (a connection-list network always gets buffers of one
+// `bunch_size` rows (a connection-list network always gets buffers of one
 // row, as its indices describe). Returns NumLayers (0 for a connection
 // list), or:
 // - kWeightsFileUnreadable when the file cannot be opened or is not a
@@ -51,9 +51,9 @@ struct NetworkFit {
 // end) for the caller to print. After any failure the network must not be
 // used. A weights-present flag of 0 means the file carries no values: the
 // network is initialised as a new one would be; a caller that needs trained
-// values learns the flag through `weightsPresent`.
-std::int32_t ReadWeights(Network& net, const std::string& path, std::int32_t bunchSize, std::string& message,
-                         const NetworkFit* fit = nullptr, bool* weightsPresent = nullptr);
+// values learns the flag through `weights_present`.
+std::int32_t ReadWeights(Network& net, const std::string& path, std::int32_t bunch_size, std::string& message,
+                         const NetworkFit* fit = nullptr, bool* weights_present = nullptr);
 
 // Write the layered and the connection-list variant to `file`'s temporary
 // file beside `path` and flush it to disk; `file.Commit()` then puts it in

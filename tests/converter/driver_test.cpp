@@ -112,15 +112,15 @@ std::vector<float> Frames(int n, const std::function<float(int, int)>& value) {
 // Two sentences over the phones sil, a (three states) and b. utt1 has eight
 // frames (f + 0.25, -f), its last segment ends past the data; utt2 has five
 // frames (10 + f, f / 8) and a phone that is not in the list.
-void WriteCorpus(const TempDir& dir, bool bigEndian) {
+void WriteCorpus(const TempDir& dir, bool big_endian) {
   WriteFile(dir / "phones", "sil\na_3\nb\n");
   WriteFile(dir / "list", "lab/utt1.phn\nlab/utt2\n");
   WriteFile(dir / "lab/utt1.lab", "0 200000 sil\n200000 700000 a\n700000 900000 b\n");
   WriteFile(dir / "lab/utt2.lab", "0 300000 b\n300000 500000 zz\n");
   auto utt1 = Frames(8, [](int f, int e) { return e == 0 ? static_cast<float>(f) + 0.25f : -static_cast<float>(f); });
   auto utt2 = Frames(5, [](int f, int e) { return e == 0 ? 10.0f + static_cast<float>(f) : 0.125f * static_cast<float>(f); });
-  WriteFile(dir / "feat/utt1.mfc", ParamFileBytes({8, 100000, 8, 9}, utt1, bigEndian));
-  WriteFile(dir / "feat/utt2.mfc", ParamFileBytes({5, 100000, 8, 9}, utt2, bigEndian));
+  WriteFile(dir / "feat/utt1.mfc", ParamFileBytes({8, 100000, 8, 9}, utt1, big_endian));
+  WriteFile(dir / "feat/utt2.mfc", ParamFileBytes({5, 100000, 8, 9}, utt2, big_endian));
   // Ends at frames 1 and 9 (end time minus 50000, rounded half up).
   WriteFile(dir / "feat/utt1.rec", "0 150000 b\n150000 950000 sil\n");
   WriteFile(dir / "feat/utt2.rec", "");
@@ -277,8 +277,8 @@ std::string NotRegular(const std::string& path, const std::string& kind) {
 }
 
 TEST(Plessik, EndsWithTheRightMessageAndStatus) {
-  const std::string shortUtt2 = ParamFileBytes({5, 100000, 8, 9}, std::vector<float>(10, 0.5f), false).substr(0, 40);
-  const std::string silLab = "0 200000 sil\n";
+  const std::string short_utt2 = ParamFileBytes({5, 100000, 8, 9}, std::vector<float>(10, 0.5f), false).substr(0, 40);
+  const std::string sil_lab = "0 200000 sil\n";
   const EdgeRun cases[] = {
       {"six parameters", nullptr, {"list", "feat", "out.txt", "phones", "l", "0"}, 255, kUsage, nullptr},
       {"nine parameters", nullptr, {"list", "feat", "out.txt", "phones", "l", "0", "0", "0", "0"}, 255, kUsage,
@@ -308,12 +308,12 @@ TEST(Plessik, EndsWithTheRightMessageAndStatus) {
        kLoaded + kUtt1 + "Processing file lab/none\nCannot open lab file lab/none.lab\n!", &kUtt1RowsL},
       {"empty line in the list", Writes("list", "lab/utt1.phn\n\nlab/utt2\n"), Args(), 255,
        kLoaded + kUtt1 + "Processing file \nCannot open lab file .lab\n!", &kUtt1RowsL},
-      {"parameter file missing", Writes("lab/utt3.lab", silLab), Args("list3"), 255,
+      {"parameter file missing", Writes("lab/utt3.lab", sil_lab), Args("list3"), 255,
        kLoaded + "Processing file lab/utt3\nCannot open mfc file feat/utt3.mfc\n!", &kNoRows},
       {"recognition file missing",
        [](const TempDir& dir) { std::remove((dir / "feat/utt2.rec").c_str()); }, Args("list", "feat", "r"), 255,
        kLoaded + kUtt1 + "Processing file lab/utt2\nCannot open rec file feat/utt2.rec\n!", &kUtt1RowsR},
-      {"parameter file shorter than its header says", Writes("feat/utt2.mfc", shortUtt2), Args(), 255,
+      {"parameter file shorter than its header says", Writes("feat/utt2.mfc", short_utt2), Args(), 255,
        kLoaded + kUtt1 + kUtt2Head +
            "Parameter file feat/utt2.mfc is shorter than its header announces (5 frames of 8 bytes)!\n",
        &kUtt1RowsL},
@@ -395,7 +395,7 @@ TEST(Plessik, RunningOutOfMemoryEndsWithItsMessage) {
 // Each list line names its label file and, through the mfc-path parameter,
 // its parameter file; the run succeeds only if both are found there.
 TEST(Plessik, FindsTheCompanionFilesByThePathRules) {
-  const std::string longFolder = LongFolder();
+  const std::string long_folder = LongFolder();
   struct {
     const char* Name;
     std::string Line;
@@ -408,7 +408,7 @@ TEST(Plessik, FindsTheCompanionFilesByThePathRules) {
       {"mfc path ending in '/'", "u.phn", "u.lab", "feat/", "feat/u.mfc"},
       {"mfc path ending in a backslash", "u.phn", "u.lab", "feat\\", "feat\\u.mfc"},
       {"empty mfc path", "u.phn", "u.lab", "", "u.mfc"},
-      {"list line of more than 2048 characters", longFolder + "utt1.phn", longFolder + "utt1.lab", "feat",
+      {"list line of more than 2048 characters", long_folder + "utt1.phn", long_folder + "utt1.lab", "feat",
        "feat/utt1.mfc"},
   };
   for (const auto& c : cases) {

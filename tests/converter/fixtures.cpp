@@ -39,38 +39,38 @@ std::string ReadFile(const std::string& path) {
 
 namespace {
 
-void AppendBytes(std::string& out, std::uint64_t value, int width, bool bigEndian) {
+void AppendBytes(std::string& out, std::uint64_t value, int width, bool big_endian) {
   for (int i = 0; i < width; ++i) {
-    int shift = 8 * (bigEndian ? width - 1 - i : i);
+    int shift = 8 * (big_endian ? width - 1 - i : i);
     out.push_back(static_cast<char>((value >> shift) & 0xFF));
   }
 }
 
 }  // namespace
 
-std::string ParamFileBytes(const ParamHeader& header, const std::vector<float>& values, bool bigEndian) {
+std::string ParamFileBytes(const ParamHeader& header, const std::vector<float>& values, bool big_endian) {
   std::string bytes;
-  AppendBytes(bytes, static_cast<std::uint32_t>(header.NSamples), 4, bigEndian);
-  AppendBytes(bytes, static_cast<std::uint32_t>(header.SampPeriod), 4, bigEndian);
-  AppendBytes(bytes, static_cast<std::uint16_t>(header.SampSize), 2, bigEndian);
-  AppendBytes(bytes, static_cast<std::uint16_t>(header.ParmKind), 2, bigEndian);
+  AppendBytes(bytes, static_cast<std::uint32_t>(header.NSamples), 4, big_endian);
+  AppendBytes(bytes, static_cast<std::uint32_t>(header.SampPeriod), 4, big_endian);
+  AppendBytes(bytes, static_cast<std::uint16_t>(header.SampSize), 2, big_endian);
+  AppendBytes(bytes, static_cast<std::uint16_t>(header.ParmKind), 2, big_endian);
   for (float v : values) {
     std::uint32_t bits;
     std::memcpy(&bits, &v, 4);
-    AppendBytes(bytes, bits, 4, bigEndian);
+    AppendBytes(bytes, bits, 4, big_endian);
   }
   return bytes;
 }
 
-ParamFile MakeParam(std::int32_t nSamples, std::int32_t h, const std::function<float(int, int)>& value,
+ParamFile MakeParam(std::int32_t n_samples, std::int32_t h, const std::function<float(int, int)>& value,
                     std::int32_t period) {
   ParamFile param;
-  param.NSamples = nSamples;
+  param.NSamples = n_samples;
   param.SampPeriod = period;
   param.SampSize = static_cast<std::int16_t>(4 * h);
   param.ValuesPerFrame = h;
-  param.Store = AlignedBuffer<float>::Allocate(static_cast<std::size_t>(nSamples + kAveragedVectors) * h + 1);
-  for (int f = 0; f < nSamples; ++f) {
+  param.Store = AlignedBuffer<float>::Allocate(static_cast<std::size_t>(n_samples + kAveragedVectors) * h + 1);
+  for (int f = 0; f < n_samples; ++f) {
     for (int e = 0; e < h; ++e) param.Store[static_cast<std::size_t>(f) * h + e] = value(f, e);
   }
   return param;
@@ -95,9 +95,9 @@ std::string CaptureStdout(const std::function<void()>& body) {
   return testing::internal::GetCapturedStdout();
 }
 
-std::string RenderRows(const std::function<void(RowOutput&)>& body, std::size_t bufferBytes) {
+std::string RenderRows(const std::function<void(RowOutput&)>& body, std::size_t buffer_bytes) {
   FILE* file = std::tmpfile();
-  RowOutput out = MakeRowOutput(file, bufferBytes);
+  RowOutput out = MakeRowOutput(file, buffer_bytes);
   body(out);
   EXPECT_TRUE(FlushRows(out));
   std::string text;

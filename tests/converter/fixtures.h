@@ -36,11 +36,11 @@ struct ParamHeader {
 
 // The bytes of an HTK parameter file, every field and value in big- or
 // little-endian order whatever the host's order is.
-std::string ParamFileBytes(const ParamHeader& header, const std::vector<float>& values, bool bigEndian);
+std::string ParamFileBytes(const ParamHeader& header, const std::vector<float>& values, bool big_endian);
 
-// A parameter file in memory with nSamples frames of h values, value e of
+// A parameter file in memory with n_samples frames of h values, value e of
 // frame f given by `value(f, e)`, ready for the row writer.
-ParamFile MakeParam(std::int32_t nSamples, std::int32_t h, const std::function<float(int, int)>& value,
+ParamFile MakeParam(std::int32_t n_samples, std::int32_t h, const std::function<float(int, int)>& value,
                     std::int32_t period = 100000);
 
 // A phone list of `count` names p0, p1, ..., each followed by `suffix`.
@@ -50,4 +50,4 @@ std::string PhoneNames(int count, const std::string& suffix);
 std::string CaptureStdout(const std::function<void()>& body);
 
 // The text `body` writes through a RowOutput with the given buffer size.
-std::string RenderRows(const std::function<void(RowOutput&)>& body, std::size_t bufferBytes = 1 << 20);
+std::string RenderRows(const std::function<void(RowOutput&)>& body, std::size_t buffer_bytes = 1 << 20);

@@ -55,13 +55,13 @@ struct SegmentRead {
   std::string Stdout;
 };
 
-SegmentRead ReadOne(const std::string& labelText, std::int32_t shift, std::int32_t nSamples) {
+SegmentRead ReadOne(const std::string& label_text, std::int32_t shift, std::int32_t n_samples) {
   TempDir dir;
-  WriteFile(dir / "x.lab", labelText);
+  WriteFile(dir / "x.lab", label_text);
   FILE* file = std::fopen((dir / "x.lab").c_str(), "r");
   TokenReader reader{file, {}};
   ParamFile param;
-  param.NSamples = nSamples;
+  param.NSamples = n_samples;
   param.SampPeriod = 100000;
   auto table = SilAndA();
   SegmentRead r;

@@ -18,12 +18,12 @@ struct ReadResult {
   ParamFile Param;
 };
 
-ReadResult ReadBytes(const std::string& bytes, bool swapBytes) {
+ReadResult ReadBytes(const std::string& bytes, bool swap_bytes) {
   TempDir dir;
   WriteFile(dir / "x.mfc", bytes);
   FILE* file = std::fopen((dir / "x.mfc").c_str(), "rb");
   ReadResult r{ParamStatus::kOk, {}};
-  r.Status = ReadParamFile(file, swapBytes, r.Param);
+  r.Status = ReadParamFile(file, swap_bytes, r.Param);
   std::fclose(file);
   return r;
 }
@@ -67,18 +67,18 @@ TEST(ReadParamFile, HeaderByteOrderFollowsTheFlag) {
 }
 
 TEST(ReadParamFile, ChecksTheHeaderBeforeUsingTheFrames) {
-  const std::string twoFrames = ParamFileBytes({2, 100000, 8, 9}, {1, 2, 3, 4}, false);
+  const std::string two_frames = ParamFileBytes({2, 100000, 8, 9}, {1, 2, 3, 4}, false);
   struct {
     const char* Name;
     std::string Bytes;
     ParamStatus Expected;
   } cases[] = {
-      {"complete", twoFrames, ParamStatus::kOk},
-      {"bytes behind the frames are ignored", twoFrames + "xyz", ParamStatus::kOk},
-      {"header cut short", twoFrames.substr(0, 11), ParamStatus::kShortHeader},
+      {"complete", two_frames, ParamStatus::kOk},
+      {"bytes behind the frames are ignored", two_frames + "xyz", ParamStatus::kOk},
+      {"header cut short", two_frames.substr(0, 11), ParamStatus::kShortHeader},
       {"empty file", "", ParamStatus::kShortHeader},
-      {"last value one byte short", twoFrames.substr(0, twoFrames.size() - 1), ParamStatus::kTruncated},
-      {"header only", twoFrames.substr(0, 12), ParamStatus::kTruncated},
+      {"last value one byte short", two_frames.substr(0, two_frames.size() - 1), ParamStatus::kTruncated},
+      {"header only", two_frames.substr(0, 12), ParamStatus::kTruncated},
       {"nSamples 0", ParamFileBytes({0, 100000, 8, 9}, {}, false), ParamStatus::kNoFrames},
       {"nSamples -1", ParamFileBytes({-1, 100000, 8, 9}, {}, false), ParamStatus::kNoFrames},
       {"sampPeriod 0", ParamFileBytes({2, 0, 8, 9}, {1, 2, 3, 4}, false), ParamStatus::kBadPeriod},

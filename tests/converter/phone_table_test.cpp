@@ -16,9 +16,9 @@ struct LoadResult {
   std::unique_ptr<PhoneTable> Table;
 };
 
-LoadResult Load(const std::string& listText) {
+LoadResult Load(const std::string& list_text) {
   TempDir dir;
-  WriteFile(dir / "phones", listText);
+  WriteFile(dir / "phones", list_text);
   LoadResult r{0, "", std::make_unique<PhoneTable>()};
   Notes notes;
   r.Result = LoadPhoneTable(dir / "phones", *r.Table, notes);

@@ -128,20 +128,20 @@ struct RowRun {
 
 // Converts the label text as one sentence, as the driver does, through a
 // memory stream for the label (and recognition) file.
-RowRun ConvertSentence(std::string labelText, const ParamFile& param, RowLayout layout, std::string recText = "") {
+RowRun ConvertSentence(std::string label_text, const ParamFile& param, RowLayout layout, std::string rec_text = "") {
   auto table = RowPhones();
   RowRun run;
-  FILE* label = fmemopen(labelText.data(), labelText.size(), "r");
-  FILE* rec = recText.empty() ? std::tmpfile() : fmemopen(recText.data(), recText.size(), "r");
-  TokenReader labelTokens{label, {}};
-  TokenReader recTokens{rec, {}};
+  FILE* label = fmemopen(label_text.data(), label_text.size(), "r");
+  FILE* rec = rec_text.empty() ? std::tmpfile() : fmemopen(rec_text.data(), rec_text.size(), "r");
+  TokenReader label_tokens{label, {}};
+  TokenReader rec_tokens{rec, {}};
   // One sink for the label and the recognition warnings, in the order the
   // driver prints them.
   run.Rows = RenderRows([&](RowOutput& out) {
     SentenceState sentence;
-    StartSentence(layout.Format, param, *table, &recTokens, 0, sentence);
+    StartSentence(layout.Format, param, *table, &rec_tokens, 0, sentence);
     Segment segment;
-    while (ReadSegment(labelTokens, 0, param, *table, segment, sentence.Warnings)) {
+    while (ReadSegment(label_tokens, 0, param, *table, segment, sentence.Warnings)) {
       WriteSegmentRows(segment, param, *table, layout, sentence, out);
     }
     run.Stdout = JoinedNotes(sentence.Warnings);
@@ -153,8 +153,8 @@ RowRun ConvertSentence(std::string labelText, const ParamFile& param, RowLayout 
 
 // One value per frame, the frame's own index, so that each c row shows which
 // frame (or which mean of frames) it holds.
-ParamFile IndexFrames(int nSamples) {
-  return MakeParam(nSamples, 1, [](int f, int) { return static_cast<float>(f); });
+ParamFile IndexFrames(int n_samples) {
+  return MakeParam(n_samples, 1, [](int f, int) { return static_cast<float>(f); });
 }
 
 // c rows of frames first..last, each with class `cls`.
@@ -182,7 +182,7 @@ TEST(WriteSegmentRows, PerFrameRowsFollowTheStateCount) {
       {"one state", "0 300000 sil", 100, FrameRows(0, 2, 1)},
       {"one state, first state index 6", "200000 400000 c", 100, FrameRows(2, 3, 7)},
       {"end beyond the data", "9800000 10300000 sil", 100, FrameRows(98, 99, 1)},
-      // U 98, V clamped to nSamples: the last state gets no frame.
+      // U 98, V clamped to n_samples: the last state gets no frame.
       {"three states ending beyond the data", "9600000 10300000 a", 100, FrameRows(96, 97, 2) + FrameRows(98, 99, 3)},
       {"state count 2 writes nothing", "0 300000 b", 100, ""},
       {"unknown phone writes nothing", "0 300000 zz", 100, ""},

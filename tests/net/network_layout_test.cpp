@@ -18,7 +18,7 @@ namespace {
 struct LayoutCase {
   std::int32_t bunch;
   std::size_t buffer;        // elements of Activations and of Deltas
-  std::ptrdiff_t neuronOut;  // NeuronOutputs - Activations
+  std::ptrdiff_t neuron_out;  // NeuronOutputs - Activations
   std::ptrdiff_t outputs;    // Outputs - Activations
   std::ptrdiff_t errors;     // Errors - Deltas
 };
@@ -43,7 +43,7 @@ TEST_P(SmallLayout, BuffersViewsAndEveryPointer) {
   EXPECT_EQ(net.Activations.size(), c.buffer);
   EXPECT_EQ(net.Deltas.size(), c.buffer);
   EXPECT_EQ(net.Weights.size(), 13u);
-  EXPECT_EQ(net.NeuronOutputs - A, c.neuronOut);
+  EXPECT_EQ(net.NeuronOutputs - A, c.neuron_out);
   EXPECT_EQ(net.Outputs - A, c.outputs);
   EXPECT_EQ(net.Errors - D, c.errors);
   EXPECT_EQ(net.Weights[12], 1.0f);
@@ -55,7 +55,7 @@ TEST_P(SmallLayout, BuffersViewsAndEveryPointer) {
     const Neuron& n = net.Neurons[h];
     EXPECT_EQ(n.NumIn, 2);
     EXPECT_EQ(n.NumOut, 2);
-    EXPECT_EQ(n.Output, A + c.neuronOut + h);
+    EXPECT_EQ(n.Output, A + c.neuron_out + h);
     EXPECT_EQ(n.Delta, D + h);
     for (int j = 0; j < 2; ++j) {
       EXPECT_EQ(n.InValues[j], A + j);
@@ -74,7 +74,7 @@ TEST_P(SmallLayout, BuffersViewsAndEveryPointer) {
     EXPECT_EQ(n.Output, A + c.outputs + o);
     EXPECT_EQ(n.Delta, D + 3 + o);
     for (int j = 0; j < 3; ++j) {
-      EXPECT_EQ(n.InValues[j], A + c.neuronOut + j);
+      EXPECT_EQ(n.InValues[j], A + c.neuron_out + j);
       EXPECT_EQ(n.InWeights[j], W + 6 + 3 * o + j);
     }
     EXPECT_EQ(n.OutDeltas[0], D + c.errors + o);
