@@ -55,7 +55,10 @@ TEST_F(SamplingRunTest, SameClockSameRun) {
       EXPECT_EQ(out_a, out_b) << order << " " << schedule.rates;
       EXPECT_EQ(weights_a, weights_b) << order << " " << schedule.rates;
       EXPECT_NE(out_a.find("Average error after iteration 2: "), std::string::npos) << out_a;
-      EXPECT_NE(out_a.find("THIS SAMPLING METHOD CANNOT USE BLAS SPEEDUP!\n"), std::string::npos) << out_a;
+      // The note follows a positive factor only: a negative one samples
+      // frequency-balanced without it.
+      EXPECT_EQ(out_a.find("THIS SAMPLING METHOD CANNOT USE BLAS SPEEDUP!\n") != std::string::npos, order[0] != '-')
+          << out_a;
       std::filesystem::remove_all(dir_ / "a");
       std::filesystem::remove_all(dir_ / "b");
     }
