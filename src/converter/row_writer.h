@@ -12,6 +12,7 @@
 #include "converter/label_reader.h"
 #include "converter/param_file.h"
 #include "converter/phone_table.h"
+#include "common/fixed6.h"
 #include "common/token_reader.h"
 
 // The four row layouts, numbered as on the command line's l, p, c and r.
@@ -32,23 +33,9 @@ struct RowOutput {
   bool Failed = false;
 };
 
-// Room reserved per value: the longest "%f" text of a float is 47 characters
-// (sign, 39 digits, point, 6 decimals), plus its separator.
-inline constexpr std::size_t kMaxValueChars = 64;
-
 RowOutput MakeRowOutput(FILE* file, std::size_t buffer_bytes = std::size_t{1} << 20);
 // Hands the buffered text to the file. False (and Failed set) on a short write.
 bool FlushRows(RowOutput& out);
-
-// Writes `value` widened to double exactly as printf's "%f" does (six
-// decimals, no exponent, "-0.000000" for negative zero, printf's texts for
-// infinities and NaNs) and returns the end of the text. `out` needs room for
-// kMaxValueChars characters.
-char* FormatFixed6(char* out, float value);
-
-// The float a data-file reader gets back from the text FormatFixed6 writes
-// for `value`: the value rounded to six decimals, then to float.
-float ReadBackFixed6(float value);
 
 // Writes one row in `format`: l and p carry the label as it is, c and r
 // write label + 1 (1-based class numbers); l and r write no values.

@@ -8,7 +8,7 @@
 #include "common/atomic_file.h"
 #include "common/blank.h"
 #include "common/printed.h"
-#include "converter/row_writer.h"
+#include "common/fixed6.h"
 #include "trainer/line_reader.h"
 
 FeatureStats StartFeatureStats(std::int32_t features) {
