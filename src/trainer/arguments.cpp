@@ -1,9 +1,8 @@
 #include "trainer/arguments.h"
 
 #include <cmath>
-#include <cstdio>
-
 #include "common/cnum.h"
+#include "common/printed.h"
 
 RunFiles MakeRunFiles(const std::string& stem) {
   RunFiles f;
@@ -40,9 +39,8 @@ std::vector<std::int32_t> ParseDashSequenceInts(const std::string& text) {
   return ParseDashSequence(text, [](const std::string& p) { return static_cast<std::int32_t>(CAtoi(p.c_str())); });
 }
 
-void PrintUsage() {
-  std::fputs(
-      "Parameters: Trainfile-stem NumHidden IterationNum LearnRate ClassSampOn OutType Neighbors BunchSize\n"
+const char* UsageText() {
+  return "Parameters: Trainfile-stem NumHidden IterationNum LearnRate ClassSampOn OutType Neighbors BunchSize\n"
       "IterationNum and LearnRate can be one number or a sequence given as e.g. 10-5-5\n"
       "The first LearnRate>0.5 means cross-validation; In this case the syntax is:\n"
       "   LearnRate: TrainSizeRatio-StartValue-DecayFactor (e.g.: 0.9-0.01-0.5)\n"
@@ -51,31 +49,30 @@ void PrintUsage() {
       "frequency-balanced sampling with this weight.\n"
       "OutType: 0=sigmoid 1=softmax 2=linear 3=tanh.\n"
       "Neighbors = x trains on a data window of (t-x; t+x) raws.\n"
-      "BunchSize >0 performs batch training on data bunches of the given size. Use 0 for online training.\n",
-      stdout);
+         "BunchSize >0 performs batch training on data bunches of the given size. Use 0 for online training.\n";
 }
 
 namespace {
 
-bool CheckComponentCount(const char* name, std::size_t count) {
+bool CheckComponentCount(const char* name, std::size_t count, std::string& reason) {
   if (count <= static_cast<std::size_t>(kMaxComponents)) return true;
-  std::printf("%s has %zu components; at most %d are allowed!\n", name, count, kMaxComponents);
+  reason = Printed("%s has %zu components; at most %d are allowed!", name, count, kMaxComponents);
   return false;
 }
 
-bool CheckNotNegative(const char* name, std::int32_t value) {
+bool CheckNotNegative(const char* name, std::int32_t value, std::string& reason) {
   if (value >= 0) return true;
-  std::printf("%s must not be negative (got %d)!\n", name, value);
+  reason = Printed("%s must not be negative (got %d)!", name, value);
   return false;
 }
 
 // NaN passes every comparison the schedules and the sampling make as false,
 // and an infinite rate or factor turns the first step into NaN: either would
 // train every weight to NaN. A negative ClassSampOn stays meaningful.
-bool CheckFinite(const char* name, const char* text, const std::vector<float>& values) {
+bool CheckFinite(const char* name, const char* text, const std::vector<float>& values, std::string& reason) {
   for (float v : values) {
     if (!std::isfinite(v)) {
-      std::printf("%s must hold finite numbers (got %s)!\n", name, text);
+      reason = Printed("%s must hold finite numbers (got %s)!", name, text);
       return false;
     }
   }
@@ -84,7 +81,7 @@ bool CheckFinite(const char* name, const char* text, const std::vector<float>& v
 
 }  // namespace
 
-bool ParseRunParameters(char** argv, RunParameters& p) {
+bool ParseRunParameters(char** argv, RunParameters& p, std::string& reason) {
   p.TrainfileStem = argv[1];
   p.NumHidden = CAtoi(argv[2]);
   p.ClassSampOn = static_cast<float>(CAtof(argv[5]));
@@ -97,22 +94,24 @@ bool ParseRunParameters(char** argv, RunParameters& p) {
   p.CrossValidation = p.LearnRate[0] > 0.5f;
   if (p.CrossValidation) {
     if (p.LearnRate.size() != 3 || p.IterationNum.size() != 1) {
-      std::fputs("Syntax error with ItNum or LearnRate!\n", stdout);
+      reason = "Syntax error with ItNum or LearnRate!";
       return false;
     }
   } else if (p.LearnRate.size() != p.IterationNum.size()) {
-    std::fputs("ItNum and LearnRate must have the same number of components!\n", stdout);
+    reason = "ItNum and LearnRate must have the same number of components!";
     return false;
   }
-  if (!CheckComponentCount("LearnRate", p.LearnRate.size()) || !CheckComponentCount("IterationNum", p.IterationNum.size()))
+  if (!CheckComponentCount("LearnRate", p.LearnRate.size(), reason) ||
+      !CheckComponentCount("IterationNum", p.IterationNum.size(), reason))
     return false;
-  if (!CheckNotNegative("NumHidden", p.NumHidden) || !CheckNotNegative("Neighbors", p.Neighbors) ||
-      !CheckNotNegative("BunchSize", p.BunchSize))
+  if (!CheckNotNegative("NumHidden", p.NumHidden, reason) || !CheckNotNegative("Neighbors", p.Neighbors, reason) ||
+      !CheckNotNegative("BunchSize", p.BunchSize, reason))
     return false;
-  if (!CheckFinite("LearnRate", argv[4], p.LearnRate) || !CheckFinite("ClassSampOn", argv[5], {p.ClassSampOn}))
+  if (!CheckFinite("LearnRate", argv[4], p.LearnRate, reason) ||
+      !CheckFinite("ClassSampOn", argv[5], {p.ClassSampOn}, reason))
     return false;
   if (p.OutType < 0 || p.OutType > 4) {
-    std::printf("OutType must be 0, 1, 2, 3 or 4 (got %d)!\n", p.OutType);
+    reason = Printed("OutType must be 0, 1, 2, 3 or 4 (got %d)!", p.OutType);
     return false;
   }
   return true;

@@ -35,11 +35,12 @@ RunFiles MakeRunFiles(const std::string& stem);
 std::vector<float> ParseDashSequenceReals(const std::string& text);
 std::vector<std::int32_t> ParseDashSequenceInts(const std::string& text);
 
-void PrintUsage();
+// The usage text corvane prints for a wrong argument count.
+const char* UsageText();
 
 // Converts and checks argv[1..8] (argc must already be 9). On a refusal
-// prints its one-line message and returns false.
-bool ParseRunParameters(char** argv, RunParameters& params);
+// returns false with its one-line message (without line end) in `reason`.
+bool ParseRunParameters(char** argv, RunParameters& params, std::string& reason);
 
 // T: the number of training rows. In cross-validation L x ratio, the
 // product formed in double precision and truncated toward zero.

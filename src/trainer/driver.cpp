@@ -217,11 +217,15 @@ bool WriteRunFiles(const RunFiles& files, const Network& net, const TrainingData
 
 int RunGuarded(int argc, char** argv, CorvaneRun& run) {
   if (argc != 9) {
-    PrintUsage();
+    std::fputs(UsageText(), stdout);
     return Fail();
   }
   RunParameters params;
-  if (!ParseRunParameters(argv, params)) return Fail();
+  std::string reason;
+  if (!ParseRunParameters(argv, params, reason)) {
+    std::printf("%s\n", reason.c_str());
+    return Fail();
+  }
   const RunFiles files = MakeRunFiles(params.TrainfileStem);
 
   TrainingData data;

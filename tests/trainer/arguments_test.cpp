@@ -26,10 +26,10 @@ struct ArgCase {
 std::string Parse(const ArgCase& c, RunParameters& p, bool& ok) {
   std::vector<char*> argv{const_cast<char*>("corvane"), const_cast<char*>("stem")};
   for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
-  ::testing::internal::CaptureStdout();
-  ok = ParseRunParameters(argv.data(), p);
-  std::fflush(stdout);
-  return ::testing::internal::GetCapturedStdout();
+  // corvane prints the reason of a refusal as one line.
+  std::string reason;
+  ok = ParseRunParameters(argv.data(), p, reason);
+  return ok ? reason : reason + "\n";
 }
 
 TEST(ParseRunParameters, AcceptsOrRefusesWithItsMessage) {
