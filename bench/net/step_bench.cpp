@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "bunch/backward.h"
-#include "bunch/forward.h"
-#include "bunch/update.h"
+#include "blas_passes/backward.h"
+#include "blas_passes/forward.h"
+#include "blas_passes/update.h"
 #include "net/network.h"
 #include "net/neuron_types.h"
 #include "net/train_one.h"

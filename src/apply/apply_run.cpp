@@ -10,19 +10,19 @@
 #include "apply/apply_options.h"
 #include "apply/frame_scores.h"
 #include "apply/outputs.h"
-#include "bunch/forward.h"
+#include "blas_passes/forward.h"
 #include "common/atomic_file.h"
 #include "common/blank.h"
 #include "common/block_writer.h"
 #include "common/printed.h"
 #include "common/token_reader.h"
-#include "converter/param_file.h"
+#include "plessik/param_file.h"
 #include "net/network.h"
 #include "net/train_one.h"
 #include "net/weights_file.h"
 #include "norm/norms.h"
-#include "trainer/arguments.h"
-#include "trainer/training_data.h"
+#include "corvane/arguments.h"
+#include "datafile/training_data.h"
 
 namespace {
 

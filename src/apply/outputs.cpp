@@ -5,7 +5,7 @@
 
 #include "common/blank.h"
 #include "common/printed.h"
-#include "trainer/line_reader.h"
+#include "datafile/line_reader.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "common/atomic_file.h"
 #include "common/printed.h"
 #include "common/fixed6.h"
-#include "trainer/line_reader.h"
+#include "datafile/line_reader.h"
 
 namespace {
 

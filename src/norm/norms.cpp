@@ -9,7 +9,7 @@
 #include "common/blank.h"
 #include "common/printed.h"
 #include "common/fixed6.h"
-#include "trainer/line_reader.h"
+#include "datafile/line_reader.h"
 
 FeatureStats StartFeatureStats(std::int32_t features) {
   FeatureStats stats;

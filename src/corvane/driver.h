@@ -1,0 +1,23 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "corvane/sampling.h"
+#include "datafile/training_data.h"
+
+// Loads the data file with the trainer's messages on standard output (the
+// counts, the classes without rows, or the refusal). False after a refusal.
+bool LoadTrainingData(const std::string& path, std::int32_t neighbors, TrainingData& data);
+
+// The whole run of corvane, from the arguments to the files written back.
+
+// Returns the program's exit status: 0 after a completed run, 1 after every
+// failure (each failure prints its message and waits for a key first).
+int RunCorvane(int argc, char** argv);
+
+// What a run owns besides its data and network: the sampling orders' clock
+// and generator. Tests give a run a fixed clock.
+struct CorvaneRun {
+  SamplingRandom Sampling;
+};
+int RunCorvane(int argc, char** argv, CorvaneRun& run);
