@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "fuzz_support.h"
-#include "trainer/training_data.h"
+#include "datafile/training_data.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string path = WriteInput("t.data", data, size);

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "converter/driver.h"
+#include "plessik/driver.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // 64 rows: shorter and longer files are both meant to be read.
 
 #include "fuzz_support.h"
-#include "trainer/training_data.h"
+#include "datafile/training_data.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string path = WriteInput("t.data.guess", data, size);

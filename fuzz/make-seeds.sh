@@ -6,8 +6,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-$here/../build}" && pwd)"
-plessik="$build/src/converter/plessik"
-corvane="$build/src/trainer/corvane"
+plessik="$build/src/plessik/plessik"
+corvane="$build/src/corvane/corvane"
 fixture="$here/fixture"
 seeds="$here/seeds"
 mkdir -p "$fixture"

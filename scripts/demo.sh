@@ -96,8 +96,8 @@ fi
 if [ -z "$plessik" ]; then
   echo "== building"
   "$root/scripts/build.sh"
-  plessik="$root/build/src/converter/plessik"
-  corvane="$root/build/src/trainer/corvane"
+  plessik="$root/build/src/plessik/plessik"
+  corvane="$root/build/src/corvane/corvane"
   apply="$root/build/src/apply/corvane-apply"
   norm="$root/build/src/norm/corvane-norm"
 fi

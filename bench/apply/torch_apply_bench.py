@@ -33,7 +33,7 @@ import numpy as np
 import pandas as pd
 import torch
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "trainer"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "corvane"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from torch_peer_bench import CLASSES, FEATURES, HIDDEN, NEIGHBORS, read_weights, run_corvane, write_data  # noqa: E402
 from timing import timed, warm  # noqa: E402
@@ -68,7 +68,7 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "../../build")
     rows = int(sys.argv[2]) if len(sys.argv) > 2 else 200_000
-    corvane = os.path.join(build, "src/trainer/corvane")
+    corvane = os.path.join(build, "src/corvane/corvane")
     apply = os.path.join(build, "src/apply/corvane-apply")
     if not os.path.exists("/usr/bin/time"):
         sys.exit("needs GNU time for the peak memory: apt-get install time")

@@ -66,7 +66,7 @@ def main():
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--rss", action="store_true")
     args = parser.parse_args()
-    corvane = os.path.abspath(os.path.join(args.build, "src/trainer/corvane"))
+    corvane = os.path.abspath(os.path.join(args.build, "src/corvane/corvane"))
     corvane_mpi = os.path.abspath(os.path.join(args.build, "src/mpi/corvane-mpi"))
     mpirun = ["mpirun", "--oversubscribe", "--bind-to", "none"]
     train = ["t", str(HIDDEN), "1", "0.001", "0", "1", str(NEIGHBORS), str(BUNCH)]

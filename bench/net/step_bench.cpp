@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "bunch/backward.h"
-#include "bunch/forward.h"
-#include "bunch/update.h"
+#include "blas_passes/backward.h"
+#include "blas_passes/forward.h"
+#include "blas_passes/update.h"
 #include "net/network.h"
 #include "net/neuron_types.h"
 #include "net/train_one.h"
@@ -187,7 +187,7 @@ void BM_TrainOneVsBlas(benchmark::State& state) {
 // = wide / narrow. Skipped where the processor has no 512-bit instructions.
 void BM_SigmoidPassesWideVsNarrow(benchmark::State& state) {
   const ArrayForms narrow = ArrayFormsOf(Sigmoid, 8), wide = ArrayFormsOf(Sigmoid, 16);
-  if (wide.activate == nullptr) {
+  if (wide.Activate == nullptr) {
     state.SkipWithError("no 512-bit instructions on this processor");
     return;
   }
@@ -196,8 +196,8 @@ void BM_SigmoidPassesWideVsNarrow(benchmark::State& state) {
   for (std::size_t i = 0; i < count; ++i) sums[i] = static_cast<float>(static_cast<int>(i % 4001) - 2000) / 400.0f;
   auto passes = [&](const ArrayForms& forms) {
     std::copy(sums.begin(), sums.end(), values.begin());
-    forms.activate(values.data(), static_cast<std::int64_t>(count));
-    forms.derive(sums.data(), values.data(), deltas.data(), static_cast<std::int64_t>(count));
+    forms.Activate(values.data(), static_cast<std::int64_t>(count));
+    forms.Derive(sums.data(), values.data(), deltas.data(), static_cast<std::int64_t>(count));
     benchmark::DoNotOptimize(deltas.data());
   };
   Paired(

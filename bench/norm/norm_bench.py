@@ -18,7 +18,7 @@ import os
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "trainer"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "corvane"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from loading_bench import FEATURES, time_corvane, write_data  # noqa: E402
 from timing import timed, warm  # noqa: E402
@@ -28,7 +28,7 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "../../build")
     rows = int(sys.argv[2]) if len(sys.argv) > 2 else 1_000_000
-    corvane = os.path.join(build, "src/trainer/corvane")
+    corvane = os.path.join(build, "src/corvane/corvane")
     norm = os.path.join(build, "src/norm/corvane-norm")
     if not os.path.exists("/usr/bin/time"):
         sys.exit("needs GNU time for the peak memory: apt-get install time")

@@ -52,14 +52,14 @@ int UsageError(const std::string& reason) {
 
 bool ParseOutputKind(const char* text, OutputKind& kind) {
   static const struct {
-    const char* name;
-    OutputKind kind;
+    const char* Name;
+    OutputKind Kind;
   } kKinds[] = {{"posteriors", OutputKind::kPosteriors},
                 {"log-posteriors", OutputKind::kLogPosteriors},
                 {"scaled-likelihoods", OutputKind::kScaledLikelihoods}};
   for (const auto& k : kKinds) {
-    if (std::strcmp(text, k.name) == 0) {
-      kind = k.kind;
+    if (std::strcmp(text, k.Name) == 0) {
+      kind = k.Kind;
       return true;
     }
   }

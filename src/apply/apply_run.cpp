@@ -10,18 +10,20 @@
 #include "apply/apply_options.h"
 #include "apply/frame_scores.h"
 #include "apply/outputs.h"
-#include "bunch/forward.h"
+#include "blas_passes/forward.h"
 #include "common/atomic_file.h"
+#include "common/blank.h"
 #include "common/block_writer.h"
 #include "common/printed.h"
 #include "common/progress.h"
-#include "converter/param_file.h"
+#include "common/token_reader.h"
+#include "plessik/param_file.h"
 #include "net/network.h"
 #include "net/train_one.h"
 #include "net/weights_file.h"
 #include "norm/norms.h"
-#include "trainer/arguments.h"
-#include "trainer/training_data.h"
+#include "corvane/arguments.h"
+#include "datafile/training_data.h"
 
 namespace {
 
@@ -236,26 +238,18 @@ std::string ReadHtkList(const std::string& list, std::vector<std::string>& paths
   std::set<std::string> names;
   std::string line;
   long number = 0;
-  int c;
   std::string reason;
-  do {
-    c = std::getc(file);
-    if (c != EOF && c != '\n') {
-      line.push_back(static_cast<char>(c));
-      continue;
-    }
+  while (ReadLine(file, line)) {
     ++number;
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
-    if (!line.empty()) {
-      if (!names.insert(BaseName(line)).second) {
-        reason = Printed("List %s names a second file called %s at line %ld: both would write the same output",
-                         list.c_str(), BaseName(line).c_str(), number);
-        break;
-      }
-      paths.push_back(line);
+    while (!line.empty() && IsBlank(static_cast<unsigned char>(line.back()))) line.pop_back();
+    if (line.empty()) continue;
+    if (!names.insert(BaseName(line)).second) {
+      reason = Printed("List %s names a second file called %s at line %ld: both would write the same output",
+                       list.c_str(), BaseName(line).c_str(), number);
+      break;
     }
-    line.clear();
-  } while (c != EOF);
+    paths.push_back(line);
+  }
   std::fclose(file);
   if (reason.empty() && paths.empty()) reason = Printed("The list %s names no file", list.c_str());
   return reason;

@@ -3,8 +3,9 @@
 #include <charconv>
 #include <cmath>
 
+#include "common/blank.h"
 #include "common/printed.h"
-#include "trainer/line_reader.h"
+#include "datafile/line_reader.h"
 
 namespace {
 
@@ -12,8 +13,7 @@ namespace {
 bool LineInteger(const char* line, std::size_t length, std::int64_t& value) {
   const char* first = line;
   const char* last = line + length;
-  while (first < last && (*first == ' ' || *first == '\t')) ++first;
-  while (last > first && (last[-1] == ' ' || last[-1] == '\t' || last[-1] == '\r')) --last;
+  TrimBlanks(first, last);
   auto [ptr, ec] = std::from_chars(first, last, value);
   return first != last && ec == std::errc() && ptr == last;
 }

@@ -1,5 +1,7 @@
 #include "common/cnum.h"
 
+#include "common/blank.h"
+
 #include <charconv>
 #include <climits>
 #include <cstddef>
@@ -10,8 +12,6 @@
 
 namespace {
 
-bool IsCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 std::int64_t Saturate(std::int64_t value, bool negative, bool overflow) {
   if (overflow) return negative ? INT64_MIN : INT64_MAX;
   return negative ? -value : value;
@@ -21,7 +21,7 @@ std::int64_t Saturate(std::int64_t value, bool negative, bool overflow) {
 
 std::int64_t CAtoiRange(const char* first, const char* last) {
   const char* p = first;
-  while (p < last && IsCSpace(*p)) ++p;
+  while (p < last && IsBlank(*p)) ++p;
   bool negative = false;
   if (p < last && (*p == '+' || *p == '-')) negative = (*p++ == '-');
   std::int64_t value = 0;

@@ -1,15 +1,13 @@
 #include "common/console.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 void WaitForKey() {
   std::fflush(stdout);
   (void)std::getchar();
 }
 
-void FatalExit(const char* message, int status) {
-  std::fputs(message, stdout);
-  WaitForKey();
-  std::exit(status);
+void PrintNotes(Notes& notes) {
+  for (const std::string& text : notes.Texts) std::fputs(text.c_str(), stdout);
+  notes.Texts.clear();
 }

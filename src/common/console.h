@@ -1,13 +1,13 @@
 #pragma once
-// Console conventions shared by both programs: every message goes to standard
-// output, and a fatal message is followed by one key press so that a console
-// window opened for the run stays visible.
+// Console conventions of corvane and plessik, for their drivers only: every
+// message goes to standard output, and a fatal message is followed by one key
+// press so that a console window opened for the run stays visible.
+
+#include "common/notes.h"
 
 // Reads one character from standard input (returns at once when it is closed).
 void WaitForKey();
 
-// Prints `message` as it stands, flushes, waits for a key and ends the
-// program with `status`. For failures deep inside a step (an allocation
-// while the network is built) where there is nothing to unwind: output files
-// are only ever replaced by rename, so ending here leaves them intact.
-[[noreturn]] void FatalExit(const char* message, int status = 1);
+// Prints the library's notes on standard output in the order they were
+// made, and empties them.
+void PrintNotes(Notes& notes);

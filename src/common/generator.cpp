@@ -1,12 +1,8 @@
 #include "common/generator.h"
 
-namespace {
-std::uint32_t g_state = 1;
-}
+void SeedRandom(Generator& random, std::uint32_t seed) { random.State = seed; }
 
-void SeedRandom(std::uint32_t seed) { g_state = seed; }
-
-int NextRandom() {
-  g_state = g_state * 214013u + 2531011u;
-  return static_cast<int>((g_state >> 16) & 0x7FFFu);
+int NextRandom(Generator& random) {
+  random.State = random.State * 214013u + 2531011u;
+  return static_cast<int>((random.State >> 16) & 0x7FFFu);
 }

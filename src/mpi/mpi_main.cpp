@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "mpi/parallel_run.h"
-#include "trainer/arguments.h"
+#include "corvane/arguments.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ void SilenceUnlessFirst(const ParallelRun& run) {
 int Run(ParallelRun& run, int argc, char** argv) {
   if (IsOption(argc, argv, "--help")) {
     std::fputs(kUsage, stdout);
-    PrintUsage();
+    std::fputs(UsageText(), stdout);
     return 0;
   }
   if (IsOption(argc, argv, "--version")) {

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bunch/backward.h"
-#include "bunch/forward.h"
-#include "bunch/update.h"
+#include "blas_passes/backward.h"
+#include "blas_passes/forward.h"
+#include "blas_passes/update.h"
 #include "common/progress.h"
 #include "net/train_one.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "mpi/split.h"
-#include "trainer/driver.h"
+#include "corvane/driver.h"
 
 struct ParallelRun {
   MPI_Comm Comm = MPI_COMM_WORLD;

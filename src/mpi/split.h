@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "trainer/training_data.h"
+#include "datafile/training_data.h"
 
 // Part `part` (0 <= part < parts) of `count` items cut into `parts`
 // contiguous pieces, sizes differing by at most one.

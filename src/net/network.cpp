@@ -6,34 +6,37 @@
 #include <climits>
 #include <exception>
 
-#include "common/console.h"
 #include "common/generator.h"
 #include "net/neuron_types.h"
 
 namespace {
 
-constexpr const char* kNoMemory = "Not enough memory!\n";
-
-AlignedBuffer<float> AllocateOrExit(std::int64_t count) {
-  if (count <= 0) return {};
-  auto buffer = AlignedBuffer<float>::Allocate(static_cast<std::size_t>(count));
-  if (!buffer) FatalExit(kNoMemory, 1);
-  return buffer;
+// False when a buffer of `count` floats (count > 0) could not be allocated.
+bool Allocate(AlignedBuffer<float>& buffer, std::int64_t count) {
+  if (count <= 0) {
+    buffer = {};
+    return true;
+  }
+  buffer = AlignedBuffer<float>::Allocate(static_cast<std::size_t>(count));
+  return static_cast<bool>(buffer);
 }
 
 // Type of the hidden neurons of a layered network: tanh goes with tanh
 // outputs, every other output type has sigmoid hidden neurons.
-std::int32_t HiddenType(std::int32_t outType) { return outType == Tanh ? Tanh : Sigmoid; }
+std::int32_t HiddenType(std::int32_t out_type) { return out_type == Tanh ? Tanh : Sigmoid; }
 
-void MakeLayerNeurons(Network& net) {
+bool MakeLayerNeurons(Network& net) {
   const auto& S = net.LayerSizes;
   const int last = net.NumLayers - 1;
   std::size_t i = 0;
   for (int l = 1; l <= last; ++l) {
     const std::int32_t type = l == last ? net.OutType : HiddenType(net.OutType);
-    const std::int32_t fanOut = l == last ? 1 : S[l + 1];
-    for (std::int32_t k = 0; k < S[l]; ++k) MakeNeuron(type, net.Neurons[i++], fanOut, S[l - 1]);
+    const std::int32_t fan_out = l == last ? 1 : S[l + 1];
+    for (std::int32_t k = 0; k < S[l]; ++k) {
+      if (!MakeNeuron(type, net.Neurons[i++], fan_out, S[l - 1])) return false;
+    }
   }
+  return true;
 }
 
 // Output: element k of row 0 of the layer's block; Delta: Deltas + index.
@@ -82,9 +85,9 @@ void WireFanOut(Network& net) {
     }
   }
   // The pseudo connection of each output to its error, through the fixed 1.0.
-  const std::int32_t firstOutput = net.NumNeurons - net.NumOutputs;
+  const std::int32_t first_output = net.NumNeurons - net.NumOutputs;
   for (std::int32_t o = 0; o < net.NumOutputs; ++o) {
-    Neuron& n = net.Neurons[firstOutput + o];
+    Neuron& n = net.Neurons[first_output + o];
     n.OutDeltas[0] = net.Errors + o;
     n.OutWeights[0] = weights + net.NumWeights - 1;
   }
@@ -92,68 +95,76 @@ void WireFanOut(Network& net) {
 
 }  // namespace
 
-void CreateNetwork(Network& net, std::int32_t numNeurons, std::int32_t numInputs, std::int32_t numOutputs,
-                   std::int32_t numWeights, std::int32_t numLayers, std::int32_t bunchSize) {
-  net.NumNeurons = numNeurons;
-  net.NumInputs = numInputs;
-  net.NumOutputs = numOutputs;
-  net.NumWeights = numWeights;
-  net.NumLayers = numLayers;
-  net.BunchSize = bunchSize;
+bool CreateNetwork(Network& net, std::int32_t num_neurons, std::int32_t num_inputs, std::int32_t num_outputs,
+                   std::int32_t num_weights, std::int32_t num_layers, std::int32_t bunch_size) {
+  net.NumNeurons = num_neurons;
+  net.NumInputs = num_inputs;
+  net.NumOutputs = num_outputs;
+  net.NumWeights = num_weights;
+  net.NumLayers = num_layers;
+  net.BunchSize = bunch_size;
   net.RegularLayers = false;
   const std::int64_t rows = BufferRows(net);
 
-  net.Activations = AllocateOrExit((static_cast<std::int64_t>(numInputs) + numNeurons) * rows);
-  net.NeuronOutputs = net.Activations.data() + numInputs * rows;
-  net.Outputs = net.NeuronOutputs + static_cast<std::int64_t>(numNeurons - numOutputs) * rows;
+  if (!Allocate(net.Activations, (static_cast<std::int64_t>(num_inputs) + num_neurons) * rows)) return false;
+  net.NeuronOutputs = net.Activations.data() + num_inputs * rows;
+  net.Outputs = net.NeuronOutputs + static_cast<std::int64_t>(num_neurons - num_outputs) * rows;
 
-  net.Deltas = AllocateOrExit((static_cast<std::int64_t>(numNeurons) + numOutputs) * rows);
-  net.Errors = net.Deltas.data() + numNeurons * rows;
+  if (!Allocate(net.Deltas, (static_cast<std::int64_t>(num_neurons) + num_outputs) * rows)) return false;
+  net.Errors = net.Deltas.data() + num_neurons * rows;
 
-  net.Weights = AllocateOrExit(numWeights);
-  if (numWeights > 0) net.Weights[numWeights - 1] = 1.0f;
+  if (!Allocate(net.Weights, num_weights)) return false;
+  if (num_weights > 0) net.Weights[num_weights - 1] = 1.0f;
 
   try {
-    net.Neurons.assign(static_cast<std::size_t>(numNeurons), Neuron{});
-    net.LayerSizes.assign(static_cast<std::size_t>(numLayers), 0);
+    net.Neurons.assign(static_cast<std::size_t>(num_neurons), Neuron{});
+    net.LayerSizes.assign(static_cast<std::size_t>(num_layers), 0);
   } catch (const std::exception&) {
-    FatalExit(kNoMemory, 1);
+    return false;
   }
+  return true;
 }
 
-void WireLayers(Network& net) {
-  MakeLayerNeurons(net);
+bool WireLayers(Network& net) {
+  if (!MakeLayerNeurons(net)) return false;
   PlaceOutputsAndDeltas(net);
   WireFanIn(net);
   WireFanOut(net);
   std::int32_t widest = 0;
   for (int l = 1; l < net.NumLayers; ++l) widest = std::max(widest, net.LayerSizes[l]);
-  net.LayerScratch = AllocateOrExit(widest);
+  if (!Allocate(net.LayerScratch, widest)) return false;
   net.RegularLayers = true;
+  return true;
 }
 
-void InitNeuron(Neuron& neuron) {
+void InitNeuron(Neuron& neuron, Generator& random) {
   // Uniform in [-0.1, 0.1]; computed in double, then rounded to float.
-  auto draw = [] { return static_cast<float>(NextRandom() * 0.2 / 32767 - 0.1); };
+  auto draw = [&random] { return static_cast<float>(NextRandom(random) * 0.2 / 32767 - 0.1); };
   for (std::int32_t j = 0; j < neuron.NumIn; ++j) *neuron.InWeights[j] = draw();
   neuron.Bias = draw();
 }
 
 void InitWeights(Network& net) {
-  SeedRandom(666);
-  for (Neuron& n : net.Neurons) InitNeuron(n);
+  // Every initialisation starts from the same seed, so the generator is its
+  // own: no state reaches it from earlier draws of the run.
+  Generator random;
+  SeedRandom(random, 666);
+  for (Neuron& n : net.Neurons) InitNeuron(n, random);
 }
 
-void CreateLayeredNetwork(Network& net, std::int32_t numInputs, std::int32_t numHidden, std::int32_t numClasses,
-                          std::int32_t outType, std::int32_t bunchSize) {
-  const std::int64_t numWeights = static_cast<std::int64_t>(numHidden) * (static_cast<std::int64_t>(numInputs) + numClasses) + 1;
-  const std::int64_t numNeurons = static_cast<std::int64_t>(numHidden) + numClasses;
+bool CreateLayeredNetwork(Network& net, std::int32_t num_inputs, std::int32_t num_hidden, std::int32_t num_classes,
+                          std::int32_t out_type, std::int32_t bunch_size) {
+  const std::int64_t num_weights = static_cast<std::int64_t>(num_hidden) * (static_cast<std::int64_t>(num_inputs) + num_classes) + 1;
+  const std::int64_t num_neurons = static_cast<std::int64_t>(num_hidden) + num_classes;
   // The counts are 32-bit; a network beyond that could not be held anyway.
-  if (numWeights > INT32_MAX || numNeurons > INT32_MAX) FatalExit(kNoMemory, 1);
-  CreateNetwork(net, static_cast<std::int32_t>(numNeurons), numInputs, numClasses, static_cast<std::int32_t>(numWeights), 3,
-                bunchSize);
-  net.OutType = outType;
-  net.LayerSizes = {numInputs, numHidden, numClasses};
-  WireLayers(net);
+  if (num_weights > INT32_MAX || num_neurons > INT32_MAX) return false;
+  if (!CreateNetwork(net, static_cast<std::int32_t>(num_neurons), num_inputs, num_classes,
+                     static_cast<std::int32_t>(num_weights), 3, bunch_size)) {
+    return false;
+  }
+  net.OutType = out_type;
+  net.LayerSizes = {num_inputs, num_hidden, num_classes};
+  if (!WireLayers(net)) return false;
   InitWeights(net);
+  return true;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/aligned.h"
+#include "common/generator.h"
 
 enum NeuronType : std::int32_t {
   Sigmoid = 0,
@@ -114,21 +115,22 @@ inline float* DeltaBlockOf(const Network& net, int l) { return net.Deltas.data()
 inline float* WeightBlockOf(const Network& net, int l) { return net.Weights.data() + FirstWeightOf(net, l); }
 
 // Sets the counts, allocates and carves the three buffers (last weight 1.0),
-// sizes the neuron table and, when numLayers is not 0, LayerSizes. Neurons,
-// OutType and the layer sizes are filled in by the caller. A failed
-// allocation ends the program with "Not enough memory!".
-void CreateNetwork(Network& net, std::int32_t numNeurons, std::int32_t numInputs, std::int32_t numOutputs,
-                   std::int32_t numWeights, std::int32_t numLayers, std::int32_t bunchSize);
+// sizes the neuron table and, when num_layers is not 0, LayerSizes. Neurons,
+// OutType and the layer sizes are filled in by the caller. False when the
+// memory ran out (the network must not be used then).
+bool CreateNetwork(Network& net, std::int32_t num_neurons, std::int32_t num_inputs, std::int32_t num_outputs,
+                   std::int32_t num_weights, std::int32_t num_layers, std::int32_t bunch_size);
 // Builds every neuron of a layered network (LayerSizes and OutType set) and
-// points it into the buffers. Weights and biases are left alone.
-void WireLayers(Network& net);
-// Seeds the generator with 666 and draws every neuron's fan-in weights and
-// bias, neuron by neuron in index order.
+// points it into the buffers. Weights and biases are left alone. False when
+// the memory ran out.
+bool WireLayers(Network& net);
+// Seeds a generator of its own with 666 and draws every neuron's fan-in
+// weights and bias, neuron by neuron in index order.
 void InitWeights(Network& net);
 // Draws one neuron's fan-in weights in connection order, then its bias.
-void InitNeuron(Neuron& neuron);
-// The driver's network: numInputs inputs, numHidden hidden neurons and
-// numClasses outputs of type outType, buffers for bunchSize rows, wired and
-// initialised.
-void CreateLayeredNetwork(Network& net, std::int32_t numInputs, std::int32_t numHidden, std::int32_t numClasses,
-                          std::int32_t outType, std::int32_t bunchSize);
+void InitNeuron(Neuron& neuron, Generator& random);
+// The driver's network: num_inputs inputs, num_hidden hidden neurons and
+// num_classes outputs of type out_type, buffers for bunch_size rows, wired and
+// initialised. False when the memory ran out or the counts pass 32 bits.
+bool CreateLayeredNetwork(Network& net, std::int32_t num_inputs, std::int32_t num_hidden, std::int32_t num_classes,
+                          std::int32_t out_type, std::int32_t bunch_size);

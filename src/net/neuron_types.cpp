@@ -9,7 +9,6 @@
 #include <array>
 #include <exception>
 
-#include "common/console.h"
 
 namespace {
 
@@ -104,9 +103,9 @@ constexpr FormsTable kForms16 = FormsAt<Lanes16>();
 #endif
 
 struct TypeEntry {
-  ActivationFn activation;
-  DerivativeFn derivative;
-  float rate_factor;
+  ActivationFn Activation;
+  DerivativeFn Derivative;
+  float RateFactor;
 };
 
 const TypeEntry kTypes[kNumTypes] = {
@@ -124,28 +123,28 @@ int WidestLanes() {
   return HasAvx2Lanes() ? 8 : 4;
 }
 
-Neuron& MakeNeuron(std::int32_t type, Neuron& neuron, std::int32_t numOut, std::int32_t numIn) {
-  neuron.NumIn = numIn;
-  neuron.NumOut = numOut;
+bool MakeNeuron(std::int32_t type, Neuron& neuron, std::int32_t num_out, std::int32_t num_in) {
+  neuron.NumIn = num_in;
+  neuron.NumOut = num_out;
   neuron.Type = type;
   if (IsNeuronType(type)) {
     const TypeEntry& e = kTypes[type];
-    neuron.Activation = e.activation;
-    neuron.Derivative = e.derivative;
+    neuron.Activation = e.Activation;
+    neuron.Derivative = e.Derivative;
     const ArrayForms forms = ArrayFormsOf(type, WidestLanes());
-    neuron.ActivateArray = forms.activate;
-    neuron.DeriveArray = forms.derive;
-    neuron.RateFactor = e.rate_factor;
+    neuron.ActivateArray = forms.Activate;
+    neuron.DeriveArray = forms.Derive;
+    neuron.RateFactor = e.RateFactor;
   }
   try {
-    neuron.InValues.assign(static_cast<std::size_t>(numIn), nullptr);
-    neuron.InWeights.assign(static_cast<std::size_t>(numIn), nullptr);
-    neuron.OutDeltas.assign(static_cast<std::size_t>(numOut), nullptr);
-    neuron.OutWeights.assign(static_cast<std::size_t>(numOut), nullptr);
+    neuron.InValues.assign(static_cast<std::size_t>(num_in), nullptr);
+    neuron.InWeights.assign(static_cast<std::size_t>(num_in), nullptr);
+    neuron.OutDeltas.assign(static_cast<std::size_t>(num_out), nullptr);
+    neuron.OutWeights.assign(static_cast<std::size_t>(num_out), nullptr);
   } catch (const std::exception&) {  // out of memory, or a count no vector can hold
-    FatalExit("Not enough memory!\n", 1);
+    return false;
   }
-  return neuron;
+  return true;
 }
 
 ArrayForms ArrayFormsOf(std::int32_t type, int lanes) {

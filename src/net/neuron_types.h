@@ -80,7 +80,9 @@ inline float ClippedLinearDerivative(float s, float y) { return ClippedLinearDer
 // null). Bias, Output and Delta are left to the wiring. An unknown code gets
 // no functions; the readers of codes refuse those before a neuron is built.
 // The array forms are those of WidestLanes().
-Neuron& MakeNeuron(std::int32_t type, Neuron& neuron, std::int32_t numOut, std::int32_t numIn);
+// False when the connection tables could not be allocated (the neuron must
+// not be used).
+bool MakeNeuron(std::int32_t type, Neuron& neuron, std::int32_t num_out, std::int32_t num_in);
 
 // The widest lane vectors the processor runs: 16 (AVX-512), 8 (AVX2) or 4
 // (the x86-64 baseline). The build targets the baseline; the wider forms are
@@ -92,8 +94,8 @@ int WidestLanes();
 // each width can be checked against the scalar functions; both null for a
 // width the processor does not run.
 struct ArrayForms {
-  ActivationArrayFn activate = nullptr;
-  DerivativeArrayFn derive = nullptr;
+  ActivationArrayFn Activate = nullptr;
+  DerivativeArrayFn Derive = nullptr;
 };
 ArrayForms ArrayFormsOf(std::int32_t type, int lanes);
 

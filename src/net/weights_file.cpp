@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/atomic_file.h"
+#include "common/blank.h"
 #include "common/input_file.h"
 #include "net/neuron_types.h"
 
@@ -21,6 +22,9 @@ namespace {
 // White-space separated values of a whole file, read front to back. Every
 // value must be one number from end to end: "%i" form (decimal, 0 for octal,
 // 0x for hexadecimal) for counts and indices, "%f" form for weights.
+// A reader of its own beside TokenReader: the file is held whole, so that a
+// count can be checked against what the file can still hold before anything
+// is allocated, and a refused value can be shown with its line and column.
 class ValueReader {
  public:
   explicit ValueReader(std::string text) : text_(std::move(text)) {}
@@ -75,14 +79,12 @@ class ValueReader {
   static constexpr const char* kNotFinite = "is not a finite number";
 
  private:
-  static bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
   // The start of the next value, its end then at pos_; null at the end.
   const char* NextToken() {
-    while (pos_ < text_.size() && IsSpace(text_[pos_])) ++pos_;
+    while (pos_ < text_.size() && IsBlank(text_[pos_])) ++pos_;
     if (pos_ == text_.size()) return nullptr;
     token_start_ = pos_;
-    while (pos_ < text_.size() && !IsSpace(text_[pos_])) ++pos_;
+    while (pos_ < text_.size() && !IsBlank(text_[pos_])) ++pos_;
     return text_.data() + token_start_;
   }
 
@@ -91,11 +93,14 @@ class ValueReader {
   std::size_t token_start_ = 0;
 };
 
+// BuildNetwork's reason when the memory ran out: not a fault of the file.
+constexpr const char* kNoMemory = "Not enough memory!";
+
 struct Header {
-  std::int32_t inputs = 0, outputs = 0, neurons = 0, weights = 0, layers = 0;
-  std::vector<std::int32_t> sizes;  // all layer sizes of a layered file
-  std::int32_t has_values = 0;
-  std::int32_t out_type = 0;
+  std::int32_t Inputs = 0, Outputs = 0, Neurons = 0, Weights = 0, Layers = 0;
+  std::vector<std::int32_t> Sizes;  // all layer sizes of a layered file
+  std::int32_t HasValues = 0;
+  std::int32_t OutType = 0;
 };
 
 // Only a regular file is read: a device such as /dev/zero would never end.
@@ -113,36 +118,36 @@ InputStatus ReadWholeFile(const std::string& path, std::string& text) {
 const char* CheckLayerSizes(const Header& h) {
   std::int64_t neurons = 0;
   std::int64_t weights = 1;
-  for (std::size_t l = 1; l < h.sizes.size(); ++l) {
-    neurons += h.sizes[l];
-    weights += static_cast<std::int64_t>(h.sizes[l - 1]) * h.sizes[l];
+  for (std::size_t l = 1; l < h.Sizes.size(); ++l) {
+    neurons += h.Sizes[l];
+    weights += static_cast<std::int64_t>(h.Sizes[l - 1]) * h.Sizes[l];
   }
-  if (neurons != h.neurons || weights != h.weights) return "its counts of neurons or weights contradict its layer sizes";
+  if (neurons != h.Neurons || weights != h.Weights) return "its counts of neurons or weights contradict its layer sizes";
   return nullptr;
 }
 
 const char* ReadHeader(ValueReader& in, Header& h) {
-  for (std::int32_t* count : {&h.inputs, &h.outputs, &h.neurons, &h.weights, &h.layers}) {
+  for (std::int32_t* count : {&h.Inputs, &h.Outputs, &h.Neurons, &h.Weights, &h.Layers}) {
     if (const char* p = in.Int(*count)) return p;
     if (*count < 0) return "it holds a negative count";
   }
-  if (h.layers == 1) return "it gives one layer, and a network has at least two";
-  if (h.layers != 0) {
-    h.sizes.push_back(h.inputs);
-    for (std::int32_t l = 1; l + 1 < h.layers; ++l) {
+  if (h.Layers == 1) return "it gives one layer, and a network has at least two";
+  if (h.Layers != 0) {
+    h.Sizes.push_back(h.Inputs);
+    for (std::int32_t l = 1; l + 1 < h.Layers; ++l) {
       std::int32_t size = 0;
       if (const char* p = in.Int(size)) return p;
       if (size < 0) return "it holds a negative count";
-      h.sizes.push_back(size);
+      h.Sizes.push_back(size);
     }
-    h.sizes.push_back(h.outputs);
+    h.Sizes.push_back(h.Outputs);
     if (const char* p = CheckLayerSizes(h)) return p;
-  } else if (h.outputs > h.neurons) {
+  } else if (h.Outputs > h.Neurons) {
     return "it has more outputs than neurons";
   }
-  if (const char* p = in.Int(h.has_values)) return p;
-  if (const char* p = in.Int(h.out_type)) return p;
-  if (!IsNeuronType(h.out_type)) return "its output type is not one of 0 to 4";
+  if (const char* p = in.Int(h.HasValues)) return p;
+  if (const char* p = in.Int(h.OutType)) return p;
+  if (!IsNeuronType(h.OutType)) return "its output type is not one of 0 to 4";
   return nullptr;
 }
 
@@ -168,7 +173,8 @@ const char* ReadConnections(ValueReader& in, Network& net) {
     if (!in.CanHold(2 * (static_cast<std::int64_t>(num_in) + num_out))) return ValueReader::kEndsEarly;
     // Hidden neurons of a connection list are sigmoid whatever the outputs are.
     const std::int32_t type = k < N - net.NumOutputs ? static_cast<std::int32_t>(Sigmoid) : net.OutType;
-    Neuron& n = MakeNeuron(type, net.Neurons[k], num_out, num_in);
+    Neuron& n = net.Neurons[k];
+    if (!MakeNeuron(type, n, num_out, num_in)) return kNoMemory;
     n.Delta = net.Deltas.data() + k;
     n.Output = net.NeuronOutputs + k;
     for (std::int32_t j = 0; j < num_in; ++j) {
@@ -209,36 +215,35 @@ std::int32_t Refuse(const std::string& path, const std::string& reason, std::str
 // Checked before anything is allocated, so that a damaged or hostile header
 // announcing millions of neurons is refused at once.
 std::int64_t ValuesStillNeeded(const Header& h) {
-  std::int64_t needed = h.layers == 0 ? 2 * static_cast<std::int64_t>(h.neurons) : 0;
-  if (h.has_values != 0) needed += static_cast<std::int64_t>(h.weights) + h.neurons;
+  std::int64_t needed = h.Layers == 0 ? 2 * static_cast<std::int64_t>(h.Neurons) : 0;
+  if (h.HasValues != 0) needed += static_cast<std::int64_t>(h.Weights) + h.Neurons;
   return needed;
 }
 
-bool Fits(const Header& h, const NetworkFit& fit) { return h.inputs == fit.Inputs && h.outputs >= fit.MinOutputs; }
+bool Fits(const Header& h, const NetworkFit& fit) { return h.Inputs == fit.Inputs && h.Outputs >= fit.MinOutputs; }
 
 // What the caller reports of an incompatible file: its counts, layer sizes
 // and output type. No buffer is allocated.
 void DescribeOnly(const Header& h, Network& net) {
-  net.NumInputs = h.inputs;
-  net.NumOutputs = h.outputs;
-  net.NumNeurons = h.neurons;
-  net.NumWeights = h.weights;
-  net.NumLayers = h.layers;
-  net.LayerSizes = h.sizes;
-  net.OutType = h.out_type;
+  net.NumInputs = h.Inputs;
+  net.NumOutputs = h.Outputs;
+  net.NumNeurons = h.Neurons;
+  net.NumWeights = h.Weights;
+  net.NumLayers = h.Layers;
+  net.LayerSizes = h.Sizes;
+  net.OutType = h.OutType;
 }
 
 // Builds the network the header describes, reading the neuron lines of a
 // connection list.
-const char* BuildNetwork(ValueReader& in, const Header& h, std::int32_t bunchSize, Network& net) {
+const char* BuildNetwork(ValueReader& in, const Header& h, std::int32_t bunch_size, Network& net) {
   // A connection list's indices describe buffers of one row.
-  const std::int32_t bunch = h.layers == 0 && bunchSize > 1 ? 1 : bunchSize;
-  CreateNetwork(net, h.neurons, h.inputs, h.outputs, h.weights, h.layers, bunch);
-  net.OutType = h.out_type;
-  if (h.layers != 0) {
-    net.LayerSizes = h.sizes;
-    WireLayers(net);
-    return nullptr;
+  const std::int32_t bunch = h.Layers == 0 && bunch_size > 1 ? 1 : bunch_size;
+  if (!CreateNetwork(net, h.Neurons, h.Inputs, h.Outputs, h.Weights, h.Layers, bunch)) return kNoMemory;
+  net.OutType = h.OutType;
+  if (h.Layers != 0) {
+    net.LayerSizes = h.Sizes;
+    return WireLayers(net) ? nullptr : kNoMemory;
   }
   return ReadConnections(in, net);
 }
@@ -269,8 +274,8 @@ void WriteCounts(FILE* f, std::initializer_list<std::int32_t> counts) {
 
 }  // namespace
 
-std::int32_t ReadWeights(Network& net, const std::string& path, std::int32_t bunchSize, std::string& message,
-                         const NetworkFit* fit, bool* weightsPresent) {
+std::int32_t ReadWeights(Network& net, const std::string& path, std::int32_t bunch_size, std::string& message,
+                         const NetworkFit* fit, bool* weights_present) {
   message.clear();
   std::string text;
   const InputStatus status = ReadWholeFile(path, text);
@@ -287,8 +292,12 @@ std::int32_t ReadWeights(Network& net, const std::string& path, std::int32_t bun
     return kWeightsFileIncompatible;
   }
   if (!in.CanHold(ValuesStillNeeded(h))) return Refuse(path, ValueReader::kEndsEarly, message);
-  if (const char* p = BuildNetwork(in, h, bunchSize, net)) return Refuse(path, p, message);
-  if (h.has_values != 0) {
+  if (const char* p = BuildNetwork(in, h, bunch_size, net)) {
+    if (p != kNoMemory) return Refuse(path, p, message);
+    message = p;
+    return kWeightsFileNoMemory;
+  }
+  if (h.HasValues != 0) {
     if (const char* p = ReadValues(in, net)) {
       if (p == ValueReader::kNotFinite) return Refuse(path, "the value " + in.LastValuePlace() + " " + p, message);
       return Refuse(path, p, message);
@@ -296,8 +305,8 @@ std::int32_t ReadWeights(Network& net, const std::string& path, std::int32_t bun
   } else {
     InitWeights(net);
   }
-  if (weightsPresent) *weightsPresent = h.has_values != 0;
-  return h.layers;
+  if (weights_present) *weights_present = h.HasValues != 0;
+  return h.Layers;
 }
 
 bool StageWeightsLayered(AtomicFile& file, const std::string& path, const Network& net) {

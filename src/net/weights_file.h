@@ -20,6 +20,7 @@
 inline constexpr std::int32_t kWeightsFileUnreadable = -1;
 inline constexpr std::int32_t kWeightsFileRefused = -2;
 inline constexpr std::int32_t kWeightsFileIncompatible = -3;
+inline constexpr std::int32_t kWeightsFileNoMemory = -4;
 
 // What the data asks of a network read from a file: exactly `Inputs` inputs
 // (the data's window) and at least `MinOutputs` outputs (its classes).
@@ -29,7 +30,7 @@ struct NetworkFit {
 };
 
 // Builds `net` (freshly constructed) from the file at `path`, for bunches of
-// `bunchSize` rows (a connection-list network always gets buffers of one
+// `bunch_size` rows (a connection-list network always gets buffers of one
 // row, as its indices describe). Returns NumLayers (0 for a connection
 // list), or:
 // - kWeightsFileUnreadable when the file cannot be opened or is not a
@@ -43,14 +44,16 @@ struct NetworkFit {
 //   or a connection index outside the buffers;
 // - kWeightsFileIncompatible when `fit` is given and the header does not
 //   meet it. Nothing is allocated then: only the header's counts,
-//   LayerSizes and OutType are set in `net`, for the caller's report.
+//   LayerSizes and OutType are set in `net`, for the caller's report;
+// - kWeightsFileNoMemory when the network the file describes could not be
+//   allocated (`message` is "Not enough memory!").
 // On the first two `message` holds one line naming the file (without a line
 // end) for the caller to print. After any failure the network must not be
 // used. A weights-present flag of 0 means the file carries no values: the
 // network is initialised as a new one would be; a caller that needs trained
-// values learns the flag through `weightsPresent`.
-std::int32_t ReadWeights(Network& net, const std::string& path, std::int32_t bunchSize, std::string& message,
-                         const NetworkFit* fit = nullptr, bool* weightsPresent = nullptr);
+// values learns the flag through `weights_present`.
+std::int32_t ReadWeights(Network& net, const std::string& path, std::int32_t bunch_size, std::string& message,
+                         const NetworkFit* fit = nullptr, bool* weights_present = nullptr);
 
 // Write the layered and the connection-list variant to `file`'s temporary
 // file beside `path` and flush it to disk; `file.Commit()` then puts it in

@@ -8,8 +8,8 @@
 #include "common/cnum.h"
 #include "norm/normalise_file.h"
 #include "norm/norms.h"
-#include "trainer/arguments.h"
-#include "trainer/training_data.h"
+#include "corvane/arguments.h"
+#include "datafile/training_data.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "common/atomic_file.h"
 #include "common/printed.h"
-#include "converter/row_writer.h"
-#include "trainer/line_reader.h"
+#include "common/fixed6.h"
+#include "datafile/line_reader.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "norm/norms.h"
-#include "trainer/training_data.h"
+#include "datafile/training_data.h"
 
 // Computes the norms of the first training_rows(L) rows of the data file
 // (L the file's rows, known from `shape`) and writes every row normalised

@@ -6,9 +6,10 @@
 #include <cstdio>
 
 #include "common/atomic_file.h"
+#include "common/blank.h"
 #include "common/printed.h"
-#include "converter/row_writer.h"
-#include "trainer/line_reader.h"
+#include "common/fixed6.h"
+#include "datafile/line_reader.h"
 
 FeatureStats StartFeatureStats(std::int32_t features) {
   FeatureStats stats;
@@ -66,14 +67,11 @@ bool WriteNorms(const std::string& path, const Norms& norms) {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
 // The one number of a line, blanks around it allowed; false for anything else.
 bool LineNumber(const char* line, std::size_t length, double& value) {
   const char* first = line;
   const char* last = line + length;
-  while (first < last && IsBlank(*first)) ++first;
-  while (last > first && IsBlank(last[-1])) --last;
+  TrimBlanks(first, last);
   if (first == last) return false;
   auto [ptr, ec] = std::from_chars(first, last, value);
   return ec == std::errc() && ptr == last;
@@ -97,7 +95,7 @@ bool ReadNorms(const std::string& path, Norms& norms, std::string& reason) {
     if (got == needed) {
       // Blank lines may follow the last value; anything else is too much.
       std::size_t blank = 0;
-      while (blank < length && IsBlank(line[blank])) ++blank;
+      while (blank < length && IsBlank(static_cast<unsigned char>(line[blank]))) ++blank;
       if (blank == length) continue;
       reason = Printed("Norms file %s has more lines than its %d features need, at line %ld", path.c_str(),
                        norms.NumFeatures, reader.line_number());

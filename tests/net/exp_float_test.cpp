@@ -70,11 +70,11 @@ TEST(ExpFloat, ArrayFormsAreBitIdenticalToScalar) {
   for (int lanes : {4, 8, 16}) {
     for (std::int32_t type : types) {
       const ArrayForms forms = ArrayFormsOf(type, lanes);
-      if (forms.activate == nullptr) continue;  // not run by this processor
+      if (forms.Activate == nullptr) continue;  // not run by this processor
       Neuron n;
       MakeNeuron(type, n, 0, 0);
       std::vector<float> ys = xs;
-      forms.activate(ys.data(), static_cast<std::int64_t>(ys.size()));
+      forms.Activate(ys.data(), static_cast<std::int64_t>(ys.size()));
       for (std::size_t i = 0; i < xs.size(); ++i) {
         ASSERT_EQ(std::bit_cast<std::uint32_t>(ys[i]), std::bit_cast<std::uint32_t>(n.Activation(xs[i])))
             << lanes << " lanes, type " << type << " x " << xs[i];

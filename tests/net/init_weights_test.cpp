@@ -11,9 +11,10 @@ namespace {
 
 // The draws of the generator seeded with 666, as initial weights.
 std::vector<float> Draws(int count) {
-  SeedRandom(666);
+  Generator random;
+  SeedRandom(random, 666);
   std::vector<float> v;
-  for (int i = 0; i < count; ++i) v.push_back(static_cast<float>(NextRandom() * 0.2 / 32767 - 0.1));
+  for (int i = 0; i < count; ++i) v.push_back(static_cast<float>(NextRandom(random) * 0.2 / 32767 - 0.1));
   return v;
 }
 
@@ -55,7 +56,6 @@ TEST(InitWeights, ReseedsEveryTime) {
   CreateLayeredNetwork(net, 4, 5, 3, Tanh, 2);
   const std::vector<float> w = nettest::WeightVector(net);
   const std::vector<float> b = nettest::Biases(net);
-  for (int i = 0; i < 10; ++i) NextRandom();
   nettest::Values v(1);
   nettest::FillWeights(net, v, 1.0f);
   InitWeights(net);

@@ -18,8 +18,8 @@ struct Shape {
 // A layered network of the given layer sizes (inputs first, outputs last),
 // built the way the weights file reader builds one: CreateNetwork, the sizes,
 // WireLayers. Weights are left for the caller.
-inline void BuildLayered(Network& net, const std::vector<std::int32_t>& sizes, std::int32_t outType,
-                         std::int32_t bunchSize) {
+inline void BuildLayered(Network& net, const std::vector<std::int32_t>& sizes, std::int32_t out_type,
+                         std::int32_t bunch_size) {
   std::int32_t neurons = 0;
   std::int64_t weights = 1;
   for (std::size_t l = 1; l < sizes.size(); ++l) {
@@ -27,8 +27,8 @@ inline void BuildLayered(Network& net, const std::vector<std::int32_t>& sizes, s
     weights += static_cast<std::int64_t>(sizes[l - 1]) * sizes[l];
   }
   CreateNetwork(net, neurons, sizes.front(), sizes.back(), static_cast<std::int32_t>(weights),
-                static_cast<std::int32_t>(sizes.size()), bunchSize);
-  net.OutType = outType;
+                static_cast<std::int32_t>(sizes.size()), bunch_size);
+  net.OutType = out_type;
   net.LayerSizes = sizes;
   WireLayers(net);
 }

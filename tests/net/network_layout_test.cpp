@@ -18,7 +18,7 @@ namespace {
 struct LayoutCase {
   std::int32_t bunch;
   std::size_t buffer;        // elements of Activations and of Deltas
-  std::ptrdiff_t neuronOut;  // NeuronOutputs - Activations
+  std::ptrdiff_t neuron_out;  // NeuronOutputs - Activations
   std::ptrdiff_t outputs;    // Outputs - Activations
   std::ptrdiff_t errors;     // Errors - Deltas
 };
@@ -43,7 +43,7 @@ TEST_P(SmallLayout, BuffersViewsAndEveryPointer) {
   EXPECT_EQ(net.Activations.size(), c.buffer);
   EXPECT_EQ(net.Deltas.size(), c.buffer);
   EXPECT_EQ(net.Weights.size(), 13u);
-  EXPECT_EQ(net.NeuronOutputs - A, c.neuronOut);
+  EXPECT_EQ(net.NeuronOutputs - A, c.neuron_out);
   EXPECT_EQ(net.Outputs - A, c.outputs);
   EXPECT_EQ(net.Errors - D, c.errors);
   EXPECT_EQ(net.Weights[12], 1.0f);
@@ -55,7 +55,7 @@ TEST_P(SmallLayout, BuffersViewsAndEveryPointer) {
     const Neuron& n = net.Neurons[h];
     EXPECT_EQ(n.NumIn, 2);
     EXPECT_EQ(n.NumOut, 2);
-    EXPECT_EQ(n.Output, A + c.neuronOut + h);
+    EXPECT_EQ(n.Output, A + c.neuron_out + h);
     EXPECT_EQ(n.Delta, D + h);
     for (int j = 0; j < 2; ++j) {
       EXPECT_EQ(n.InValues[j], A + j);
@@ -74,7 +74,7 @@ TEST_P(SmallLayout, BuffersViewsAndEveryPointer) {
     EXPECT_EQ(n.Output, A + c.outputs + o);
     EXPECT_EQ(n.Delta, D + 3 + o);
     for (int j = 0; j < 3; ++j) {
-      EXPECT_EQ(n.InValues[j], A + c.neuronOut + j);
+      EXPECT_EQ(n.InValues[j], A + c.neuron_out + j);
       EXPECT_EQ(n.InWeights[j], W + 6 + 3 * o + j);
     }
     EXPECT_EQ(n.OutDeltas[0], D + c.errors + o);
@@ -172,29 +172,13 @@ TEST(Layout, TwoLayersTakeInputsDirectly) {
 
 // Buffers that cannot be had end the program with the fixed message and
 // status 1 (standard input closed, so the key wait returns at once).
-TEST(LayoutDeathTest, NoMemoryForTheBuffers) {
-  const std::string out = ::testing::TempDir() + "corvane_no_memory.txt";
-  auto build = [&out](auto create) {
-    if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen("/dev/null", "r", stdin)) std::_Exit(3);
-    create();
-  };
-  struct Case {
-    const char* what;
-    std::function<void()> create;
-  };
-  const Case cases[] = {
-      // (I + N) x B' floats: some eight terabytes.
-      {"activations", [] { Network net; CreateNetwork(net, 10, 2000000000, 2, 1, 0, 1000); }},
-      // W beyond 32 bits.
-      {"weights", [] { Network net; CreateLayeredNetwork(net, 100000, 100000, 10, Sigmoid, 0); }},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EXIT(build(c.create), ::testing::ExitedWithCode(1), "") << c.what;
-    std::ifstream in(out);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, "Not enough memory!\n") << c.what;
-  }
-  std::remove(out.c_str());
+// A network too large for the memory is reported to the caller, which
+// prints the message: the library neither prints nor ends the program.
+TEST(Layout, NoMemoryForTheBuffersIsReported) {
+  Network activations;  // (I + N) x B' floats: some eight terabytes.
+  EXPECT_FALSE(CreateNetwork(activations, 10, 2000000000, 2, 1, 0, 1000));
+  Network weights;  // W beyond 32 bits.
+  EXPECT_FALSE(CreateLayeredNetwork(weights, 100000, 100000, 10, Sigmoid, 0));
 }
 
 }  // namespace

@@ -116,22 +116,22 @@ TEST(NeuronTypes, RateFactorsAndMakeNeuron) {
 std::vector<int> LaneWidths() {
   std::vector<int> widths;
   for (int lanes : {4, 8, 16}) {
-    if (ArrayFormsOf(Sigmoid, lanes).activate != nullptr) widths.push_back(lanes);
+    if (ArrayFormsOf(Sigmoid, lanes).Activate != nullptr) widths.push_back(lanes);
   }
   return widths;
 }
 
 TEST(NeuronTypes, WiderFormsExactlyWhereTheProcessorRunsThem) {
   for (std::int32_t type = 0; type < 5; ++type) {
-    EXPECT_NE(ArrayFormsOf(type, 4).activate, nullptr);
-    EXPECT_EQ(ArrayFormsOf(type, 8).derive != nullptr, HasAvx2Lanes());
-    EXPECT_EQ(ArrayFormsOf(type, 16).derive != nullptr, HasWideLanes());
-    EXPECT_EQ(Typed(type).ActivateArray, ArrayFormsOf(type, WidestLanes()).activate);
+    EXPECT_NE(ArrayFormsOf(type, 4).Activate, nullptr);
+    EXPECT_EQ(ArrayFormsOf(type, 8).Derive != nullptr, HasAvx2Lanes());
+    EXPECT_EQ(ArrayFormsOf(type, 16).Derive != nullptr, HasWideLanes());
+    EXPECT_EQ(Typed(type).ActivateArray, ArrayFormsOf(type, WidestLanes()).Activate);
   }
   EXPECT_EQ(WidestLanes(), LaneWidths().back());
-  EXPECT_EQ(ArrayFormsOf(7, 4).activate, nullptr);
-  EXPECT_EQ(ArrayFormsOf(Sigmoid, 2).activate, nullptr);
-  EXPECT_EQ(ArrayFormsOf(Sigmoid, 32).activate, nullptr);
+  EXPECT_EQ(ArrayFormsOf(7, 4).Activate, nullptr);
+  EXPECT_EQ(ArrayFormsOf(Sigmoid, 2).Activate, nullptr);
+  EXPECT_EQ(ArrayFormsOf(Sigmoid, 32).Activate, nullptr);
   std::printf("lane widths checked here:");
   for (int lanes : LaneWidths()) std::printf(" %d", lanes);
   std::printf("\n");
@@ -157,11 +157,11 @@ TEST(NeuronTypes, ArrayFormsMatchScalarBits) {
       const Neuron n = Typed(type);
       const ArrayForms forms = ArrayFormsOf(type, lanes);
       std::vector<float> a = x;
-      forms.activate(a.data(), static_cast<std::int64_t>(a.size()));
+      forms.Activate(a.data(), static_cast<std::int64_t>(a.size()));
       std::vector<float> d(s.size());
-      forms.derive(s.data(), y.data(), d.data(), static_cast<std::int64_t>(s.size()));
+      forms.Derive(s.data(), y.data(), d.data(), static_cast<std::int64_t>(s.size()));
       std::vector<float> in_place = s;
-      forms.derive(in_place.data(), y.data(), in_place.data(), static_cast<std::int64_t>(s.size()));
+      forms.Derive(in_place.data(), y.data(), in_place.data(), static_cast<std::int64_t>(s.size()));
       for (std::size_t i = 0; i < x.size(); ++i) {
         ASSERT_TRUE(SameBits(a[i], n.Activation(x[i]))) << lanes << " lanes, type " << type << " x " << x[i];
         ASSERT_TRUE(SameBits(d[i], n.Derivative(s[i], y[i]))) << lanes << " lanes, type " << type << " i " << i;

@@ -1,0 +1,129 @@
+// Examples per second of the three orders that train one example at a time
+// (all through TrainOne), on the typical network: 351 inputs, 1024 hidden
+// neurons, 61 outputs. BM_OnlineEpochVsOneRowBlas times the full-database
+// on-line epoch side by side with the same epoch on the one-example BLAS
+// passes (sgemv, saxpy), the way it used to run: ratio = TrainOne / BLAS and
+// speedup = BLAS / TrainOne, the speed-up of the on-line epoch.
+
+#include <benchmark/benchmark.h>
+#include <cblas.h>
+
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "blas_passes/backward.h"
+#include "blas_passes/forward.h"
+#include "blas_passes/update.h"
+#include "net/network.h"
+#include "net/train_one.h"
+#include "support/paired.h"
+#include "corvane/epochs.h"
+#include "corvane/sampling.h"
+
+namespace {
+
+constexpr int kFeatures = 39, kNeighbors = 4, kHidden = 1024, kClasses = 61, kRows = 1220;
+constexpr int kInputs = (2 * kNeighbors + 1) * kFeatures;
+
+struct Data {
+  std::vector<float> matrix;
+  std::vector<std::int32_t> labels;
+  ClassIndex index;
+  Data() : matrix(static_cast<std::size_t>(kRows + 2 * kNeighbors) * kFeatures), labels(kRows) {
+    std::uint32_t s = 7;
+    for (float& v : matrix) {
+      s = s * 1664525u + 1013904223u;
+      v = static_cast<float>(s >> 8) / 16777216.0f - 0.5f;
+    }
+    for (int r = 0; r < kRows; ++r) labels[r] = r % kClasses;
+    index = BuildClassIndex(labels.data(), kRows, kClasses);
+  }
+};
+
+const Data& Shared() {
+  static const Data data;
+  return data;
+}
+
+void Report(benchmark::State& state, std::int64_t examples_per_epoch) {
+  state.SetItemsProcessed(state.iterations() * examples_per_epoch);
+  state.SetLabel(openblas_get_corename());
+}
+
+void BM_FullDatabaseOnlineEpoch(benchmark::State& state) {
+  const Data& d = Shared();
+  Network net;
+  CreateLayeredNetwork(net, kInputs, kHidden, kClasses, Softmax, 0);
+  EpochData rows{d.matrix.data(), d.labels.data(), kFeatures};
+  // The on-line epoch prints its timing line among the report's lines.
+  for (auto _ : state) benchmark::DoNotOptimize(TrainEpochOnline(net, rows, kRows, 0.001f));
+  Report(state, kRows);
+}
+
+// The on-line epoch as it ran on the one-example BLAS passes: the same
+// targets, errors and timing line around ForwardOneBlas, BackwardOneBlas and
+// UpdateOneBlas.
+float OneRowBlasEpoch(Network& net, const EpochData& data, std::int32_t rows, float rate) {
+  std::vector<float> target(net.NumOutputs);
+  const auto start = std::chrono::steady_clock::now();
+  float total = 0.0f;
+  for (std::int32_t i = 0; i < rows; ++i) {
+    FillTarget(target.data(), net.NumOutputs, net.OutType, data.RowLabels[i]);
+    ForwardOneBlas(data.FeatureMatrix + static_cast<std::int64_t>(i) * data.Stride, net);
+    total += StoreErrors(net, target.data(), net.NumOutputs);
+    BackwardOneBlas(net);
+    UpdateOneBlas(net, rate);
+  }
+  std::printf("Time: %lf\n", benchsupport::Seconds(start, std::chrono::steady_clock::now()));
+  return total / static_cast<float>(rows);
+}
+
+void BM_OnlineEpochVsOneRowBlas(benchmark::State& state) {
+  const Data& d = Shared();
+  Network blas, one;
+  CreateLayeredNetwork(blas, kInputs, kHidden, kClasses, Softmax, 0);
+  CreateLayeredNetwork(one, kInputs, kHidden, kClasses, Softmax, 0);
+  EpochData rows{d.matrix.data(), d.labels.data(), kFeatures};
+  benchsupport::Paired(
+      state, "one_row_blas", [&](std::int64_t) { benchmark::DoNotOptimize(OneRowBlasEpoch(blas, rows, kRows, 0.001f)); },
+      "train_one", [&](std::int64_t) { benchmark::DoNotOptimize(TrainEpochOnline(one, rows, kRows, 0.001f)); });
+  // ratio = TrainOne time / BLAS time; its inverse is the speed-up.
+  state.counters["speedup"] = 1.0 / state.counters["ratio"];
+  state.counters["speedup_median"] = 1.0 / state.counters["ratio_median"];
+  state.counters["examples_per_s_one_row_blas"] = kRows / (1e-6 * state.counters["one_row_blas_us"]);
+  state.counters["examples_per_s_train_one"] = kRows / (1e-6 * state.counters["train_one_us"]);
+  state.SetLabel(openblas_get_corename());
+}
+
+void BM_UniformClassSamplingEpoch(benchmark::State& state) {
+  const Data& d = Shared();
+  Network net;
+  CreateLayeredNetwork(net, kInputs, kHidden, kClasses, Softmax, 0);
+  SamplingData sampling{d.matrix.data(), kFeatures, &d.index};
+  SamplingRandom random;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(TrainEpochClassUniform(net, sampling, kRows / kClasses, 0.001f, random));
+  Report(state, kRows / kClasses * kClasses);
+}
+
+void BM_FrequencyBalancedEpoch(benchmark::State& state) {
+  const Data& d = Shared();
+  Network net;
+  CreateLayeredNetwork(net, kInputs, kHidden, kClasses, Softmax, 0);
+  std::vector<std::int32_t> counts(kClasses, kRows / kClasses);
+  ClassDistribution distribution = BuildClassDistribution(ClassWeights(counts.data(), kClasses, 0.5f));
+  SamplingData sampling{d.matrix.data(), kFeatures, &d.index};
+  SamplingRandom random;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(TrainEpochFrequencyBalanced(net, sampling, kRows, 0.001f, distribution, random));
+  Report(state, kRows);
+}
+
+}  // namespace
+
+BENCHMARK(BM_FullDatabaseOnlineEpoch)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_OnlineEpochVsOneRowBlas)->Unit(benchmark::kMillisecond)->MinTime(6.0);
+BENCHMARK(BM_UniformClassSamplingEpoch)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_FrequencyBalancedEpoch)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_MAIN();

@@ -1,0 +1,57 @@
+#include "blas_passes/backward.h"
+
+#include <cblas.h>
+
+#include <algorithm>
+
+namespace {
+
+// Every neuron of a layer has the type of the layer's first neuron.
+const Neuron& LayerNeuron(const Network& net, int l) { return net.Neurons[FirstNeuronOf(net, l)]; }
+
+// The output deltas, one per output and row: Derivative(error, output).
+void OutputDeltas(Network& net, std::int64_t count) {
+  if (net.NumOutputs == 0) return;
+  const int last = net.NumLayers - 1;
+  LayerNeuron(net, last).DeriveArray(net.Errors, net.Outputs, DeltaBlockOf(net, last), count);
+}
+
+}  // namespace
+
+void BackwardOneBlas(Network& net) {
+  OutputDeltas(net, net.NumOutputs);
+  for (int l = net.NumLayers - 1; l >= 2; --l) {
+    const std::int32_t e = net.LayerSizes[l];
+    const std::int32_t f = net.LayerSizes[l - 1];
+    if (f == 0) continue;
+    float* lower = DeltaBlockOf(net, l - 1);
+    std::fill(lower, lower + f, 0.0f);
+    if (e > 0) {
+      cblas_sgemv(CblasRowMajor, CblasTrans, e, f, 1.0f, WeightBlockOf(net, l), f, DeltaBlockOf(net, l), 1, 1.0f,
+                  lower, 1);
+    }
+    LayerNeuron(net, l - 1).DeriveArray(lower, ActivationBlockOf(net, l - 1), lower, f);
+  }
+}
+
+void BackwardBunch(Network& net, std::int32_t rows) {
+  if (rows <= 0) return;
+  OutputDeltas(net, static_cast<std::int64_t>(rows) * net.NumOutputs);
+  for (int l = net.NumLayers - 1; l >= 2; --l) {
+    const std::int32_t e = net.LayerSizes[l];
+    const std::int32_t f = net.LayerSizes[l - 1];
+    if (f == 0) continue;
+    float* lower = DeltaBlockOf(net, l - 1);
+    const std::int64_t count = static_cast<std::int64_t>(rows) * f;
+    if (e > 0) {
+      // beta = 0: the block is overwritten, so it needs no clearing.
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, f, e, 1.0f, DeltaBlockOf(net, l), e,
+                  WeightBlockOf(net, l), f, 0.0f, lower, f);
+    } else {
+      // An empty upper layer sends back nothing; the library would refuse the
+      // call and leave the block as it was.
+      std::fill(lower, lower + count, 0.0f);
+    }
+    LayerNeuron(net, l - 1).DeriveArray(lower, ActivationBlockOf(net, l - 1), lower, count);
+  }
+}

@@ -1,0 +1,140 @@
+#include "blas_passes/forward.h"
+
+#include <cblas.h>
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE__)
+#include <immintrin.h>
+#endif
+
+#include "net/neuron_types.h"
+
+namespace {
+
+// Rows that a product reads next. When the library spreads the product over
+// several threads, they are written with stores that bypass the cache: lines
+// left modified in this core's cache would have to travel to the other
+// cores, which here costs more than fetching them from memory. With one
+// thread the cache is the better place for them.
+bool StreamRowsForProducts() { return openblas_get_num_threads() > 1; }
+
+void WriteRow(const float* __restrict from, float* __restrict to, std::int32_t count, bool stream) {
+  std::int32_t i = 0;
+#if defined(__SSE__)
+  if (stream) {
+    for (; i < count && (reinterpret_cast<std::uintptr_t>(to + i) & 15) != 0; ++i) to[i] = from[i];
+    for (; i + 4 <= count; i += 4) _mm_stream_ps(to + i, _mm_loadu_ps(from + i));
+  }
+#endif
+  if (i < count) std::memcpy(to + i, from + i, sizeof(float) * static_cast<std::size_t>(count - i));
+}
+
+// Orders streamed stores before the product reads the rows.
+void EndRows(bool stream) {
+#if defined(__SSE__)
+  if (stream) _mm_sfence();
+#endif
+}
+
+// Row 0 of the block gets the layer's biases, every further row in use a copy
+// of it, so that the product can add onto them (beta = 1).
+void LoadBiases(const Network& net, int l, float* block, std::int32_t rows, bool stream) {
+  const std::int32_t m = net.LayerSizes[l];
+  const std::int64_t first = FirstNeuronOf(net, l);
+  for (std::int32_t k = 0; k < m; ++k) block[k] = net.Neurons[first + k].Bias;
+  for (std::int32_t r = 1; r < rows; ++r) WriteRow(block, block + static_cast<std::int64_t>(r) * m, m, stream);
+  EndRows(stream);
+}
+
+}  // namespace
+
+namespace {
+// The sums and maxima along a row are chains of dependent steps; eight rows
+// are taken side by side so that their chains overlap.
+constexpr int kRowGroup = 8;
+}  // namespace
+
+void MaxShiftRows(float* block, std::int32_t rows, std::int32_t m) {
+  std::int32_t r = 0;
+  for (; r + kRowGroup <= rows && m > 0; r += kRowGroup) {
+    float* base = block + static_cast<std::int64_t>(r) * m;
+    float top[kRowGroup];
+    for (int i = 0; i < kRowGroup; ++i) top[i] = base[i * m];
+    for (std::int32_t k = 1; k < m; ++k) {
+      for (int i = 0; i < kRowGroup; ++i) top[i] = top[i] < base[i * m + k] ? base[i * m + k] : top[i];
+    }
+    for (int i = 0; i < kRowGroup; ++i) {
+      float* row = base + i * m;
+      for (std::int32_t k = 0; k < m; ++k) row[k] = row[k] - top[i];
+    }
+  }
+  for (; r < rows; ++r) MaxShift(block + static_cast<std::int64_t>(r) * m, m);
+}
+
+void NormaliseRows(float* block, std::int32_t rows, std::int32_t m) {
+  std::int32_t r = 0;
+  for (; r + kRowGroup <= rows; r += kRowGroup) {
+    float* base = block + static_cast<std::int64_t>(r) * m;
+    float sum[kRowGroup] = {};
+    for (std::int32_t k = 0; k < m; ++k) {
+      for (int i = 0; i < kRowGroup; ++i) sum[i] = sum[i] + base[i * m + k];
+    }
+    for (int i = 0; i < kRowGroup; ++i) {
+      if (sum[i] == 0.0f) continue;
+      float* row = base + i * m;
+      for (std::int32_t k = 0; k < m; ++k) row[k] = row[k] / sum[i];
+    }
+  }
+  for (; r < rows; ++r) NormaliseRow(block + static_cast<std::int64_t>(r) * m, m);
+}
+
+float* ForwardOneBlas(const float* input, Network& net) {
+  if (net.NumInputs > 0) std::memcpy(net.Activations.data(), input, sizeof(float) * net.NumInputs);
+  for (int l = 1; l < net.NumLayers; ++l) {
+    const std::int32_t c = net.LayerSizes[l - 1];
+    const std::int32_t m = net.LayerSizes[l];
+    if (m == 0) continue;
+    float* y = ActivationBlockOf(net, l);
+    LoadBiases(net, l, y, 1, false);
+    // An empty lower layer leaves the biases as the net inputs; the call
+    // itself would be refused for its zero leading dimension.
+    if (c > 0) {
+      cblas_sgemv(CblasRowMajor, CblasNoTrans, m, c, 1.0f, WeightBlockOf(net, l), c, ActivationBlockOf(net, l - 1), 1,
+                  1.0f, y, 1);
+    }
+    if (IsSoftmaxLayer(net, l)) MaxShift(y, m);
+    net.Neurons[FirstNeuronOf(net, l)].ActivateArray(y, m);
+  }
+  if (net.OutType == Softmax) NormaliseOutputs(net);
+  return net.Outputs;
+}
+
+float* ForwardBunch(const float* input, std::int32_t step, Network& net, std::int32_t rows) {
+  if (rows <= 0) return net.Outputs;
+  const std::int32_t I = net.NumInputs;
+  const bool stream = StreamRowsForProducts();
+  if (I > 0) {
+    for (std::int32_t r = 0; r < rows; ++r) {
+      WriteRow(input + static_cast<std::int64_t>(r) * step, net.Activations.data() + static_cast<std::int64_t>(r) * I, I,
+               stream);
+    }
+    EndRows(stream);
+  }
+  for (int l = 1; l < net.NumLayers; ++l) {
+    const std::int32_t c = net.LayerSizes[l - 1];
+    const std::int32_t m = net.LayerSizes[l];
+    if (m == 0) continue;
+    float* block = ActivationBlockOf(net, l);
+    LoadBiases(net, l, block, rows, stream);
+    if (c > 0) {
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, m, c, 1.0f, ActivationBlockOf(net, l - 1), c,
+                  WeightBlockOf(net, l), c, 1.0f, block, m);
+    }
+    if (IsSoftmaxLayer(net, l)) MaxShiftRows(block, rows, m);
+    net.Neurons[FirstNeuronOf(net, l)].ActivateArray(block, static_cast<std::int64_t>(rows) * m);
+  }
+  if (net.OutType == Softmax) NormaliseRows(net.Outputs, rows, net.NumOutputs);
+  return net.Outputs;
+}

@@ -1,6 +1,0 @@
-#include <string>
-#include <vector>
-
-#include "converter/driver.h"
-
-int main(int argc, char** argv) { return RunConverter(std::vector<std::string>(argv, argv + argc)); }

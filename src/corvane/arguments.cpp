@@ -1,0 +1,123 @@
+#include "corvane/arguments.h"
+
+#include <cmath>
+#include "common/cnum.h"
+#include "common/printed.h"
+
+RunFiles MakeRunFiles(const std::string& stem) {
+  RunFiles f;
+  f.Data = stem + ".data";
+  f.Weights = stem + ".wts";
+  f.Frequencies = stem + ".fre";
+  f.Guesses = f.Data + ".guess";
+  return f;
+}
+
+namespace {
+
+template <typename Convert>
+auto ParseDashSequence(const std::string& text, Convert convert) {
+  std::vector<decltype(convert(std::string()))> components;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t dash = text.find('-', start);
+    std::string piece = text.substr(start, dash == std::string::npos ? std::string::npos : dash - start);
+    components.push_back(convert(piece));
+    if (dash == std::string::npos) break;
+    start = dash + 1;
+  }
+  return components;
+}
+
+}  // namespace
+
+std::vector<float> ParseDashSequenceReals(const std::string& text) {
+  return ParseDashSequence(text, [](const std::string& p) { return static_cast<float>(CAtof(p.c_str())); });
+}
+
+std::vector<std::int32_t> ParseDashSequenceInts(const std::string& text) {
+  return ParseDashSequence(text, [](const std::string& p) { return static_cast<std::int32_t>(CAtoi(p.c_str())); });
+}
+
+const char* UsageText() {
+  return "Parameters: Trainfile-stem NumHidden IterationNum LearnRate ClassSampOn OutType Neighbors BunchSize\n"
+      "IterationNum and LearnRate can be one number or a sequence given as e.g. 10-5-5\n"
+      "The first LearnRate>0.5 means cross-validation; In this case the syntax is:\n"
+      "   LearnRate: TrainSizeRatio-StartValue-DecayFactor (e.g.: 0.9-0.01-0.5)\n"
+      "   IterationNum: the number of maximum iterations with the error not improving\n"
+      "ClassSampOn = 0 means full sampling; = 1 means class sampling; values in (0,1) mean\n"
+      "frequency-balanced sampling with this weight.\n"
+      "OutType: 0=sigmoid 1=softmax 2=linear 3=tanh.\n"
+      "Neighbors = x trains on a data window of (t-x; t+x) raws.\n"
+         "BunchSize >0 performs batch training on data bunches of the given size. Use 0 for online training.\n";
+}
+
+namespace {
+
+bool CheckComponentCount(const char* name, std::size_t count, std::string& reason) {
+  if (count <= static_cast<std::size_t>(kMaxComponents)) return true;
+  reason = Printed("%s has %zu components; at most %d are allowed!", name, count, kMaxComponents);
+  return false;
+}
+
+bool CheckNotNegative(const char* name, std::int32_t value, std::string& reason) {
+  if (value >= 0) return true;
+  reason = Printed("%s must not be negative (got %d)!", name, value);
+  return false;
+}
+
+// NaN passes every comparison the schedules and the sampling make as false,
+// and an infinite rate or factor turns the first step into NaN: either would
+// train every weight to NaN. A negative ClassSampOn stays meaningful.
+bool CheckFinite(const char* name, const char* text, const std::vector<float>& values, std::string& reason) {
+  for (float v : values) {
+    if (!std::isfinite(v)) {
+      reason = Printed("%s must hold finite numbers (got %s)!", name, text);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseRunParameters(char** argv, RunParameters& p, std::string& reason) {
+  p.TrainfileStem = argv[1];
+  p.NumHidden = CAtoi(argv[2]);
+  p.ClassSampOn = static_cast<float>(CAtof(argv[5]));
+  p.OutType = CAtoi(argv[6]);
+  p.Neighbors = CAtoi(argv[7]);
+  p.BunchSize = CAtoi(argv[8]);
+  p.LearnRate = ParseDashSequenceReals(argv[4]);
+  p.IterationNum = ParseDashSequenceInts(argv[3]);
+
+  p.CrossValidation = p.LearnRate[0] > 0.5f;
+  if (p.CrossValidation) {
+    if (p.LearnRate.size() != 3 || p.IterationNum.size() != 1) {
+      reason = "Syntax error with ItNum or LearnRate!";
+      return false;
+    }
+  } else if (p.LearnRate.size() != p.IterationNum.size()) {
+    reason = "ItNum and LearnRate must have the same number of components!";
+    return false;
+  }
+  if (!CheckComponentCount("LearnRate", p.LearnRate.size(), reason) ||
+      !CheckComponentCount("IterationNum", p.IterationNum.size(), reason))
+    return false;
+  if (!CheckNotNegative("NumHidden", p.NumHidden, reason) || !CheckNotNegative("Neighbors", p.Neighbors, reason) ||
+      !CheckNotNegative("BunchSize", p.BunchSize, reason))
+    return false;
+  if (!CheckFinite("LearnRate", argv[4], p.LearnRate, reason) ||
+      !CheckFinite("ClassSampOn", argv[5], {p.ClassSampOn}, reason))
+    return false;
+  if (p.OutType < 0 || p.OutType > 4) {
+    reason = Printed("OutType must be 0, 1, 2, 3 or 4 (got %d)!", p.OutType);
+    return false;
+  }
+  return true;
+}
+
+std::int32_t TrainingRowCount(const RunParameters& params, std::int32_t rows) {
+  if (!params.CrossValidation) return rows;
+  return static_cast<std::int32_t>(static_cast<double>(rows) * static_cast<double>(params.LearnRate[0]));
+}

@@ -1,0 +1,47 @@
+#pragma once
+// The eight positional arguments of corvane and the names of a run's files.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+inline constexpr int kMaxComponents = 20;
+
+struct RunParameters {
+  std::string TrainfileStem;
+  std::int32_t NumHidden = 0;
+  std::vector<std::int32_t> IterationNum;
+  std::vector<float> LearnRate;
+  float ClassSampOn = 0.0f;
+  std::int32_t OutType = 0;
+  std::int32_t Neighbors = 0;
+  std::int32_t BunchSize = 0;
+  // LearnRate[0] > 0.5: LearnRate is TrainSizeRatio-StartValue-DecayFactor
+  // and IterationNum[0] the patience.
+  bool CrossValidation = false;
+};
+
+struct RunFiles {
+  std::string Data;         // stem + ".data"
+  std::string Weights;      // stem + ".wts"
+  std::string Frequencies;  // stem + ".fre"
+  std::string Guesses;      // stem + ".data.guess"
+};
+
+RunFiles MakeRunFiles(const std::string& stem);
+
+// Cuts `text` at every '-' and converts each piece; an empty piece (leading,
+// trailing or doubled '-') converts to 0 and still counts, so "-5" is 0, 5.
+std::vector<float> ParseDashSequenceReals(const std::string& text);
+std::vector<std::int32_t> ParseDashSequenceInts(const std::string& text);
+
+// The usage text corvane prints for a wrong argument count.
+const char* UsageText();
+
+// Converts and checks argv[1..8] (argc must already be 9). On a refusal
+// returns false with its one-line message (without line end) in `reason`.
+bool ParseRunParameters(char** argv, RunParameters& params, std::string& reason);
+
+// T: the number of training rows. In cross-validation L x ratio, the
+// product formed in double precision and truncated toward zero.
+std::int32_t TrainingRowCount(const RunParameters& params, std::int32_t rows);

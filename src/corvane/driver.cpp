@@ -1,0 +1,318 @@
+#include "corvane/driver.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+#include <stdexcept>
+
+#include "common/atomic_file.h"
+#include "common/console.h"
+#include "common/input_file.h"
+#include "net/network.h"
+#include "net/weights_file.h"
+#include "corvane/arguments.h"
+#include "corvane/epochs.h"
+#include "corvane/sampling.h"
+#include "corvane/schedules.h"
+#include "datafile/training_data.h"
+
+namespace {
+
+// The trainer's own words for the loader's refusals: the two fixed messages
+// it has always printed, and the loader's reason for the rest. A refusal
+// while reading follows "Reading trainfile..." and so starts a new line.
+void PrintDataRefusal(const DataStatus& status, bool reading) {
+  if (reading) std::fputs("\n", stdout);
+  if (status.Error == DataError::kCannotOpen) {
+    std::fputs("Cannot find file!\n", stdout);
+  } else if (status.Error == DataError::kNoMemory) {
+    std::fputs("Not enough memory!\n", stdout);
+  } else {
+    std::printf("%s\n", status.Reason.c_str());
+  }
+}
+
+void PrintClasses(const TrainingData& data) {
+  std::printf("Number of classes in datafile: %i\n", data.NumClasses);
+  // The highest class always has rows, so it is never reported.
+  for (std::int32_t c = 0; c < data.NumClasses; ++c) {
+    if (data.ClassCounts[c] == 0) std::printf("Class %i has no examples!\n", c);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The run's outcome of a loading step: this process's refusal is printed
+// before the processes agree; one that failed only elsewhere is printed as
+// agreed (by the one process that speaks).
+bool LoadStepOk(const RunHooks& hooks, const DataStatus& mine, bool reading) {
+  if (!mine.ok()) PrintDataRefusal(mine, reading);
+  const DataStatus run = hooks.Agree(mine);
+  if (mine.ok() && !run.ok()) PrintDataRefusal(run, reading);
+  return run.ok();
+}
+
+}  // namespace
+
+bool LoadTrainingData(const std::string& path, const RunParameters& params, const RunHooks& hooks,
+                      TrainingData& data, Progress* progress) {
+  DataShape shape;
+  if (!LoadStepOk(hooks, MeasureDataFile(path, DataLayout::kLabelled, shape, progress), false)) return false;
+  std::printf("Number of features in trainfile: %d\n", static_cast<int>(shape.NumFeatures));
+  std::printf("Number of data lines in trainfile: %d\n", static_cast<int>(shape.NumRows));
+  DataStatus status = CheckDataShape(path, shape, params.Neighbors);
+  if (status.ok()) status = hooks.AllocateRows(params, shape, data);
+  if (!LoadStepOk(hooks, status, false)) return false;
+  // The line stays open while the rows are read; the moving line never
+  // flushes it (see common/progress.h), so "done" still completes it.
+  std::fputs("Reading trainfile...", stdout);
+  if (!LoadStepOk(hooks, hooks.ReadRows(path, data, progress), true)) return false;
+  std::fputs("done\n", stdout);
+  PrintClasses(data);
+  std::printf("Number of neighboring raws used during training: %d\n", params.Neighbors);
+  return true;
+}
+
+bool LoadTrainingData(const std::string& path, std::int32_t neighbors, TrainingData& data, Progress* progress) {
+  RunParameters params;
+  params.Neighbors = neighbors;
+  return LoadTrainingData(path, params, RunHooks(), data, progress);
+}
+
+namespace {
+
+int Fail(const RunHooks& hooks) {
+  if (hooks.WaitsForKey) {
+    WaitForKey();
+  } else {
+    std::fflush(stdout);
+  }
+  return 1;
+}
+
+// Every accepted TrainSizeRatio must leave at least one training row and one
+// validation row; otherwise validation divides by zero or reads past the data.
+bool CheckRowSplit(const RunParameters& params, std::int32_t rows, std::int32_t training_rows) {
+  if (!params.CrossValidation || (training_rows >= 1 && training_rows < rows)) return true;
+  std::printf("TrainSizeRatio %f leaves %d of %d rows for training; cross-validation needs at least one training and "
+              "one validation row!\n",
+              params.LearnRate[0], training_rows, rows);
+  return false;
+}
+
+// An input file that exists must be a regular file: a directory, device or
+// FIFO is refused with one line naming it. A missing file passes (whether
+// that is an error is the caller's business).
+bool CheckExistingInput(const std::string& path) {
+  const InputStatus status = CheckInputFile(path);
+  if (status == InputStatus::kRegular || status == InputStatus::kMissing) return true;
+  std::printf("%s\n", NotRegularMessage(path, status).c_str());
+  return false;
+}
+
+void PrintOutputLayer(std::int32_t out_type) {
+  static const char* const kNames[] = {"Sigmoid", "Softmax", "Linear", "Tanh"};
+  std::fputs("Output layer: ", stdout);
+  if (out_type >= 0 && out_type < 4) std::printf("%s\n", kNames[out_type]);
+}
+
+// Reads the network from the weights file, or creates and initialises a new
+// one. False when the file was refused or does not fit the data (the message
+// printed).
+bool ObtainNetwork(Network& net, const RunParameters& params, const RunFiles& files, const TrainingData& data) {
+  if (CheckInputFile(files.Weights) != InputStatus::kMissing) {
+    // The reader prints nothing when it succeeds, so the size line can wait
+    // until the file proved readable: a refusal (also of a directory, device
+    // or FIFO in its place) then stands on its own line. The header is held
+    // against the data before any buffer is allocated.
+    std::string message;
+    const NetworkFit fit{data.WindowSize, data.NumClasses};
+    const std::int32_t layers = ReadWeights(net, files.Weights, params.BunchSize, message, &fit);
+    if (layers < 0 && layers != kWeightsFileIncompatible) {
+      std::printf("%s\n", message.c_str());
+      return false;
+    }
+    std::fputs("Loading ANN from weightsfile with size of ", stdout);
+    std::printf("%i ", net.NumInputs);
+    for (std::int32_t l = 1; l + 1 < net.NumLayers; ++l) std::printf("%i ", net.LayerSizes[l]);
+    std::printf("%i\n", net.NumOutputs);
+    if (layers == kWeightsFileIncompatible) {
+      PrintOutputLayer(net.OutType);
+      std::fputs("Incompatible datafile and weightsfile!!\n", stdout);
+      return false;
+    }
+    return true;
+  }
+  std::printf("Creating ANN of size %i, %i, %i\n", data.WindowSize, params.NumHidden, data.NumClasses);
+  if (!CreateLayeredNetwork(net, data.WindowSize, params.NumHidden, data.NumClasses, params.OutType,
+                            params.BunchSize)) {
+    std::fputs("Not enough memory!\n", stdout);
+    return false;
+  }
+  return true;
+}
+
+bool ElmRequested(const RunParameters& params, const Network& net) {
+  return params.IterationNum[0] == 0 && net.OutType == Linear;
+}
+
+void DescribeTraining(const RunParameters& params, const Network& net) {
+  if (params.BunchSize != 0) {
+    std::printf("Training on bunches of %i data lines\n", params.BunchSize);
+  } else {
+    std::fputs("Training mode: On-line\n", stdout);
+  }
+  if (ElmRequested(params, net)) {
+    std::fputs("Optimizing the Output Weights with the Extreme Learning Machine\n", stdout);
+    if (params.LearnRate[0] > 0) std::printf("Discarding Output Weights Smaller Than %f\n", params.LearnRate[0]);
+  } else if (params.CrossValidation) {
+    std::printf("Training on %.2f percent of the data with cross-validation on the rest\n", params.LearnRate[0] * 100);
+    std::printf("LearnRate start value and decay factor: %f, %f\n", params.LearnRate[1], params.LearnRate[2]);
+    std::printf("Max. number of iterations with increasing error: %i\n", params.IterationNum[0]);
+  } else {
+    std::fputs("Training a fixed number of iterations\n", stdout);
+  }
+  if (params.ClassSampOn == 1.0f) {
+    std::fputs("Training order: Uniform Class Sampling\n", stdout);
+  } else if (params.ClassSampOn == 0.0f) {
+    std::fputs("Training order: Full Database Sampling\n", stdout);
+  } else {
+    std::printf("Training order: Frequency-Balanced Sampling with Interpolation Factor %f\n", params.ClassSampOn);
+  }
+  if (params.ClassSampOn > 0) std::fputs("THIS SAMPLING METHOD CANNOT USE BLAS SPEEDUP!\n", stdout);
+  std::fflush(stdout);
+}
+
+// The epoch operation for this run's order and bunch size. A network read
+// from a connection list has no layers for the BLAS passes, so in the full
+// database order it trains on-line whatever the bunch size.
+EpochFn ChooseEpoch(Network& net, const RunParameters& params, const RunHooks& hooks, const EpochData& rows,
+                    const SamplingData& sampling, std::int32_t training_rows, const ClassDistribution& distribution,
+                    std::int32_t classes, SamplingRandom& random) {
+  if (params.ClassSampOn == 1.0f) {
+    const std::int32_t passes = training_rows / classes;
+    return [&net, sampling, passes, &random](float rate) {
+      return TrainEpochClassUniform(net, sampling, passes, rate, random);
+    };
+  }
+  if (params.ClassSampOn != 0.0f) {
+    return [&net, sampling, training_rows, &distribution, &random](float rate) {
+      return TrainEpochFrequencyBalanced(net, sampling, training_rows, rate, distribution, random);
+    };
+  }
+  if (params.BunchSize == 0 || !IsLayered(net)) {
+    return [&net, rows, training_rows](float rate) { return TrainEpochOnline(net, rows, training_rows, rate); };
+  }
+  return [&net, &hooks, rows, training_rows](float rate) { return hooks.TrainBunch(net, rows, training_rows, rate); };
+}
+
+// Writes the weights and the class-frequency file as one commit: both are
+// written and flushed to their temporary files before either is renamed, the
+// weights (the file a later run starts from) last. A failure on the way
+// leaves both targets as they were.
+bool WriteRunFiles(const RunFiles& files, const Network& net, const TrainingData& data) {
+  AtomicFile weights;
+  const bool staged = IsLayered(net) ? StageWeightsLayered(weights, files.Weights, net)
+                                     : StageWeightsConnections(weights, files.Weights, net);
+  if (!staged) {
+    std::printf("Cannot write the weights file %s!\n", files.Weights.c_str());
+    return false;
+  }
+  if (!WriteClassFrequencies(files.Frequencies, data.NumClasses, data.ClassCounts.data())) {
+    std::printf("Cannot write the class-frequency file %s!\n", files.Frequencies.c_str());
+    return false;
+  }
+  if (!weights.Commit()) {
+    std::printf("Cannot write the weights file %s!\n", files.Weights.c_str());
+    return false;
+  }
+  return true;
+}
+
+int RunGuarded(int argc, char** argv, CorvaneRun& run, const RunHooks& hooks) {
+  // Every check goes through AllOk, so that all processes of a run stop at
+  // the same step.
+  const auto failed = [&hooks](bool ok) { return !hooks.AllOk(ok); };
+  if (failed(argc == 9)) {
+    std::fputs(UsageText(), stdout);
+    return Fail(hooks);
+  }
+  RunParameters params;
+  std::string reason;
+  const bool parsed = ParseRunParameters(argv, params, reason);
+  if (!parsed) std::printf("%s\n", reason.c_str());
+  if (failed(parsed && hooks.AcceptsParameters(params))) return Fail(hooks);
+  const RunFiles files = MakeRunFiles(params.TrainfileStem);
+
+  // Only the process that speaks draws the moving line and the speed lines.
+  Progress progress(ProgressWantedHere() && hooks.WritesFiles);
+  TrainingData data;
+  if (failed(CheckExistingInput(files.Data))) return Fail(hooks);
+  if (!LoadTrainingData(files.Data, params, hooks, data, &progress)) return Fail(hooks);
+  if (failed(CheckExistingInput(files.Guesses))) return Fail(hooks);
+  AlignedBuffer<std::int32_t> guessed_labels;
+  bool guesses_found = false;
+  const DataStatus guesses = ReadGuessedLabels(files.Guesses, data.NumRows, guessed_labels, guesses_found);
+  if (guesses_found) std::fputs("Guessed labels found, loading!\n", stdout);
+  if (!guesses.ok()) PrintDataRefusal(guesses, false);
+  if (failed(guesses.ok())) return Fail(hooks);
+
+  const std::int32_t training_rows = TrainingRowCount(params, data.NumRows);
+  if (failed(CheckRowSplit(params, data.NumRows, training_rows))) return Fail(hooks);
+  ClassIndex class_index;
+  if (params.ClassSampOn != 0.0f) class_index = BuildClassIndex(data.RowLabels.data(), training_rows, data.NumClasses);
+
+  Network net;
+  if (failed(ObtainNetwork(net, params, files, data) && hooks.AcceptsNetwork(net))) return Fail(hooks);
+  PrintOutputLayer(net.OutType);
+  const ClassDistribution distribution =
+      BuildClassDistribution(ClassWeights(data.ClassCounts.data(), data.NumClasses, params.ClassSampOn));
+  DescribeTraining(params, net);
+
+  const std::int32_t stride = data.NumFeatures != 0 ? data.NumFeatures : net.NumInputs;
+  const EpochData rows{data.FeatureMatrix.data(), data.RowLabels.data(), stride, &progress};
+  const SamplingData sampling{data.FeatureMatrix.data(), stride, &class_index, &progress};
+  EpochFn epoch =
+      ChooseEpoch(net, params, hooks, rows, sampling, training_rows, distribution, data.NumClasses, run.Sampling);
+  if (hooks.WritesFiles) epoch = WithSpeedLine(std::move(epoch), net, progress);
+  ScheduleOutcome outcome;
+  if (params.CrossValidation) {
+    const CrossValidationSettings settings{params.LearnRate[1], params.LearnRate[2], params.IterationNum[0]};
+    const std::int32_t validation_rows = data.NumRows - training_rows;
+    outcome = RunCrossValidation(net, settings, epoch,
+                                 [&] { return hooks.Validate(net, rows, training_rows, validation_rows); });
+  } else {
+    if (ElmRequested(params, net)) std::fputs("Sorry, ELM optimization is not implemented\n", stdout);
+    outcome = RunFixedSchedule(net, params.IterationNum, params.LearnRate, epoch);
+  }
+  if (failed(outcome.Finite)) {
+    std::printf("ISNAN found after iteration %i: training stopped, no file written!\n", outcome.Iteration);
+    return Fail(hooks);
+  }
+
+  if (failed(!hooks.WritesFiles || WriteRunFiles(files, net, data))) return Fail(hooks);
+  return 0;
+}
+
+}  // namespace
+
+int RunCorvane(int argc, char** argv, const RunHooks& hooks) {
+  CorvaneRun run;
+  return RunCorvane(argc, argv, run, hooks);
+}
+
+int RunCorvane(int argc, char** argv, CorvaneRun& run, const RunHooks& hooks) {
+  // Every buffer whose size a file or an argument sets is checked where it is
+  // made; this catches what is left (a vector or text grown past the memory),
+  // so that the run ends with its own message instead of an abort. Output
+  // files are only ever replaced by rename, so nothing is lost here.
+  try {
+    return RunGuarded(argc, argv, run, hooks);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  std::fputs("Not enough memory!\n", stdout);
+  return Fail(hooks);
+}

@@ -1,0 +1,69 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "corvane/arguments.h"
+#include "corvane/epochs.h"
+#include "corvane/sampling.h"
+#include "datafile/training_data.h"
+#include "net/network.h"
+
+// What a run does differently when it is one of several processes training
+// one network (data-parallel bunches): which rows it loads, how a bunch epoch
+// and the validation combine the processes' parts, whether it speaks.
+// RunCorvane's default is the one process of corvane.
+struct RunHooks {
+  // Whether the step every process has just done succeeded on all of them.
+  // Every process calls it at the same points in the same order, so a
+  // failure on one ends them all together.
+  std::function<bool(bool ok)> AllOk = [](bool ok) { return ok; };
+  // The first refusal of any process (the loading steps, which can fail on
+  // one process alone), or success.
+  std::function<DataStatus(const DataStatus&)> Agree = [](const DataStatus& s) { return s; };
+  // Refuse a setting or a network this kind of run cannot train (printing
+  // one line).
+  std::function<bool(const RunParameters&)> AcceptsParameters = [](const RunParameters&) { return true; };
+  std::function<bool(const Network&)> AcceptsNetwork = [](const Network&) { return true; };
+  // Storage for the rows this process holds, once the file's shape is known.
+  std::function<DataStatus(const RunParameters&, const DataShape&, TrainingData&)> AllocateRows =
+      [](const RunParameters& params, const DataShape& shape, TrainingData& data) {
+        return AllocateTrainingData(shape, params.Neighbors, DataLayout::kLabelled, data);
+      };
+  // Reads them; the class counts and C must be those of the whole file.
+  std::function<DataStatus(const std::string& path, TrainingData&, Progress*)> ReadRows =
+      [](const std::string& path, TrainingData& data, Progress* progress) {
+        return ReadDataRows(path, DataLayout::kLabelled, data, progress);
+      };
+  // The epoch in file order on the BLAS path, over the T training rows.
+  std::function<float(Network&, const EpochData&, std::int32_t rows, float rate)> TrainBunch = TrainEpochBunch;
+  // The validation error of the rows from first_row.
+  std::function<float(Network&, const EpochData&, std::int32_t first_row, std::int32_t rows)> Validate =
+      ValidationError;
+  // Whether this process writes the run's files.
+  bool WritesFiles = true;
+  // Whether a failure waits for a key (corvane's console convention).
+  bool WaitsForKey = true;
+};
+
+// Loads the data file with the trainer's messages on standard output (the
+// counts, the classes without rows, or the refusal). False after a refusal.
+bool LoadTrainingData(const std::string& path, const RunParameters& params, const RunHooks& hooks,
+                      TrainingData& data, Progress* progress = nullptr);
+// The whole file on one process.
+bool LoadTrainingData(const std::string& path, std::int32_t neighbors, TrainingData& data,
+                      Progress* progress = nullptr);
+
+// The whole run of corvane, from the arguments to the files written back.
+
+// Returns the program's exit status: 0 after a completed run, 1 after every
+// failure (each failure prints its message and, with WaitsForKey, waits for a
+// key first).
+int RunCorvane(int argc, char** argv, const RunHooks& hooks = RunHooks());
+
+// What a run owns besides its data and network: the sampling orders' clock
+// and generator. Tests give a run a fixed clock.
+struct CorvaneRun {
+  SamplingRandom Sampling;
+};
+int RunCorvane(int argc, char** argv, CorvaneRun& run, const RunHooks& hooks = RunHooks());

@@ -1,0 +1,106 @@
+#include "corvane/epochs.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "blas_passes/backward.h"
+#include "blas_passes/forward.h"
+#include "blas_passes/update.h"
+#include "net/train_one.h"
+
+namespace {
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+const float* InputOf(const EpochData& data, std::int64_t row) { return data.FeatureMatrix + row * data.Stride; }
+
+}  // namespace
+
+void FillOneHot(float* target, std::int32_t outputs, std::int32_t class_index, float rest) {
+  for (std::int32_t o = 0; o < outputs; ++o) target[o] = rest;
+  target[class_index] = 1.0f;
+}
+
+void FillTarget(float* target, std::int32_t outputs, std::int32_t out_type, std::int32_t class_index) {
+  FillOneHot(target, outputs, class_index, out_type == Tanh ? -1.0f : 0.0f);
+}
+
+float TrainEpochOnline(Network& net, const EpochData& data, std::int32_t rows, float rate) {
+  std::vector<float> target(net.NumOutputs);
+  const auto start = std::chrono::steady_clock::now();
+  float total = 0.0f;
+  ProgressTask task(data.Reporter, "Training", rows, ProgressUnit::kRows);
+  for (std::int32_t i = 0; i < rows; ++i) {
+    FillTarget(target.data(), net.NumOutputs, net.OutType, data.RowLabels[i]);
+    total += TrainOne(net, InputOf(data, i), target.data(), rate);
+    task.Advance(i + 1);
+  }
+  task.End();
+  std::printf("Time: %lf\n", SecondsSince(start));
+  return total / static_cast<float>(rows);
+}
+
+float TrainEpochBunch(Network& net, const EpochData& data, std::int32_t rows, float rate) {
+  const std::int32_t bunch = net.BunchSize;
+  const std::int32_t outputs = net.NumOutputs;
+  std::vector<float> target(static_cast<std::size_t>(bunch) * outputs);
+  const auto start = std::chrono::steady_clock::now();
+  float total = 0.0f;
+  ProgressTask task(data.Reporter, "Training", rows, ProgressUnit::kRows);
+  for (std::int32_t done = 0; done < rows;) {
+    const std::int32_t m = std::min(rows - done, bunch);
+    for (std::int32_t k = 0; k < m; ++k) {
+      FillTarget(target.data() + static_cast<std::size_t>(k) * outputs, outputs, net.OutType, data.RowLabels[done + k]);
+    }
+    ForwardBunch(InputOf(data, done), data.Stride, net, m);
+    total += StoreErrors(net, target.data(), static_cast<std::int64_t>(m) * outputs);
+    BackwardBunch(net, m);
+    UpdateBunch(net, rate, m);
+    done += m;
+    task.Advance(done);
+  }
+  task.End();
+  std::printf("Seconds taken: %lf\n", SecondsSince(start));
+  return total / static_cast<float>(rows);
+}
+
+std::int32_t ArgMax(const float* values, std::int32_t count) {
+  std::int32_t best = 0;
+  for (std::int32_t o = 1; o < count; ++o) {
+    if (values[o] > values[best]) best = o;
+  }
+  return best;
+}
+
+std::int64_t CountValidationErrors(Network& net, const EpochData& data, std::int32_t first_row, std::int32_t rows) {
+  const std::int32_t outputs = net.NumOutputs;
+  const bool layered = IsLayered(net);
+  const std::int32_t bunch = layered ? BufferRows(net) : 1;
+  std::int64_t errors = 0;
+  ProgressTask task(data.Reporter, "Validating", rows, ProgressUnit::kRows);
+  for (std::int32_t done = 0; done < rows;) {
+    const std::int32_t m = std::min(rows - done, bunch);
+    const float* input = InputOf(data, first_row + done);
+    const float* out = layered ? ForwardBunch(input, data.Stride, net, m) : ForwardOne(net, input);
+    for (std::int32_t k = 0; k < m; ++k) {
+      if (ArgMax(out + static_cast<std::size_t>(k) * outputs, outputs) != data.RowLabels[first_row + done + k]) {
+        ++errors;
+      }
+    }
+    done += m;
+    task.Advance(done);
+  }
+  return errors;
+}
+
+float ValidationError(Network& net, const EpochData& data, std::int32_t first_row, std::int32_t rows) {
+  return ErrorFraction(CountValidationErrors(net, data, first_row, rows), rows);
+}
+
+float ErrorFraction(std::int64_t errors, std::int64_t rows) {
+  return static_cast<float>(errors) / static_cast<float>(rows);
+}

@@ -1,0 +1,3 @@
+#include "corvane/driver.h"
+
+int main(int argc, char** argv) { return RunCorvane(argc, argv); }

@@ -1,0 +1,300 @@
+#include "datafile/training_data.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "common/atomic_file.h"
+#include "common/cnum.h"
+#include "common/input_file.h"
+#include "common/printed.h"
+#include "common/token_reader.h"
+#include "datafile/line_reader.h"
+
+namespace {
+
+DataStatus Refuse(DataError error, std::string reason) { return {error, std::move(reason)}; }
+
+DataStatus CannotOpen(const std::string& path) {
+  return Refuse(DataError::kCannotOpen, Printed("Cannot open %s: %s", path.c_str(), std::strerror(errno)));
+}
+
+// A field shown in a message: long texts are cut, so the line stays one line
+// of reasonable length.
+std::string FieldText(const char* first, const char* last) {
+  constexpr std::ptrdiff_t kShown = 40;
+  if (last - first <= kShown) return std::string(first, last);
+  return std::string(first, first + kShown) + "...";
+}
+
+}  // namespace
+
+DataStatus MeasureDataFile(const std::string& path, DataLayout layout, DataShape& shape, Progress* progress) {
+  LineReader reader;
+  if (!reader.Open(path)) return CannotOpen(path);
+  ProgressTask task(progress, "Counting rows", reader.size(), ProgressUnit::kBytes);
+  const char* line;
+  std::size_t length;
+  shape = DataShape();
+  bool first = true;
+  while (reader.Next(line, length)) {
+    if (first) {
+      shape.NumFeatures = std::count(line, line + length, ',');
+      if (layout == DataLayout::kUnlabelled && length > 0) ++shape.NumFeatures;
+    }
+    first = false;
+    if (length > 0) ++shape.NumRows;
+    task.Advance(reader.bytes_read());
+  }
+  if (reader.failed()) return Refuse(DataError::kCannotOpen, Printed("Cannot read %s", path.c_str()));
+  return {};
+}
+
+DataStatus CheckDataShape(const std::string& path, const DataShape& shape, std::int32_t neighbors) {
+  const std::int64_t window = (2 * static_cast<std::int64_t>(neighbors) + 1) * shape.NumFeatures;
+  if (shape.NumRows > INT_MAX || shape.NumFeatures > INT_MAX || window > INT_MAX) {
+    return Refuse(DataError::kTooLarge, Printed("%s is too large: %lld rows, window of %lld values", path.c_str(),
+                                               static_cast<long long>(shape.NumRows), static_cast<long long>(window)));
+  }
+  if (shape.NumRows == 0) return Refuse(DataError::kNoRows, Printed("%s is empty: it holds no data rows", path.c_str()));
+  if (shape.NumFeatures == 0) {
+    return Refuse(DataError::kNoFeatures,
+                  Printed("The first line of %s holds no features: every row needs its values before the class "
+                         "number, separated by commas",
+                         path.c_str()));
+  }
+  return {};
+}
+
+DataStatus AllocateTrainingData(const DataShape& shape, std::int32_t neighbors, DataLayout layout, TrainingData& data) {
+  return AllocateSelectedRows(shape, neighbors, layout, {RowRun{0, shape.NumRows}}, data);
+}
+
+DataStatus AllocateSelectedRows(const DataShape& shape, std::int32_t neighbors, DataLayout layout,
+                                std::vector<RowRun> runs, TrainingData& data) {
+  data.NumFeatures = static_cast<std::int32_t>(shape.NumFeatures);
+  data.NumRows = static_cast<std::int32_t>(shape.NumRows);
+  data.Neighbors = neighbors;
+  data.WindowSize = static_cast<std::int32_t>((2 * std::int64_t{neighbors} + 1) * shape.NumFeatures);
+  std::int64_t held = 0;
+  std::int64_t owned = 0;
+  for (const RowRun& run : runs) {
+    held += run.Count + 2 * std::int64_t{neighbors};
+    owned += run.Count;
+  }
+  data.Runs = std::move(runs);
+  // A process may hold no rows at all (more processes than bunch rows).
+  if (held == 0) return {};
+  data.FeatureMatrix =
+      AlignedBuffer<float>::Allocate(static_cast<std::size_t>(held) * static_cast<std::size_t>(shape.NumFeatures));
+  if (!data.FeatureMatrix) return Refuse(DataError::kNoMemory, "Not enough memory for the data rows");
+  if (layout == DataLayout::kLabelled && owned > 0) {
+    data.RowLabels = AlignedBuffer<std::int32_t>::Allocate(static_cast<std::size_t>(owned));
+    if (!data.RowLabels) return Refuse(DataError::kNoMemory, "Not enough memory for the row labels");
+  }
+  return {};
+}
+
+float* AppendRowCopies(float* end, std::int64_t features, std::int32_t copies) {
+  std::int64_t count = features * copies;
+  for (std::int64_t i = 0; i < count; ++i) end[i] = end[i - features];
+  return end + count;
+}
+
+DataStatus ParseDataRow(const RowParser& parser, const char* line, std::size_t length, long line_number,
+                        float* features, std::int32_t& class_index) {
+  const std::int64_t f = parser.NumFeatures;
+  const bool labelled = parser.Layout == DataLayout::kLabelled;
+  const char* p = line;
+  const char* end = line + length;
+  std::int64_t fields = 0;
+  const char* class_first = nullptr;
+  const char* class_last = nullptr;
+  for (;;) {
+    while (p < end && *p == ',') ++p;
+    if (p == end) break;
+    const char* stop = fields < f ? ScanPlainDecimalToFloat(p, end, ',', features[fields]) : nullptr;
+    if (!stop) {
+      const char* comma = static_cast<const char*>(std::memchr(p, ',', end - p));
+      stop = comma ? comma : end;
+      if (fields < f) {
+        // Only the slow path can meet an exponent, "inf" or "nan": the plain
+        // decimals of the fast path are always finite floats.
+        features[fields] = CAtofRangeToFloat(p, stop);
+        if (!std::isfinite(features[fields])) {
+          return Refuse(DataError::kBadValue,
+                        Printed("Wrong value in %s at line %ld, field %lld: %s is not a finite number",
+                               parser.Path.c_str(), line_number, static_cast<long long>(fields + 1),
+                               FieldText(p, stop).c_str()));
+        }
+      } else {
+        class_first = p;
+        class_last = stop;
+      }
+    }
+    ++fields;
+    p = stop;
+  }
+  const std::int64_t expected = labelled ? f + 1 : f;
+  if (fields != expected) {
+    return Refuse(DataError::kFieldCount,
+                  Printed("Wrong input format in %s at line %ld: %lld fields, the first line has %lld",
+                         parser.Path.c_str(), line_number, static_cast<long long>(fields),
+                         static_cast<long long>(expected)));
+  }
+  if (!labelled) return {};
+  const std::int64_t class_number = CAtoiRange(class_first, class_last);
+  if (class_number < 1 || class_number > kMaxClasses) {
+    return Refuse(DataError::kClassRange, Printed("Wrong class number in %s at line %ld: %lld is not in 1 to %d",
+                                                 parser.Path.c_str(), line_number,
+                                                 static_cast<long long>(class_number), kMaxClasses));
+  }
+  class_index = static_cast<std::int32_t>(class_number - 1);
+  return {};
+}
+
+namespace {
+
+// Where the rows of one run go: its block of the feature matrix covers the
+// positions Low to High - 1 (First - N to First + Count + N - 1), position p
+// holding data row min(max(p, 0), L - 1); its labels start at Labels.
+struct RunBlock {
+  std::int64_t Low = 0;
+  std::int64_t High = 0;
+  float* Rows = nullptr;
+  std::int32_t* Labels = nullptr;
+};
+
+std::vector<RunBlock> LayOutRuns(TrainingData& data) {
+  std::vector<RunBlock> blocks;
+  float* rows = data.FeatureMatrix.data();
+  std::int32_t* labels = data.RowLabels.data();
+  const std::int64_t n = data.Neighbors;
+  for (const RowRun& run : data.Runs) {
+    blocks.push_back({run.First - n, run.First + run.Count + n, rows, labels});
+    rows += (run.Count + 2 * n) * data.NumFeatures;
+    if (labels) labels += run.Count;
+  }
+  return blocks;
+}
+
+std::int64_t Clamp(std::int64_t p, std::int64_t rows) { return std::min(std::max(p, std::int64_t{0}), rows - 1); }
+
+// The positions of `block` that hold data row r: the first row fills every
+// position up to 0, the last every position from L - 1 on. Empty when
+// first > last.
+void PositionsOf(const RunBlock& block, std::int64_t r, std::int64_t rows, std::int64_t& first, std::int64_t& last) {
+  first = std::max(block.Low, r == 0 ? block.Low : r);
+  last = std::min(block.High - 1, r == rows - 1 ? block.High - 1 : r);
+}
+
+}  // namespace
+
+DataStatus ReadDataRows(const std::string& path, DataLayout layout, TrainingData& data, Progress* progress) {
+  LineReader reader;
+  if (!reader.Open(path)) return CannotOpen(path);
+  ProgressTask task(progress, "Reading rows", reader.size(), ProgressUnit::kBytes);
+  const RowParser parser{path, data.NumFeatures, layout};
+  const bool labelled = layout == DataLayout::kLabelled;
+  const std::int64_t f = data.NumFeatures;
+  const std::int64_t rows = data.NumRows;
+  const std::int64_t n = data.Neighbors;
+  const std::vector<RunBlock> blocks = LayOutRuns(data);
+  std::vector<std::int32_t> counts(labelled ? kMaxClasses : 0, 0);
+  // Blocks before `open` hold no row from the current one on.
+  std::size_t open = 0;
+  std::int64_t row = 0;
+  std::int32_t highest = 0;
+  const char* line;
+  std::size_t length;
+  while (reader.Next(line, length)) {
+    if (length == 0) continue;
+    // More rows than the counting pass saw: the file grew while loading, and
+    // the matrix has no room for them. Counted so the check below refuses it.
+    if (row == rows) {
+      ++row;
+      break;
+    }
+    task.Advance(reader.bytes_read());
+    while (open < blocks.size() && Clamp(blocks[open].High - 1, rows) < row) ++open;
+    // A row outside every block is not even parsed; one held more than once
+    // (at both ends of a block, or in the overlap of neighbouring blocks) is
+    // parsed once and copied.
+    const float* parsed = nullptr;
+    std::int32_t index = 0;
+    for (std::size_t b = open; b < blocks.size() && Clamp(blocks[b].Low, rows) <= row; ++b) {
+      const RunBlock& block = blocks[b];
+      std::int64_t first, last;
+      PositionsOf(block, row, rows, first, last);
+      for (std::int64_t p = first; p <= last; ++p) {
+        float* to = block.Rows + (p - block.Low) * f;
+        if (parsed) {
+          std::copy(parsed, parsed + f, to);
+          continue;
+        }
+        DataStatus status = ParseDataRow(parser, line, length, reader.line_number(), to, index);
+        if (!status.ok()) return status;
+        parsed = to;
+      }
+      if (labelled && row >= block.Low + n && row < block.High - n) {
+        ++counts[index];
+        block.Labels[row - block.Low - n] = index;
+        highest = std::max(highest, index);
+      }
+    }
+    ++row;
+  }
+  if (reader.failed() || row != rows) {
+    return Refuse(DataError::kChanged,
+                  Printed("Cannot read %s: it changed or could not be read while loading", path.c_str()));
+  }
+  if (labelled) {
+    data.NumClasses = highest + 1;
+    data.ClassCounts.assign(counts.begin(), counts.begin() + data.NumClasses);
+  }
+  return {};
+}
+
+DataStatus LoadDataFile(const std::string& path, DataLayout layout, std::int32_t neighbors, TrainingData& data,
+                        Progress* progress) {
+  DataShape shape;
+  DataStatus status = MeasureDataFile(path, layout, shape, progress);
+  if (status.ok()) status = CheckDataShape(path, shape, neighbors);
+  if (status.ok()) status = AllocateTrainingData(shape, neighbors, layout, data);
+  if (status.ok()) status = ReadDataRows(path, layout, data, progress);
+  return status;
+}
+
+DataStatus ReadGuessedLabels(const std::string& path, std::int32_t rows, AlignedBuffer<std::int32_t>& labels,
+                             bool& found) {
+  labels = {};
+  FileHandle file(std::fopen(path.c_str(), "r"));
+  found = static_cast<bool>(file);
+  if (!file) return {};
+  labels = AlignedBuffer<std::int32_t>::Allocate(static_cast<std::size_t>(rows));
+  if (!labels && rows > 0) return Refuse(DataError::kNoMemory, "Not enough memory for the guessed labels");
+  TokenReader reader{file.get(), {}};
+  for (std::int32_t i = 0; i < rows; ++i) {
+    // A missing token reads as an empty one: atoi gives 0, the entry -1.
+    if (!ReadToken(reader)) reader.Token.clear();
+    labels[i] = static_cast<std::int32_t>(
+        std::max<std::int64_t>(std::int64_t{CAtoi(reader.Token.c_str())} - 1, INT32_MIN));
+  }
+  return {};
+}
+
+bool WriteClassFrequencies(const std::string& path, std::int32_t classes, const std::int32_t* counts) {
+  AtomicFile file;
+  if (!file.Open(path)) return false;
+  std::fprintf(file.stream(), "%i\n", classes);
+  std::int32_t sum = 0;
+  for (std::int32_t c = 0; c < classes; ++c) {
+    std::fprintf(file.stream(), "%i\n", counts[c]);
+    sum += counts[c];
+  }
+  std::fprintf(file.stream(), "%i\n", sum);
+  return file.Commit();
+}

@@ -1,0 +1,302 @@
+#include "plessik/driver.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+#include "common/cnum.h"
+#include "common/console.h"
+#include "common/progress.h"
+#include "common/token_reader.h"
+#include "plessik/file_handle.h"
+#include "plessik/label_reader.h"
+#include "plessik/param_file.h"
+#include "plessik/phone_table.h"
+
+namespace {
+
+constexpr int kFailure = -1;
+
+constexpr const char* kUsageLines[] = {
+    "This program converts HTK lab files to (pre-)pfile format.\n",
+    "It also requires the HTK mfc files for this!\n",
+    "Parameters: lab-filelist mfc-path outfile phonelist format average bigendian [shift]\n",
+    "Format can be: l: pre-pfile format, only the labels get saved\n",
+    "               p: pre-pfile format, labels and features are both saved\n",
+    "               c: a c4.5 style data file is saved (class numbers starting from 1)\n",
+    "               r: only the labels are saved, and are taken from .rec files in the mfc path\n",
+    "(in the first 2 cases use pfile_create for conversion to pfile format)\n",
+    "Average=0 means that each frames gets saved separately.\n",
+    "Otherwise one feature vector is created per segment.\n",
+    "Bigendian>0 will apply a byte order swap to the data.\n",
+    "SHIFT>0 will shift the time indice of the frames. Say, 125000 will result in a\n",
+    "half-frame shift if the frame size is 25ms\n",
+};
+
+void PrintUsage() {
+  for (const char* line : kUsageLines) std::fputs(line, stdout);
+}
+
+// What every sentence of the run shares.
+struct RunContext {
+  const ConverterOptions& Options;
+  const PhoneTable& Table;
+  RowOutput& Out;
+  RunTotals& Totals;
+  // Files done of the list and rows written, on standard error.
+  Progress& Reporter;
+};
+
+// The list's line count, for the moving line's total; the list is read
+// again from its start afterwards.
+std::int64_t CountListLines(FILE* list) {
+  std::int64_t lines = 0;
+  std::string line;
+  while (ReadLine(list, line)) ++lines;
+  std::rewind(list);
+  return lines;
+}
+
+// The frame count is reported as soon as the header is known, also for a
+// file whose frames are then refused.
+bool ReadFrames(FILE* file, const std::string& path, bool swap_bytes, ParamFile& param, RunTotals& totals) {
+  ParamStatus status = ReadParamFile(file, swap_bytes, param);
+  if (status != ParamStatus::kShortHeader) {
+    std::printf("Number of frames: %ld\n", static_cast<long>(param.NSamples));
+    totals.Processed += param.NSamples;
+  }
+  if (status == ParamStatus::kOk) return true;
+  std::printf("%s!\n", DescribeParamStatus(status, path.c_str(), param).c_str());
+  return false;
+}
+
+// Opens an input file. A missing file gets the message
+// `missing` (with the path); a directory, device or FIFO is refused with one
+// line naming it. False after either, the message printed.
+bool OpenInput(const std::string& path, const char* missing, FileHandle& file) {
+  const InputStatus status = OpenInputFile(path, file);
+  if (status == InputStatus::kRegular) return true;
+  if (status == InputStatus::kMissing) {
+    std::printf(missing, path.c_str());
+  } else {
+    std::printf("%s\n", NotRegularMessage(path, status).c_str());
+  }
+  return false;
+}
+
+// Converts one list line; false after a failure that ends the run (its
+// message printed).
+bool ProcessSentence(const std::string& line, RunContext& run) {
+  const ConverterOptions& options = run.Options;
+  std::printf("Processing file %s\n", line.c_str());
+  const std::string label_path = LabelPathOf(line);
+  FileHandle label;
+  if (!OpenInput(label_path, "Cannot open lab file %s\n!", label)) return false;
+  const std::string param_path = ParamPathOf(label_path, options.MfcPath);
+  FileHandle param_file;
+  if (!OpenInput(param_path, "Cannot open mfc file %s\n!", param_file)) return false;
+  FileHandle rec;
+  if (options.Format == OutputFormat::kRecognisedClasses &&
+      !OpenInput(RecPathOf(param_path), "Cannot open rec file %s\n!", rec)) {
+    return false;
+  }
+  ParamFile param;
+  if (!ReadFrames(param_file.get(), param_path, options.ByteSwap, param, run.Totals)) return false;
+  param_file.reset();
+
+  TokenReader label_tokens{label.get(), {}};
+  TokenReader rec_tokens{rec.get(), {}};
+  SentenceState sentence;
+  // The readers' warnings are printed after each step, where they were met:
+  // the rows of a step go to the output file, not among these lines.
+  Notes& warnings = sentence.Warnings;
+  StartSentence(options.Format, param, run.Table, &rec_tokens, run.Totals.Sentences, sentence);
+  PrintNotes(warnings);
+  const RowLayout layout{options.Format, options.Average};
+  Segment segment;
+  while (ReadSegment(label_tokens, options.Shift, param, run.Table, segment, warnings)) {
+    PrintNotes(warnings);
+    ++run.Totals.Segments;
+    WriteSegmentRows(segment, param, run.Table, layout, sentence, run.Out);
+    PrintNotes(warnings);
+    run.Reporter.Advance(run.Totals.Sentences, run.Totals.Labelled + sentence.Rows);
+  }
+  PrintNotes(warnings);
+  run.Totals.Labelled += sentence.Rows;
+  ++run.Totals.Sentences;
+  std::printf("Labelled frames: %ld (%ld)\n", static_cast<long>(sentence.Rows),
+              static_cast<long>(sentence.Rows - param.NSamples));
+  return true;
+}
+
+// Ends a failed run: the rows written so far stay in the output file.
+int Fail(RowOutput* out) {
+  if (out) FlushRows(*out);
+  WaitForKey();
+  return kFailure;
+}
+
+int ConvertList(FILE* list, RunContext& run) {
+  const std::int64_t files = run.Reporter.live() ? CountListLines(list) : 0;
+  ProgressTask task(&run.Reporter, "Converting", files, ProgressUnit::kFiles, "frames");
+  std::string line;
+  while (ReadLine(list, line)) {
+    if (!ProcessSentence(line, run)) {
+      // The line goes before the message is let out and the key awaited.
+      task.End();
+      return Fail(&run.Out);
+    }
+    if (run.Out.Failed) break;
+    task.Advance(run.Totals.Sentences, run.Totals.Labelled);
+  }
+  task.End();
+  if (!FlushRows(run.Out) || std::fflush(run.Out.File) != 0) {
+    std::printf("Cannot write to output file %s!\n", run.Options.OutputPath.c_str());
+    return Fail(nullptr);
+  }
+  const RunTotals& t = run.Totals;
+  std::printf("Labelled %ld frames (%ld segments) in %ld sentences\n", static_cast<long>(t.Labelled),
+              static_cast<long>(t.Segments), static_cast<long>(t.Sentences));
+  std::printf("Processed %ld frames\n", static_cast<long>(t.Processed));
+  return 0;
+}
+
+ConverterOptions OptionsFrom(const std::vector<std::string>& args, OutputFormat format) {
+  ConverterOptions options;
+  options.ListPath = args[1];
+  options.MfcPath = args[2];
+  options.OutputPath = args[3];
+  options.PhoneListPath = args[4];
+  options.Format = format;
+  options.Average = CAtoi(args[6].c_str()) != 0;
+  options.ByteSwap = CAtoi(args[7].c_str()) != 0;
+  options.Shift = args.size() > 8 ? CAtoi(args[8].c_str()) : 0;
+  return options;
+}
+
+int LoadTable(const std::string& path, PhoneTable& table) {
+  Notes notes;
+  int loaded = LoadPhoneTable(path, table, notes);
+  PrintNotes(notes);
+  if (loaded == kPhoneFileUnreadable) {
+    // Two messages with a key wait after each: the "!" of the first lands at
+    // the start of the second's line.
+    std::printf("Cannot open phone file %s\n!", path.c_str());
+    WaitForKey();
+  }
+  if (loaded == kPhoneNameTooLong) return Fail(nullptr);
+  if (loaded == kPhoneFileNotRegular) {
+    std::printf("%s\n", NotRegularMessage(path, CheckInputFile(path)).c_str());
+    return Fail(nullptr);
+  }
+  // corvane reads class numbers 1 to 4096; a list that numbers beyond would
+  // give rows it refuses (or, past the table, drop phones without a word).
+  if (loaded > kMaxPhones) {
+    std::printf("Phone list %s has %d names; at most %d are allowed!\n", path.c_str(), loaded, kMaxPhones);
+    return Fail(nullptr);
+  }
+  if (const std::int64_t classes = HighestClassNumber(table); classes > kMaxClassNumber) {
+    std::printf("Phone list %s needs %lld class numbers (a three-state phone takes three); at most %d are allowed!\n",
+                path.c_str(), static_cast<long long>(classes), kMaxClassNumber);
+    return Fail(nullptr);
+  }
+  if (loaded <= 0) {
+    std::printf("Cannot find phonefile! %s\n", path.c_str());
+    return Fail(nullptr);
+  }
+  std::printf("%i phones loaded from phonetable.\n", loaded);
+  return 0;
+}
+
+int Convert(const ConverterOptions& options) {
+  // Made before the first line of standard output: the converter prints
+  // while its list runs, so that output is held while the line is up.
+  Progress progress(ProgressWantedHere(), StdoutMode::kHold);
+  auto table = std::make_unique<PhoneTable>();
+  if (LoadTable(options.PhoneListPath, *table) != 0) return kFailure;
+  FileHandle list;
+  if (!OpenInput(options.ListPath, "Cannot find listfile! %s\n", list)) return Fail(nullptr);
+  FileHandle out_file = OpenFile(options.OutputPath, "w");
+  if (!out_file) {
+    std::printf("Cannot create output file %s\n", options.OutputPath.c_str());
+    return Fail(nullptr);
+  }
+  // The rows are buffered in RowOutput; a second buffer in the stream would
+  // only copy them once more.
+  std::setvbuf(out_file.get(), nullptr, _IONBF, 0);
+  RowOutput out = MakeRowOutput(out_file.get());
+  RunTotals totals;
+  RunContext run{options, *table, out, totals, progress};
+  int status = ConvertList(list.get(), run);
+  if (status == 0 && std::fclose(out_file.release()) != 0) {
+    std::printf("Cannot write to output file %s!\n", options.OutputPath.c_str());
+    return Fail(nullptr);
+  }
+  return status;
+}
+
+}  // namespace
+
+bool ParseFormat(const char* text, OutputFormat* format) {
+  static constexpr const char* kLetters[] = {"l", "p", "c", "r"};
+  for (int i = 0; i < 4; ++i) {
+    if (std::strcmp(text, kLetters[i]) == 0) {
+      *format = static_cast<OutputFormat>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string LabelPathOf(const std::string& line) {
+  std::size_t dot = line.rfind('.');
+  return (dot == std::string::npos ? line : line.substr(0, dot)) + ".lab";
+}
+
+std::string ParamPathOf(const std::string& label_path, const std::string& mfc_path) {
+  std::string name = label_path.substr(0, label_path.rfind('.')) + ".mfc";
+  // A '/' anywhere wins over a later backslash.
+  std::size_t cut = name.rfind('/');
+  if (cut == std::string::npos) cut = name.rfind('\\');
+  std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
+  // An empty folder means the current one, not the root.
+  if (mfc_path.empty()) return base;
+  const char last = mfc_path.back();
+  return mfc_path + (last == '/' || last == '\\' ? "" : "/") + base;
+}
+
+std::string RecPathOf(const std::string& param_path) {
+  return param_path.substr(0, param_path.size() - 4) + ".rec";
+}
+
+namespace {
+
+int RunGuarded(const std::vector<std::string>& args) {
+  if (args.size() != 8 && args.size() != 9) {
+    PrintUsage();
+    return Fail(nullptr);
+  }
+  OutputFormat format;
+  if (!ParseFormat(args[5].c_str(), &format)) {
+    std::printf("Unknown format was specified$\n");
+    return kFailure;
+  }
+  return Convert(OptionsFrom(args, format));
+}
+
+}  // namespace
+
+int RunConverter(const std::vector<std::string>& args) {
+  // Every buffer whose size a file sets is checked where it is made; this
+  // catches what is left (a text or vector grown past the memory), so that
+  // the run ends with its own message instead of an abort.
+  try {
+    return RunGuarded(args);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  std::fputs("Not enough memory!\n", stdout);
+  return Fail(nullptr);
+}

@@ -1,0 +1,78 @@
+#include "plessik/phone_table.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <memory>
+
+#include "common/cnum.h"
+#include "common/printed.h"
+#include "plessik/file_handle.h"
+#include "common/token_reader.h"
+
+namespace {
+
+// Splits "name_count" and stores it as the next entry. False when the name
+// does not fit the table's fixed name width.
+bool StorePhoneToken(const std::string& token, PhoneTable& table, Notes& notes) {
+  std::size_t underscore = token.find('_');
+  std::size_t name_length = underscore == std::string::npos ? token.size() : underscore;
+  if (name_length > static_cast<std::size_t>(kMaxPhoneNameLength)) {
+    AddNote(notes, Printed("Phone name too long (at most %d characters): %s\n", kMaxPhoneNameLength, token.c_str()));
+    return false;
+  }
+  std::int32_t states = 1;
+  if (underscore != std::string::npos) {
+    states = CAtoi(token.c_str() + underscore + 1);
+    // No line end after this one: the next message continues its line.
+    if (states != 1 && states != 3) AddNote(notes, "ERROR: The number of states must be 1 or 3!!!");
+  }
+  auto& name = table.Names[table.Count];
+  name.fill('\0');
+  std::memcpy(name.data(), token.data(), name_length);
+  table.StateCounts[table.Count] = states;
+  ++table.Count;
+  return true;
+}
+
+}  // namespace
+
+int LoadPhoneTable(const std::string& path, PhoneTable& table, Notes& notes) {
+  table.Count = 0;
+  FileHandle file;
+  const InputStatus status = OpenInputFile(path, file);
+  if (status == InputStatus::kMissing) return kPhoneFileUnreadable;
+  if (status != InputStatus::kRegular) return kPhoneFileNotRegular;
+  TokenReader reader{file.get(), {}};
+  while (table.Count < kMaxPhones && ReadToken(reader)) {
+    if (!StorePhoneToken(reader.Token, table, notes)) return kPhoneNameTooLong;
+  }
+  // Names beyond the table are counted, not stored, so that the caller can
+  // say how many there are.
+  int names = table.Count;
+  while (names < INT_MAX && ReadToken(reader)) ++names;
+  return names;
+}
+
+std::int64_t HighestClassNumber(const PhoneTable& table) {
+  std::int64_t highest = table.Count;
+  std::int64_t first_state = 0;
+  for (int i = 0; i < table.Count; ++i) {
+    const std::int32_t states = table.StateCounts[i];
+    if (states == 1 || states == 3) highest = std::max(highest, first_state + states);
+    first_state += states;
+  }
+  return highest;
+}
+
+int FindPhone(const PhoneTable& table, const char* name, std::int64_t* first_state) {
+  std::int64_t states = 0;
+  for (int i = 0; i < table.Count; ++i) {
+    if (std::strcmp(table.Names[i].data(), name) == 0) {
+      *first_state = states;
+      return i;
+    }
+    states += table.StateCounts[i];
+  }
+  return -1;
+}

@@ -1,0 +1,51 @@
+#pragma once
+// The phone list: the output classes in the order of the list file, each
+// with its number of states (1 or 3). States of all phones are numbered one
+// after another, so a phone's first state index is the sum of the state
+// counts of the phones before it.
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "common/notes.h"
+
+inline constexpr int kMaxPhones = 4096;
+// corvane reads class numbers 1 to 4096: every row written must stay within.
+inline constexpr int kMaxClassNumber = 4096;
+// A name and its terminating zero byte.
+inline constexpr int kPhoneNameSize = 16;
+inline constexpr int kMaxPhoneNameLength = kPhoneNameSize - 1;
+
+// LoadPhoneTable results besides the entry count.
+inline constexpr int kPhoneFileUnreadable = -1;
+inline constexpr int kPhoneNameTooLong = -2;
+inline constexpr int kPhoneFileNotRegular = -3;
+
+struct PhoneTable {
+  // Zero-filled behind each name.
+  std::array<std::array<char, kPhoneNameSize>, kMaxPhones> Names{};
+  // 1 or 3 are meaningful; any other count is kept as read, and such a phone
+  // gets no per-frame rows.
+  std::array<std::int32_t, kMaxPhones> StateCounts{};
+  std::int32_t Count = 0;
+};
+
+// Loads the list at `path`: tokens separated by blanks or line breaks, each
+// a name optionally followed by '_' and its state count (a count other than
+// 1 or 3 is noted and kept). Returns the number of names in the list, of
+// which the first kMaxPhones are stored (a larger result tells the caller the
+// list does not fit), or kPhoneFileUnreadable when it cannot be opened, or
+// kPhoneNameTooLong with a note naming the offending token (the caller ends
+// the run: a table with a cut name would number classes wrong), or
+// kPhoneFileNotRegular when the path is a directory, device or FIFO.
+int LoadPhoneTable(const std::string& path, PhoneTable& table, Notes& notes);
+
+// The highest class number a row can carry with this table: the last state
+// of a three-state phone is its first state index + 3, and averaged rows
+// carry the phone's position.
+std::int64_t HighestClassNumber(const PhoneTable& table);
+
+// Index of the first entry called `name` (case-sensitive), or -1. On a match
+// *first_state receives the sum of the state counts of the entries before it.
+int FindPhone(const PhoneTable& table, const char* name, std::int64_t* first_state);

@@ -1,3 +1,0 @@
-#include "trainer/driver.h"
-
-int main(int argc, char** argv) { return RunCorvane(argc, argv); }

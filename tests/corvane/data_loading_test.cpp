@@ -1,0 +1,322 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "support/test_support.h"
+#include "corvane/driver.h"
+#include "datafile/training_data.h"
+
+namespace {
+
+using testsupport::TempDirTest;
+
+class LoadTrainingDataTest : public TempDirTest {
+ protected:
+  // Loads `text` with `neighbors` and returns the messages printed.
+  std::string Load(const std::string& text, int neighbors, bool expect_ok = true) {
+    Write("t.data", text);
+    ::testing::internal::CaptureStdout();
+    bool ok = LoadTrainingData(Path("t.data"), neighbors, data_);
+    std::fflush(stdout);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ok, expect_ok) << out;
+    return out;
+  }
+  std::vector<float> MatrixRow(int m) const {
+    const float* p = data_.FeatureMatrix.data() + static_cast<std::size_t>(m) * data_.NumFeatures;
+    return {p, p + data_.NumFeatures};
+  }
+  TrainingData data_;
+};
+
+TEST_F(LoadTrainingDataTest, WidensBothEndsWithCopiesOfTheFirstAndLastRow) {
+  Load("1,10,1\n2,20,1\n3,30,2\n", 2);
+  ASSERT_EQ(data_.NumRows, 3);
+  ASSERT_EQ(data_.NumFeatures, 2);
+  EXPECT_EQ(data_.WindowSize, 10);
+  // Matrix rows hold data rows 0 0 0 1 2 2 2.
+  const int expected_rows[] = {0, 0, 0, 1, 2, 2, 2};
+  for (int m = 0; m < 7; ++m) {
+    float first = static_cast<float>(expected_rows[m] + 1);
+    EXPECT_EQ(MatrixRow(m), (std::vector<float>{first, first * 10})) << "matrix row " << m;
+  }
+  // Window of example 1 (the W floats from matrix row 1): data rows 0 0 1 2 2.
+  const float* window = data_.FeatureMatrix.data() + 1 * data_.NumFeatures;
+  EXPECT_EQ(std::vector<float>(window, window + 10), (std::vector<float>{1, 10, 1, 10, 2, 20, 3, 30, 3, 30}));
+  EXPECT_EQ(std::vector<int>(data_.RowLabels.data(), data_.RowLabels.data() + 3), (std::vector<int>{0, 0, 1}));
+}
+
+TEST_F(LoadTrainingDataTest, SingleRowFillsTheWholeWindow) {
+  Load("4,5,1", 1);
+  ASSERT_EQ(data_.NumRows, 1);
+  for (int m = 0; m < 3; ++m) EXPECT_EQ(MatrixRow(m), (std::vector<float>{4, 5}));
+}
+
+TEST_F(LoadTrainingDataTest, NoNeighboursMeansNoCopies) {
+  Load("1,1\n2,1\n", 0);
+  EXPECT_EQ(data_.WindowSize, 1);
+  EXPECT_EQ(data_.FeatureMatrix.size(), 2u);
+}
+
+// Messages in their order, for the shapes of data file that matter.
+TEST_F(LoadTrainingDataTest, PrintsTheLoadingMessagesExactly) {
+  struct Case {
+    const char* name;
+    const char* text;
+    int neighbors;
+    bool ok;
+    const char* out;
+  } cases[] = {
+      {"classes 1 2 4", "0,1\n0,2\n0,4\n", 3, true,
+       "Number of features in trainfile: 1\nNumber of data lines in trainfile: 3\nReading trainfile...done\n"
+       "Number of classes in datafile: 4\nClass 2 has no examples!\n"
+       "Number of neighboring raws used during training: 3\n"},
+      {"only class 3", "0.5,3\n", 0, true,
+       "Number of features in trainfile: 1\nNumber of data lines in trainfile: 1\nReading trainfile...done\n"
+       "Number of classes in datafile: 3\nClass 0 has no examples!\nClass 1 has no examples!\n"
+       "Number of neighboring raws used during training: 0\n"},
+      {"empty first line", "\n1,2,1\n", 1, false,
+       "Number of features in trainfile: 0\nNumber of data lines in trainfile: 1\nThe first line of %s holds no "
+       "features: every row needs its values before the class number, separated by commas\n"},
+      {"empty file", "", 1, false,
+       "Number of features in trainfile: 0\nNumber of data lines in trainfile: 0\n%s is empty: it holds no data "
+       "rows\n"},
+      {"blank lines only", "\n\n", 0, false,
+       "Number of features in trainfile: 0\nNumber of data lines in trainfile: 0\n%s is empty: it holds no data "
+       "rows\n"},
+      {"empty lines, CRLF, no final line end", "1,2,1\r\n\r\n\n3,4,2\n\n5,6,1", 0, true,
+       "Number of features in trainfile: 2\nNumber of data lines in trainfile: 3\nReading trainfile...done\n"
+       "Number of classes in datafile: 2\nNumber of neighboring raws used during training: 0\n"},
+  };
+  for (const auto& c : cases) {
+    data_ = TrainingData();
+    char expected[1024];
+    std::snprintf(expected, sizeof expected, c.out, Path("t.data").c_str());
+    EXPECT_EQ(Load(c.text, c.neighbors, c.ok), expected) << c.name;
+  }
+}
+
+TEST_F(LoadTrainingDataTest, ReadsLastLineWithoutLineEndAndSkipsEmptyLines) {
+  Load("1,2,1\n\n3,4,2\n\n5,6,1", 0);
+  ASSERT_EQ(data_.NumRows, 3);
+  EXPECT_EQ(MatrixRow(2), (std::vector<float>{5, 6}));
+  EXPECT_EQ(data_.RowLabels[2], 0);
+}
+
+TEST_F(LoadTrainingDataTest, KeepsTheAtofAndAtoiRules) {
+  Load("x,2.5e1,-0.5,2.0\n", 0);
+  EXPECT_EQ(MatrixRow(0), (std::vector<float>{0.0f, 25.0f, -0.5f}));
+  EXPECT_EQ(data_.RowLabels[0], 1);
+  EXPECT_EQ(data_.NumClasses, 2);
+}
+
+TEST_F(LoadTrainingDataTest, AcceptsTheEndsOfTheFloatRange) {
+  // The largest float and a value that underflows to zero are finite.
+  Load("3.4028234e38,1e-50,-3.4e38,1\n", 0);
+  EXPECT_EQ(MatrixRow(0), (std::vector<float>{3.4028234e38f, 0.0f, -3.4e38f}));
+}
+
+TEST_F(LoadTrainingDataTest, CountsTheRowsOfEveryClassForTheRun) {
+  Load("0,1\n0,2\n0,2\n0,4\n", 0);
+  EXPECT_EQ(data_.ClassCounts, (std::vector<std::int32_t>{1, 2, 0, 1}));
+  // A second load starts from zero: the counts belong to the loaded data.
+  data_ = TrainingData();
+  Load("0,2\n", 0);
+  EXPECT_EQ(data_.ClassCounts, (std::vector<std::int32_t>{0, 1}));
+}
+
+TEST_F(LoadTrainingDataTest, FieldsFollowStrtokSplitting) {
+  // Leading and trailing commas add no field; the first line still has 3 commas.
+  Load(",1,2,1,\n3,4,2\n", 0, false);
+  data_ = TrainingData();
+  std::string out = Load("1,2,1\n,3,4,,2,\n", 0);
+  EXPECT_EQ(MatrixRow(1), (std::vector<float>{3, 4}));
+}
+
+TEST_F(LoadTrainingDataTest, RefusesBadRowsWithTheirLineNumber) {
+  struct Case {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"1,2,1\n\n3,2\n", "Wrong input format in " "%s" " at line 3: 2 fields, the first line has 3\n"},
+      {"1,2,1\n3,4,5,1\n", "Wrong input format in %s at line 2: 4 fields, the first line has 3\n"},
+      {"1,2,1\n3,,,1\n", "Wrong input format in %s at line 2: 2 fields, the first line has 3\n"},
+      {"1,2,0\n", "Wrong class number in %s at line 1: 0 is not in 1 to 4096\n"},
+      {"1,2,1\n1,2,4097\n", "Wrong class number in %s at line 2: 4097 is not in 1 to 4096\n"},
+      {"1,2,1\n1,2,-3\n", "Wrong class number in %s at line 2: -3 is not in 1 to 4096\n"},
+      {"1,2,1\n1,2,abc\n", "Wrong class number in %s at line 2: 0 is not in 1 to 4096\n"},
+      // Values that are no finite float: the row would poison every sum.
+      {"1,2,1\n1,nan,2\n", "Wrong value in %s at line 2, field 2: nan is not a finite number\n"},
+      {"1,2,1\n-inf,2,2\n", "Wrong value in %s at line 2, field 1: -inf is not a finite number\n"},
+      {"1e39,2,1\n", "Wrong value in %s at line 1, field 1: 1e39 is not a finite number\n"},
+      {"1,2,1\n\n1, -4e38 ,1\n", "Wrong value in %s at line 3, field 2:  -4e38  is not a finite number\n"},
+      {"1,2,1\n1,INFINITY,1\n", "Wrong value in %s at line 2, field 2: INFINITY is not a finite number\n"},
+  };
+  for (const auto& c : cases) {
+    data_ = TrainingData();
+    std::string out = Load(c.text, 1, false);
+    char expected[512];
+    std::snprintf(expected, sizeof expected, c.message, Path("t.data").c_str());
+    EXPECT_NE(out.find(std::string("Reading trainfile...\n") + expected), std::string::npos) << out;
+  }
+}
+
+TEST_F(LoadTrainingDataTest, HandlesLinesLongerThanAnyFixedBuffer) {
+  std::string line;
+  for (int i = 0; i < 300000; ++i) line += "1.25,";
+  Load(line + "1\n" + line + "2\n", 0);
+  EXPECT_EQ(data_.NumFeatures, 300000);
+  EXPECT_EQ(data_.FeatureMatrix[2 * 300000 - 1], 1.25f);
+  EXPECT_EQ(data_.RowLabels[1], 1);
+}
+
+// The loader as a library: it prints nothing and hands back the reason.
+class DataFileTest : public TempDirTest {};
+
+TEST_F(DataFileTest, UnlabelledRowsAreAllFeatures) {
+  Write("u.data", "1,2,3\n4,5,6\n");
+  TrainingData data;
+  std::string out = testsupport::CaptureOutput([&] {
+    ASSERT_TRUE(LoadDataFile(Path("u.data"), DataLayout::kUnlabelled, 1, data).ok());
+  });
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(data.NumFeatures, 3);
+  EXPECT_EQ(data.WindowSize, 9);
+  EXPECT_EQ(data.NumClasses, 0);
+  EXPECT_FALSE(data.RowLabels);
+  const float* m = data.FeatureMatrix.data();
+  EXPECT_EQ(std::vector<float>(m, m + 12), (std::vector<float>{1, 2, 3, 1, 2, 3, 4, 5, 6, 4, 5, 6}));
+}
+
+TEST_F(DataFileTest, RefusalsCarryTheirKindAndReason) {
+  struct Case {
+    const char* text;  // nullptr: no file
+    DataLayout layout;
+    DataError error;
+    const char* reason;
+  } cases[] = {
+      {nullptr, DataLayout::kLabelled, DataError::kCannotOpen, "Cannot open %s: No such file or directory"},
+      {"", DataLayout::kUnlabelled, DataError::kNoRows, "%s is empty: it holds no data rows"},
+      {"5\n", DataLayout::kLabelled, DataError::kNoFeatures, nullptr},
+      {"1,2\n3\n", DataLayout::kUnlabelled, DataError::kFieldCount,
+       "Wrong input format in %s at line 2: 1 fields, the first line has 2"},
+      {"1,2\n3,inf\n", DataLayout::kUnlabelled, DataError::kBadValue,
+       "Wrong value in %s at line 2, field 2: inf is not a finite number"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(Path("t.data"));
+    if (c.text) Write("t.data", c.text);
+    TrainingData data;
+    DataStatus status = LoadDataFile(Path("t.data"), c.layout, 0, data);
+    EXPECT_EQ(status.Error, c.error) << status.Reason;
+    if (c.reason) {
+      char expected[512];
+      std::snprintf(expected, sizeof expected, c.reason, Path("t.data").c_str());
+      EXPECT_EQ(status.Reason, expected);
+    }
+  }
+}
+
+class ClassFrequencyTest : public TempDirTest {};
+
+TEST_F(ClassFrequencyTest, WritesCountCountsAndSum) {
+  const std::int32_t counts[] = {3, 5, 0, 2};
+  ASSERT_TRUE(WriteClassFrequencies(Path("t.fre"), 4, counts));
+  EXPECT_EQ(Read("t.fre"), "4\n3\n5\n0\n2\n10\n");
+}
+
+TEST_F(ClassFrequencyTest, ReportsAFolderThatCannotBeWritten) {
+  const std::int32_t counts[] = {1};
+  EXPECT_FALSE(WriteClassFrequencies(Path("missing/t.fre"), 1, counts));
+}
+
+class GuessedLabelsTest : public TempDirTest {};
+
+TEST_F(GuessedLabelsTest, ReadsTokensMinusOneAndMarksMissingOnes) {
+  bool found = true;
+  AlignedBuffer<std::int32_t> labels;
+  EXPECT_TRUE(ReadGuessedLabels(Path("none.guess"), 3, labels, found).ok());
+  EXPECT_FALSE(labels);
+  EXPECT_FALSE(found);
+  Write("t.guess", "3 1\n\n2.0");
+  EXPECT_TRUE(ReadGuessedLabels(Path("t.guess"), 4, labels, found).ok());
+  EXPECT_TRUE(found);
+  ASSERT_TRUE(labels);
+  EXPECT_EQ(std::vector<int>(labels.data(), labels.data() + 4), (std::vector<int>{2, 0, 1, -1}));
+}
+
+// The smallest int minus one would overflow: it stays the smallest int.
+TEST_F(GuessedLabelsTest, ExtremeLabelsDoNotOverflow) {
+  Write("t.guess", "-2147483648 -99999999999 2147483647");
+  bool found = false;
+  AlignedBuffer<std::int32_t> labels;
+  EXPECT_TRUE(ReadGuessedLabels(Path("t.guess"), 3, labels, found).ok());
+  ASSERT_TRUE(labels);
+  EXPECT_EQ(std::vector<int>(labels.data(), labels.data() + 3), (std::vector<int>{INT32_MIN, INT32_MIN, 2147483646}));
+}
+
+}  // namespace
+
+namespace {
+
+// A selection of runs holds, for every row it owns, the same window and label
+// as the whole-file matrix, with the clamping at both ends; rows outside it
+// count for no class and are not parsed (a bad one is not even seen).
+TEST(LoadSelectedRows, EveryOwnedRowHasTheWholeFileWindow) {
+  const struct {
+    const char* name;
+    std::int32_t neighbors;
+    std::vector<RowRun> runs;
+  } cases[] = {
+      {"both ends, overlapping context", 2, {{0, 2}, {3, 1}, {5, 2}, {9, 1}}},
+      {"middle only", 1, {{4, 3}}},
+      {"short file ends, no neighbours", 0, {{1, 1}, {8, 2}}},
+      {"more neighbours than rows apart", 4, {{0, 1}, {2, 1}, {9, 1}}},
+      {"nothing", 3, {}},
+  };
+  const std::string dir = testing::TempDir();
+  const std::string path = dir + "/corvane_selected_rows.data";
+  std::string text;
+  for (int r = 0; r < 10; ++r) {
+    text += std::to_string(r) + "," + std::to_string(10 * r) + "," + std::to_string(r % 3 + 1) + "\n";
+  }
+  std::ofstream(path) << text;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrainingData whole;
+    ASSERT_TRUE(LoadDataFile(path, DataLayout::kLabelled, c.neighbors, whole).ok());
+    DataShape shape{2, 10};
+    TrainingData part;
+    ASSERT_TRUE(AllocateSelectedRows(shape, c.neighbors, DataLayout::kLabelled, c.runs, part).ok());
+    ASSERT_TRUE(ReadDataRows(path, DataLayout::kLabelled, part).ok());
+    const std::int64_t w = whole.WindowSize;
+    const float* block = part.FeatureMatrix.data();
+    const std::int32_t* labels = part.RowLabels.data();
+    std::vector<std::int32_t> counts(3, 0);
+    for (const RowRun& run : c.runs) {
+      for (std::int64_t k = 0; k < run.Count; ++k) {
+        const float* expected = whole.FeatureMatrix.data() + (run.First + k) * 2;
+        EXPECT_EQ(std::vector<float>(block + k * 2, block + k * 2 + w), std::vector<float>(expected, expected + w))
+            << "row " << run.First + k;
+        EXPECT_EQ(labels[k], whole.RowLabels[run.First + k]);
+        ++counts[labels[k]];
+      }
+      block += (run.Count + 2 * c.neighbors) * 2;
+      labels += run.Count;
+    }
+    counts.resize(part.NumClasses);
+    EXPECT_EQ(part.ClassCounts, counts);
+  }
+  // A bad row outside the selection is not read; inside it is refused.
+  std::ofstream(path) << "0,0,1\n1,10,2\nbad,row\n3,30,1\n4,40,2\n";
+  const DataShape shape{2, 5};
+  TrainingData skips, reads;
+  ASSERT_TRUE(AllocateSelectedRows(shape, 0, DataLayout::kLabelled, {{0, 2}, {3, 2}}, skips).ok());
+  EXPECT_TRUE(ReadDataRows(path, DataLayout::kLabelled, skips).ok());
+  ASSERT_TRUE(AllocateSelectedRows(shape, 1, DataLayout::kLabelled, {{0, 2}}, reads).ok());
+  EXPECT_EQ(ReadDataRows(path, DataLayout::kLabelled, reads).Error, DataError::kFieldCount);
+  std::remove(path.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+// Whole runs of the sampling orders with the clock fixed: the same run twice
+// gives the same output and the same weights file, byte for byte.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+#include "corvane/driver.h"
+#include "corvane/sampling.h"
+
+namespace {
+
+using testsupport::TempDirTest;
+
+std::time_t FixedClock() { return 1767225600; }
+
+class SamplingRunTest : public TempDirTest {
+ protected:
+  // Runs corvane in-process on a fresh copy of the data in `sub`; returns
+  // its standard output, and the weights file in `weights`.
+  std::string Run(const std::string& sub, const std::vector<std::string>& args, std::string& weights) {
+    std::filesystem::create_directories(dir_ / sub);
+    Write(sub + "/t.data",
+          "0.10,0.90,1\n0.20,0.80,1\n0.90,0.10,2\n0.80,0.30,2\n0.50,0.50,3\n0.45,0.55,3\n"
+          "0.15,0.85,1\n0.85,0.20,2\n0.55,0.45,3\n0.05,0.95,1\n0.95,0.05,2\n0.50,0.60,3\n");
+    std::vector<std::string> argv_text{"corvane", Path(sub + "/t")};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    ::testing::internal::CaptureStdout();
+    CorvaneRun run;
+    run.Sampling.Clock = FixedClock;
+    int status = RunCorvane(static_cast<int>(argv.size()), argv.data(), run);
+    std::fflush(stdout);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 0) << out;
+    weights = Read(sub + "/t.wts");
+    return out;
+  }
+};
+
+TEST_F(SamplingRunTest, SameClockSameRun) {
+  const struct {
+    const char* iterations;
+    const char* rates;
+  } schedules[] = {{"3", "0.3"}, {"2", "0.75-0.5-0.5"}};
+  for (const char* order : {"1", "0.5", "-0.5"}) {
+    for (const auto& schedule : schedules) {
+      const std::vector<std::string> args{"4", schedule.iterations, schedule.rates, order, "1", "1", "4"};
+      std::string weights_a, weights_b;
+      std::string out_a = Run("a", args, weights_a);
+      std::string out_b = Run("b", args, weights_b);
+      EXPECT_EQ(out_a, out_b) << order << " " << schedule.rates;
+      EXPECT_EQ(weights_a, weights_b) << order << " " << schedule.rates;
+      EXPECT_NE(out_a.find("Average error after iteration 2: "), std::string::npos) << out_a;
+      // The note follows a positive factor only: a negative one samples
+      // frequency-balanced without it.
+      EXPECT_EQ(out_a.find("THIS SAMPLING METHOD CANNOT USE BLAS SPEEDUP!\n") != std::string::npos, order[0] != '-')
+          << out_a;
+      std::filesystem::remove_all(dir_ / "a");
+      std::filesystem::remove_all(dir_ / "b");
+    }
+  }
+}
+
+}  // namespace

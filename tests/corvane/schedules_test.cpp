@@ -1,0 +1,177 @@
+#include "corvane/schedules.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "net/network.h"
+#include "support/test_support.h"
+
+namespace {
+
+TEST(FixedSchedule, NumbersEpochsFromOneInEveryComponent) {
+  Network net;
+  CreateLayeredNetwork(net, 2, 1, 2, Sigmoid, 0);
+  std::vector<float> rates_seen;
+  std::string out = testsupport::CaptureOutput([&] {
+    RunFixedSchedule(net, {2, 3, 0}, {0.5f, 0.25f, 0.125f}, [&](float rate) {
+      rates_seen.push_back(rate);
+      return 0.5f;
+    });
+  });
+  EXPECT_EQ(out,
+            "Going 2 iterations with learning rate 0.500000\n"
+            "Average error after iteration 1: 0.500000\nAverage error after iteration 2: 0.500000\n"
+            "Going 3 iterations with learning rate 0.250000\n"
+            "Average error after iteration 1: 0.500000\nAverage error after iteration 2: 0.500000\n"
+            "Average error after iteration 3: 0.500000\n"
+            "Going 0 iterations with learning rate 0.125000\n");
+  EXPECT_EQ(rates_seen, (std::vector<float>{0.5f, 0.5f, 0.25f, 0.25f, 0.25f}));
+}
+
+// An epoch whose error, or a weight or bias after it, is not a finite number
+// ends the schedule: no further epoch runs and the iteration is reported.
+TEST(FixedSchedule, StopsAtTheFirstEpochThatIsNotFinite) {
+  const struct {
+    const char* name;
+    float error;
+    float weight;
+    float bias;
+  } cases[] = {
+      {"error NaN", NAN, 0.5f, 0.5f},
+      {"error infinite", INFINITY, 0.5f, 0.5f},
+      {"a weight NaN", 0.5f, NAN, 0.5f},
+      {"a bias infinite", 0.5f, 0.5f, -INFINITY},
+  };
+  for (const auto& c : cases) {
+    Network net;
+    CreateLayeredNetwork(net, 2, 1, 2, Sigmoid, 0);
+    int epochs = 0;
+    ScheduleOutcome outcome;
+    std::string out = testsupport::CaptureOutput([&] {
+      outcome = RunFixedSchedule(net, {2, 3}, {0.5f, 0.25f}, [&](float) {
+        if (++epochs < 4) return 0.5f;
+        net.Weights[1] = c.weight;
+        net.Neurons[2].Bias = c.bias;
+        return c.error;
+      });
+    });
+    EXPECT_FALSE(outcome.Finite) << c.name;
+    EXPECT_EQ(outcome.Iteration, 2) << c.name;
+    EXPECT_EQ(epochs, 4) << c.name;
+    // The epoch's own line is printed, then nothing more.
+    EXPECT_EQ(out.substr(out.rfind("Average")).rfind("Average error after iteration 2: ", 0), 0u) << c.name << out;
+  }
+}
+
+// A network whose first weight records which epoch last trained it, so the
+// restored snapshot shows which epoch was kept.
+class CrossValidationTest : public ::testing::Test {
+ protected:
+  void SetUp() override { CreateLayeredNetwork(net_, 2, 1, 2, Sigmoid, 0); }
+
+  struct Result {
+    std::vector<float> rates;
+    float kept_epoch;
+    float kept_bias;
+    int epochs;
+  };
+
+  Result Run(const std::vector<float>& validation_errors, int patience) {
+    Result r{};
+    int epoch = 0;
+    CrossValidationSettings settings{0.8f, 0.5f, patience};
+    ::testing::internal::CaptureStdout();
+    RunCrossValidation(
+        net_, settings,
+        [&](float rate) {
+          r.rates.push_back(rate);
+          ++epoch;
+          net_.Weights[0] = static_cast<float>(epoch);
+          net_.Neurons[0].Bias = static_cast<float>(-epoch);
+          return 0.25f;
+        },
+        [&] { return validation_errors.at(epoch - 1); });
+    std::fflush(stdout);
+    ::testing::internal::GetCapturedStdout();
+    r.kept_epoch = net_.Weights[0];
+    r.kept_bias = net_.Neurons[0].Bias;
+    r.epochs = epoch;
+    return r;
+  }
+  Network net_;
+};
+
+TEST_F(CrossValidationTest, DecaysOnlyAfterEpochsThatDoNotImproveEnough) {
+  // Counter 0, 0, 1, 2, 0, 1, 2, 3: the rate halves after epochs 3, 4, 6, 7, 8.
+  Result r = Run({0.30f, 0.20f, 0.199f, 0.25f, 0.18f, 0.18f, 0.181f, 0.179f}, 3);
+  EXPECT_EQ(r.epochs, 8);
+  EXPECT_EQ(r.rates, (std::vector<float>{0.8f, 0.8f, 0.8f, 0.4f, 0.2f, 0.2f, 0.1f, 0.05f}));
+  // 0.179 beats 0.18 by too little to count, but it is the lowest: kept.
+  EXPECT_EQ(r.kept_epoch, 8.0f);
+  EXPECT_EQ(r.kept_bias, -8.0f);
+}
+
+TEST_F(CrossValidationTest, EqualErrorsKeepTheEarliestEpoch) {
+  Result r = Run({0.30f, 0.10f, 0.10f, 0.10f}, 2);
+  EXPECT_EQ(r.epochs, 4);
+  EXPECT_EQ(r.kept_epoch, 2.0f);
+  // The restored state is the snapshot, not the last epoch.
+  EXPECT_EQ(r.kept_bias, -2.0f);
+}
+
+TEST_F(CrossValidationTest, PatienceZeroRunsOneEpochAndKeepsIt) {
+  Result r = Run({0.5f}, 0);
+  EXPECT_EQ(r.epochs, 1);
+  EXPECT_EQ(r.kept_epoch, 1.0f);
+}
+
+TEST_F(CrossValidationTest, NoValidationErrorThatIsANumberKeepsTheLastWeights) {
+  Result r = Run({NAN, NAN, NAN}, 2);
+  EXPECT_EQ(r.epochs, 3);
+  EXPECT_EQ(r.kept_epoch, 3.0f);
+  EXPECT_EQ(r.kept_bias, -3.0f);
+}
+
+// A NaN after finite epochs: nothing is validated or restored, and the
+// caller writes nothing, so the best epoch so far is not kept either.
+TEST_F(CrossValidationTest, StopsBeforeValidatingAnEpochThatIsNotFinite) {
+  int epochs = 0, validations = 0;
+  ScheduleOutcome outcome;
+  std::string out = testsupport::CaptureOutput([&] {
+    outcome = RunCrossValidation(
+        net_, {0.01f, 0.5f, 5},
+        [&](float) {
+          ++epochs;
+          net_.Weights[0] = static_cast<float>(epochs);
+          return epochs == 3 ? NAN : 0.25f;
+        },
+        [&] {
+          ++validations;
+          return 0.5f - 0.1f * static_cast<float>(validations);
+        });
+  });
+  EXPECT_FALSE(outcome.Finite);
+  EXPECT_EQ(outcome.Iteration, 3);
+  EXPECT_EQ(validations, 2);
+  EXPECT_EQ(net_.Weights[0], 3.0f);
+  EXPECT_EQ(out.find("Classification error", out.find("Average error after iteration 3")), std::string::npos) << out;
+}
+
+TEST_F(CrossValidationTest, PrintsRateEpochAndValidationLines) {
+  int epoch = 0;
+  std::string out = testsupport::CaptureOutput([&] {
+    RunCrossValidation(
+        net_, {0.01f, 0.5f, 1}, [&](float) { return static_cast<float>(++epoch) / 4; },
+        [&] { return 0.5f; });
+  });
+  EXPECT_EQ(out,
+            "Actual LearnRate: 0.010000\nAverage error after iteration 1: 0.250000\n"
+            "Classification error on validation set: 0.500000\n"
+            "Actual LearnRate: 0.010000\nAverage error after iteration 2: 0.500000\n"
+            "Classification error on validation set: 0.500000\n");
+}
+
+}  // namespace

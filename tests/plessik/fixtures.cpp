@@ -1,0 +1,110 @@
+#include "fixtures.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+TempDir::TempDir() {
+  std::string pattern = std::filesystem::temp_directory_path().string() + "/plessik_test_XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (mkdtemp(buffer.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+  path_ = buffer.data();
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::filesystem::path p(path);
+  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+  if (!out) ADD_FAILURE() << "cannot write " << path;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+namespace {
+
+void AppendBytes(std::string& out, std::uint64_t value, int width, bool big_endian) {
+  for (int i = 0; i < width; ++i) {
+    int shift = 8 * (big_endian ? width - 1 - i : i);
+    out.push_back(static_cast<char>((value >> shift) & 0xFF));
+  }
+}
+
+}  // namespace
+
+std::string ParamFileBytes(const ParamHeader& header, const std::vector<float>& values, bool big_endian) {
+  std::string bytes;
+  AppendBytes(bytes, static_cast<std::uint32_t>(header.NSamples), 4, big_endian);
+  AppendBytes(bytes, static_cast<std::uint32_t>(header.SampPeriod), 4, big_endian);
+  AppendBytes(bytes, static_cast<std::uint16_t>(header.SampSize), 2, big_endian);
+  AppendBytes(bytes, static_cast<std::uint16_t>(header.ParmKind), 2, big_endian);
+  for (float v : values) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    AppendBytes(bytes, bits, 4, big_endian);
+  }
+  return bytes;
+}
+
+ParamFile MakeParam(std::int32_t n_samples, std::int32_t h, const std::function<float(int, int)>& value,
+                    std::int32_t period) {
+  ParamFile param;
+  param.NSamples = n_samples;
+  param.SampPeriod = period;
+  param.SampSize = static_cast<std::int16_t>(4 * h);
+  param.ValuesPerFrame = h;
+  param.Store = AlignedBuffer<float>::Allocate(static_cast<std::size_t>(n_samples + kAveragedVectors) * h + 1);
+  for (int f = 0; f < n_samples; ++f) {
+    for (int e = 0; e < h; ++e) param.Store[static_cast<std::size_t>(f) * h + e] = value(f, e);
+  }
+  return param;
+}
+
+std::string PhoneNames(int count, const std::string& suffix) {
+  std::string list;
+  for (int i = 0; i < count; ++i) {
+    list += 'p';
+    list += std::to_string(i);
+    list += suffix;
+    list += '\n';
+  }
+  return list;
+}
+
+std::string CaptureStdout(const std::function<void()>& body) {
+  std::fflush(stdout);
+  testing::internal::CaptureStdout();
+  body();
+  std::fflush(stdout);
+  return testing::internal::GetCapturedStdout();
+}
+
+std::string RenderRows(const std::function<void(RowOutput&)>& body, std::size_t buffer_bytes) {
+  FILE* file = std::tmpfile();
+  RowOutput out = MakeRowOutput(file, buffer_bytes);
+  body(out);
+  EXPECT_TRUE(FlushRows(out));
+  std::string text;
+  std::rewind(file);
+  char chunk[4096];
+  std::size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
+  std::fclose(file);
+  return text;
+}
