@@ -49,20 +49,24 @@ void BiasTail(float* bias, float b, const float* deltas, std::int32_t m, std::in
 }
 
 // The biases of the layer are gathered into one run, updated, and put back.
-void BiasStep(Network& net, int l, float b, const float* deltas, std::int32_t rows) {
+// Every bias is its own chain over the rows, so the neurons are split over
+// the team in runs of whole blocks.
+void BiasStep(Network& net, int l, float b, const float* deltas, std::int32_t rows, ThreadTeam* team) {
   const std::int32_t m = net.LayerSizes[l];
   const std::int64_t first = FirstNeuronOf(net, l);
   float* bias = net.LayerScratch.data();
-  for (std::int32_t k = 0; k < m; ++k) bias[k] = net.Neurons[first + k].Bias;
-  std::int32_t k = 0;
-  for (; k + 8 * kBlocks <= m; k += 8 * kBlocks) BiasBlock(bias + k, b, deltas + k, m, rows);
-  BiasTail(bias + k, b, deltas + k, m, m - k, rows);
-  for (std::int32_t k = 0; k < m; ++k) net.Neurons[first + k].Bias = bias[k];
+  SplitRange(team, m, 8 * kBlocks, rows, Linger::kRest, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t k = begin; k < end; ++k) bias[k] = net.Neurons[first + k].Bias;
+    std::int64_t k = begin;
+    for (; k + 8 * kBlocks <= end; k += 8 * kBlocks) BiasBlock(bias + k, b, deltas + k, m, rows);
+    BiasTail(bias + k, b, deltas + k, m, static_cast<std::int32_t>(end - k), rows);
+    for (std::int64_t k = begin; k < end; ++k) net.Neurons[first + k].Bias = bias[k];
+  });
 }
 
 }  // namespace
 
-void UpdateBunch(Network& net, float rate, std::int32_t rows) {
+void UpdateBunch(Network& net, float rate, std::int32_t rows, ThreadTeam* team) {
   if (rows <= 0) return;
   for (int l = 1; l < net.NumLayers; ++l) {
     const std::int32_t m = net.LayerSizes[l];
@@ -73,7 +77,7 @@ void UpdateBunch(Network& net, float rate, std::int32_t rows) {
     const float* deltas = DeltaBlockOf(net, l);
     // The biases first, while the deltas the backward pass just wrote are
     // still in cache; they do not depend on the weights.
-    BiasStep(net, l, alpha, deltas, rows);
+    BiasStep(net, l, alpha, deltas, rows, team);
     if (c > 0) {
       cblas_sgemm(CblasRowMajor, CblasTrans, CblasNoTrans, m, c, rows, alpha, deltas, m, ActivationBlockOf(net, l - 1),
                   c, 1.0f, WeightBlockOf(net, l), c);

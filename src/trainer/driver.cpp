@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "common/console.h"
+#include "common/thread_team.h"
 #include "net/network.h"
 #include "net/weights_file.h"
 #include "trainer/arguments.h"
@@ -126,6 +129,14 @@ int RunCorvane(int argc, char** argv) {
   RunParameters params;
   if (!ParseRunParameters(argv, params)) return Fail();
   const RunFiles files = MakeRunFiles(params.TrainfileStem);
+  std::string refused_threads;
+  const int threads = TeamThreadsFromEnvironment(std::getenv("CORVANE_THREADS"), refused_threads);
+  if (threads == 0) {
+    std::printf("CORVANE_THREADS must be a whole number from 1 to %d, not \"%s\"!\n", kMaxTeamThreads,
+                refused_threads.c_str());
+    return Fail();
+  }
+  ThreadTeam team(threads);
 
   TrainingData data;
   if (!LoadTrainingData(files.Data, params.Neighbors, data)) return Fail();
@@ -150,8 +161,8 @@ int RunCorvane(int argc, char** argv) {
   DescribeTraining(params, net);
 
   const std::int32_t stride = data.NumFeatures != 0 ? data.NumFeatures : net.NumInputs;
-  const EpochData rows{data.FeatureMatrix.data(), data.RowLabels.data(), stride};
-  const SamplingData sampling{data.FeatureMatrix.data(), stride, &class_index};
+  const EpochData rows{data.FeatureMatrix.data(), data.RowLabels.data(), stride, &team};
+  const SamplingData sampling{data.FeatureMatrix.data(), stride, &class_index, &team};
   const EpochFn epoch = ChooseEpoch(net, params, rows, sampling, training_rows, distribution, data.NumClasses);
   if (params.CrossValidation) {
     const CrossValidationSettings settings{params.LearnRate[1], params.LearnRate[2], params.IterationNum[0]};

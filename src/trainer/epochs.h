@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "common/thread_team.h"
 #include "net/network.h"
 
 // What every epoch operation reads of the loaded data.
@@ -14,6 +15,9 @@ struct EpochData {
   // Distance between the input vectors of consecutive rows, in floats: F, or
   // NumInputs when F is 0.
   std::int32_t Stride = 0;
+  // The run's threads for the passes' own work; null runs them on the
+  // caller alone.
+  ThreadTeam* Team = nullptr;
 };
 
 // One example at a time through TrainOne (the flat-buffer step of a layered

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <vector>
 
+#include "common/thread_team.h"
 #include "net/network.h"
 
 // The training rows grouped by class.
@@ -50,6 +51,8 @@ struct SamplingData {
   const float* FeatureMatrix = nullptr;
   std::int32_t Stride = 0;
   const ClassIndex* Index = nullptr;
+  // The run's threads for the one-example step; null runs it on the caller.
+  ThreadTeam* Team = nullptr;
 };
 
 // `passes` passes over the classes, one drawn row of each class with rows.

@@ -1,0 +1,110 @@
+#pragma once
+// A fixed team of threads that the run owns: the caller and Size() - 1
+// workers started once, each running one part of a job and then waiting for
+// the next. Made for work that is split into a few large parts many times a
+// second (one example's layers, one bunch's elementwise passes): no thread is
+// created per job, and a job costs two exchanges of a cache line when the
+// workers are still spinning.
+//
+// The team never changes a value's arithmetic: a job is split so that every
+// value is computed by exactly one part, in the order it would be on one
+// thread.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+// How long the workers keep spinning after a job before they sleep.
+enum class Linger {
+  // The next job follows within microseconds (the steps of one example):
+  // spin for a while, then sleep.
+  kSpin,
+  // A BLAS call that wants every core comes next: spin only briefly, then
+  // give up the core at once.
+  kRest,
+};
+
+class ThreadTeam {
+ public:
+  // `threads` >= 1 counts the caller; 1 starts no worker.
+  explicit ThreadTeam(int threads);
+  ~ThreadTeam();
+  ThreadTeam(const ThreadTeam&) = delete;
+  ThreadTeam& operator=(const ThreadTeam&) = delete;
+
+  int Size() const { return size_; }
+
+  // Calls job(part) for part = 0 .. Size() - 1, part 0 on the calling
+  // thread, and returns when every part has returned. Not reentrant: a job
+  // must not run the team again.
+  template <typename Job>
+  void Run(Job&& job, Linger linger = Linger::kSpin) {
+    if (size_ == 1) {
+      job(0);
+      return;
+    }
+    RunParts(&CallJob<Job>, &job, linger);
+  }
+
+ private:
+  using PartFn = void (*)(void* job, int part);
+  template <typename Job>
+  static void CallJob(void* job, int part) {
+    (*static_cast<Job*>(job))(part);
+  }
+  void RunParts(PartFn fn, void* job, Linger linger);
+  void Work(int part);
+
+  int size_ = 1;
+  std::vector<std::thread> workers_;
+  // Raised by one for every job (and once more to stop); workers wait for it
+  // to change.
+  alignas(64) std::atomic<std::uint32_t> generation_{0};
+  std::atomic<int> sleepers_{0};
+  PartFn fn_ = nullptr;
+  void* job_ = nullptr;
+  Linger linger_ = Linger::kSpin;
+  bool stop_ = false;
+  // Workers still running the current job.
+  alignas(64) std::atomic<int> pending_{0};
+};
+
+// Threads for the run's own work: CORVANE_THREADS when it is set, otherwise
+// the cores this process may run on (its CPU affinity). Returns 0 and leaves
+// the refused text in `bad` when the variable is not a whole number from 1
+// to kMaxTeamThreads.
+inline constexpr int kMaxTeamThreads = 256;
+int TeamThreadsFromEnvironment(const char* value, std::string& bad);
+// The cores the process may run on, at least 1.
+int AvailableCores();
+
+// The part of [0, count) that part `part` of `parts` takes: boundaries at
+// multiples of `align` (the lanes a pass works in), so that only the last
+// part has a ragged end. Parts past the end are empty.
+struct PartRange {
+  std::int64_t begin = 0;
+  std::int64_t end = 0;
+};
+PartRange PartOf(std::int64_t count, int part, int parts, std::int64_t align);
+
+// Runs fn(begin, end) over [0, count) on the team, split by PartOf; on the
+// caller alone when there is no team or when `count` x `cost` (the work in
+// rough units of one multiply-add) is below what pays for waking the
+// workers.
+inline constexpr std::int64_t kMinWorkToSplit = 16384;
+template <typename Fn>
+void SplitRange(ThreadTeam* team, std::int64_t count, std::int64_t align, std::int64_t cost, Linger linger, Fn&& fn) {
+  if (team == nullptr || team->Size() == 1 || count * cost < kMinWorkToSplit || count <= align) {
+    fn(std::int64_t{0}, count);
+    return;
+  }
+  const int parts = team->Size();
+  team->Run(
+      [&](int part) {
+        const PartRange r = PartOf(count, part, parts, align);
+        if (r.begin < r.end) fn(r.begin, r.end);
+      },
+      linger);
+}
