@@ -40,41 +40,58 @@ bool SpinUntil(Done done, std::chrono::microseconds budget) {
 
 }  // namespace
 
-ThreadTeam::ThreadTeam(int threads) : size_(threads < 1 ? 1 : threads) {
+ThreadTeam::ThreadTeam(int threads, std::int64_t min_work) : size_(threads < 1 ? 1 : threads), min_work_(min_work) {
   workers_.reserve(size_ - 1);
-  for (int part = 1; part < size_; ++part) workers_.emplace_back([this, part] { Work(part); });
+  for (int i = 1; i < size_; ++i) workers_.emplace_back([this] { Work(); });
 }
 
 ThreadTeam::~ThreadTeam() {
   if (workers_.empty()) return;
-  stop_ = true;
+  stop_.store(true);
   generation_.fetch_add(1);
   generation_.notify_all();
   for (auto& w : workers_) w.join();
 }
 
+void ThreadTeam::RunClaimedParts(std::uint64_t ticket) {
+  const std::uint64_t generation = ticket >> 32;
+  for (;;) {
+    if ((ticket >> 32) != generation || static_cast<std::uint32_t>(ticket) >= static_cast<std::uint32_t>(size_)) return;
+    // A claim of this generation's part: the job's pointers were published
+    // before the ticket and stay until every part is done.
+    if (ticket_.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+      fn_(job_, static_cast<int>(static_cast<std::uint32_t>(ticket)));
+      done_.fetch_add(1, std::memory_order_release);
+      ticket = ticket_.load(std::memory_order_acquire);
+    }
+  }
+}
+
 void ThreadTeam::RunParts(PartFn fn, void* job, Linger linger) {
   fn_ = fn;
   job_ = job;
-  linger_ = linger;
-  pending_.store(size_ - 1, std::memory_order_relaxed);
+  linger_.store(linger, std::memory_order_relaxed);
+  done_.store(0, std::memory_order_relaxed);
+  const std::uint32_t generation = generation_.load(std::memory_order_relaxed) + 1;
+  const std::uint64_t ticket = static_cast<std::uint64_t>(generation) << 32;
+  ticket_.store(ticket, std::memory_order_release);
   // Sequentially consistent with the sleepers' count: a worker that counted
   // itself before this store is woken, one that counts itself after it sees
   // the new generation and does not sleep.
-  generation_.fetch_add(1);
+  generation_.store(generation);
   if (sleepers_.load() > 0) generation_.notify_all();
-  fn(job, 0);
-  const auto all_done = [this] { return pending_.load(std::memory_order_acquire) == 0; };
-  // The workers are running; a descheduled one (more threads than cores)
-  // gets the core when this thread yields.
+  RunClaimedParts(ticket);
+  const auto all_done = [this] { return done_.load(std::memory_order_acquire) == size_; };
+  // Only parts that a worker has started are left; a worker descheduled in
+  // the middle of one gets the core when this thread yields.
   while (!SpinUntil(all_done, kRestAfter)) std::this_thread::yield();
 }
 
-void ThreadTeam::Work(int part) {
+void ThreadTeam::Work() {
   std::uint32_t seen = 0;
-  Linger linger = Linger::kSpin;
   for (;;) {
     const auto changed = [&] { return generation_.load(std::memory_order_acquire) != seen; };
+    const Linger linger = linger_.load(std::memory_order_relaxed);
     if (!SpinUntil(changed, linger == Linger::kSpin ? kSpinFor : kRestAfter)) {
       sleepers_.fetch_add(1);
       generation_.wait(seen);
@@ -82,10 +99,9 @@ void ThreadTeam::Work(int part) {
       continue;
     }
     seen = generation_.load(std::memory_order_acquire);
-    if (stop_) return;
-    linger = linger_;
-    fn_(job_, part);
-    pending_.fetch_sub(1, std::memory_order_release);
+    if (stop_.load()) return;
+    const std::uint64_t ticket = ticket_.load(std::memory_order_acquire);
+    if ((ticket >> 32) == seen) RunClaimedParts(ticket);
   }
 }
 

@@ -16,6 +16,10 @@
 #include <thread>
 #include <vector>
 
+// Work, in rough units of one multiply-add, below which waking the workers
+// costs more than it saves.
+inline constexpr std::int64_t kMinWorkToSplit = 16384;
+
 // How long the workers keep spinning after a job before they sleep.
 enum class Linger {
   // The next job follows within microseconds (the steps of one example):
@@ -28,17 +32,20 @@ enum class Linger {
 
 class ThreadTeam {
  public:
-  // `threads` >= 1 counts the caller; 1 starts no worker.
-  explicit ThreadTeam(int threads);
+  // `threads` >= 1 counts the caller; 1 starts no worker. Work below
+  // `min_work` (see SplitRange) stays on the caller; tests set it to 0 so
+  // that even small networks are split.
+  explicit ThreadTeam(int threads, std::int64_t min_work = kMinWorkToSplit);
   ~ThreadTeam();
   ThreadTeam(const ThreadTeam&) = delete;
   ThreadTeam& operator=(const ThreadTeam&) = delete;
 
   int Size() const { return size_; }
+  std::int64_t MinWork() const { return min_work_; }
 
-  // Calls job(part) for part = 0 .. Size() - 1, part 0 on the calling
-  // thread, and returns when every part has returned. Not reentrant: a job
-  // must not run the team again.
+  // Calls job(part) once for every part = 0 .. Size() - 1, on the calling
+  // thread or a worker, and returns when every part has returned. Not
+  // reentrant: a job must not run the team again.
   template <typename Job>
   void Run(Job&& job, Linger linger = Linger::kSpin) {
     if (size_ == 1) {
@@ -55,20 +62,27 @@ class ThreadTeam {
     (*static_cast<Job*>(job))(part);
   }
   void RunParts(PartFn fn, void* job, Linger linger);
-  void Work(int part);
+  // Claims and runs parts of the current job until none is left.
+  void RunClaimedParts(std::uint64_t ticket);
+  void Work();
 
   int size_ = 1;
+  std::int64_t min_work_ = 0;
   std::vector<std::thread> workers_;
-  // Raised by one for every job (and once more to stop); workers wait for it
-  // to change.
+  // The job's generation (high 32 bits) and its next unclaimed part (low 32
+  // bits). Parts are claimed, not assigned: when a worker is slow to wake
+  // (more threads than free cores), the caller runs its parts, so a busy
+  // machine costs this team a wait only for parts already started.
+  alignas(64) std::atomic<std::uint64_t> ticket_{0};
+  // Parts of the current job that have returned.
+  alignas(64) std::atomic<int> done_{0};
+  // The generation again, 32 bits wide for sleeping workers to wait on.
   alignas(64) std::atomic<std::uint32_t> generation_{0};
   std::atomic<int> sleepers_{0};
+  std::atomic<bool> stop_{false};
   PartFn fn_ = nullptr;
   void* job_ = nullptr;
-  Linger linger_ = Linger::kSpin;
-  bool stop_ = false;
-  // Workers still running the current job.
-  alignas(64) std::atomic<int> pending_{0};
+  std::atomic<Linger> linger_{Linger::kSpin};
 };
 
 // Threads for the run's own work: CORVANE_THREADS when it is set, otherwise
@@ -89,14 +103,17 @@ struct PartRange {
 };
 PartRange PartOf(std::int64_t count, int part, int parts, std::int64_t align);
 
+// True when work of this size is worth splitting over the team.
+inline bool WorthSplitting(const ThreadTeam* team, std::int64_t work) {
+  return team != nullptr && team->Size() > 1 && work >= team->MinWork();
+}
+
 // Runs fn(begin, end) over [0, count) on the team, split by PartOf; on the
-// caller alone when there is no team or when `count` x `cost` (the work in
-// rough units of one multiply-add) is below what pays for waking the
-// workers.
-inline constexpr std::int64_t kMinWorkToSplit = 16384;
+// caller alone when there is no team or when `count` x `cost` (the work per
+// item) is not WorthSplitting.
 template <typename Fn>
 void SplitRange(ThreadTeam* team, std::int64_t count, std::int64_t align, std::int64_t cost, Linger linger, Fn&& fn) {
-  if (team == nullptr || team->Size() == 1 || count * cost < kMinWorkToSplit || count <= align) {
+  if (!WorthSplitting(team, count * cost) || count <= align) {
     fn(std::int64_t{0}, count);
     return;
   }

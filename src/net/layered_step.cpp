@@ -258,7 +258,7 @@ void LayeredUpdate(Network& net, float rate, ThreadTeam* team) {
   // layers are split in one job, each by its own neurons.
   std::int64_t work = 0;
   for (int l = 1; l < net.NumLayers; ++l) work += static_cast<std::int64_t>(net.LayerSizes[l]) * net.LayerSizes[l - 1];
-  if (team == nullptr || team->Size() == 1 || work < kMinWorkToSplit) {
+  if (!WorthSplitting(team, work)) {
     for (int l = 1; l < net.NumLayers; ++l) UpdateNeurons(net, l, rate, 0, net.LayerSizes[l]);
     return;
   }
