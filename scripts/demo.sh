@@ -1,20 +1,34 @@
 #!/usr/bin/env bash
-# Runs the whole pipeline on a small corpus of synthetic speech:
+# Runs the whole experiment on a small corpus of synthetic speech: train,
+# validate, test.
 #   1. installs what is missing (build tools, festival and its voices,
-#      speech-tools, matplotlib) and builds plessik and corvane;
-#   2. make-corpus.sh synthesises the sentences and writes HTK label and
-#      parameter files into OUT/corpus;
-#   3. plessik turns them into OUT/speech.data, one row per frame (format c);
-#   4. corvane trains a network with cross-validation on the tail of the data,
+#      speech-tools, matplotlib) and builds the programs;
+#   2. make-corpus.sh synthesises training and test sentences (different
+#      text, the same voices) and writes HTK label and parameter files into
+#      OUT/corpus;
+#   3. plessik turns them into OUT/speech-raw.data and OUT/test-raw.data, one
+#      row per frame (format c);
+#   4. corvane-norm computes the feature norms on the training rows
+#      (OUT/speech.norms) and writes the normalised OUT/speech.data;
+#   5. corvane trains a network with cross-validation on the tail of the data,
 #      writing OUT/speech.wts, OUT/speech.fre and the log OUT/corvane.log;
-#   5. plot-learning-curve.py draws OUT/learning-curve.png.
-# Nothing but plessik and corvane comes from this project.
+#   6. corvane-apply checks the kept weights on the validation rows against
+#      corvane's own figure, then classifies the test rows through the norms
+#      (OUT/test-scores.txt, OUT/confusion.csv);
+#   7. plot-learning-curve.py and plot-confusion.py draw
+#      OUT/learning-curve.png and OUT/confusion.png.
+# Nothing but the four programs comes from this project.
 #
-# Usage: demo.sh [--tiny] [--out DIR] [--no-install] [--plessik PATH --corvane PATH]
+# Usage: demo.sh [--tiny] [--raw] [--out DIR] [--no-install]
+#                [--plessik PATH --corvane PATH --apply PATH --norm PATH]
 #   --tiny         the small corpus of the end-to-end test
+#   --raw          train and test on the features as plessik writes them,
+#                  without normalisation (for comparison)
 #   --out DIR      where everything goes (default: demo-output in the checkout)
 #   --no-install   install nothing; fail if a package is missing
-#   --plessik, --corvane  use these programs and build nothing
+#   --plessik, --corvane, --apply, --norm
+#                  use these programs (plessik, corvane, corvane-apply,
+#                  corvane-norm) and build nothing
 set -euo pipefail
 # Numbers are read and written with a decimal point whatever the locale.
 export LC_ALL=C
@@ -25,23 +39,29 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out="$root/demo-output"
 tiny=()
 install=1
+raw=0
 plessik=""
 corvane=""
+apply=""
+norm=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --tiny) tiny=(--tiny) ;;
+    --raw) raw=1 ;;
     --out) [ $# -ge 2 ] || die "--out needs a folder"; out="$2"; shift ;;
     --no-install) install=0 ;;
     --plessik) [ $# -ge 2 ] || die "--plessik needs a path"; plessik="$2"; shift ;;
     --corvane) [ $# -ge 2 ] || die "--corvane needs a path"; corvane="$2"; shift ;;
+    --apply) [ $# -ge 2 ] || die "--apply needs a path"; apply="$2"; shift ;;
+    --norm) [ $# -ge 2 ] || die "--norm needs a path"; norm="$2"; shift ;;
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) die "unknown argument $1 (see --help)" ;;
   esac
   shift
 done
-if [ -n "$plessik" ] || [ -n "$corvane" ]; then
-  if [ -z "$plessik" ] || [ -z "$corvane" ]; then
-    die "give both --plessik and --corvane, or neither"
+if [ -n "$plessik$corvane$apply$norm" ]; then
+  if [ -z "$plessik" ] || [ -z "$corvane" ] || [ -z "$apply" ] || [ -z "$norm" ]; then
+    die "give all of --plessik, --corvane, --apply and --norm, or none"
   fi
 fi
 
@@ -52,7 +72,8 @@ fi
 # such epochs in a row.
 NUM_HIDDEN=150
 PATIENCE=4
-LEARN_RATE=0.9-0.01-0.5
+TRAIN_SIZE_RATIO=0.9
+LEARN_RATE=$TRAIN_SIZE_RATIO-0.01-0.5
 CLASS_SAMP_ON=0
 OUT_TYPE=1
 NEIGHBORS=4
@@ -77,9 +98,13 @@ if [ -z "$plessik" ]; then
   "$root/scripts/build.sh"
   plessik="$root/build/src/converter/plessik"
   corvane="$root/build/src/trainer/corvane"
+  apply="$root/build/src/apply/corvane-apply"
+  norm="$root/build/src/norm/corvane-norm"
 fi
 [ -x "$plessik" ] || die "plessik not found at $plessik"
 [ -x "$corvane" ] || die "corvane not found at $corvane"
+[ -x "$apply" ] || die "corvane-apply not found at $apply"
+[ -x "$norm" ] || die "corvane-norm not found at $norm"
 /usr/bin/python3 -c 'import matplotlib' 2>/dev/null \
   || die "matplotlib for /usr/bin/python3 is missing (Debian package python3-matplotlib)"
 
@@ -97,17 +122,35 @@ fi
 
 # A weights file left from an earlier run would be trained further instead
 # of a new network, so every output of the last run goes first.
-rm -f "$out/speech.data" "$out/speech.wts" "$out/speech.fre" "$out/speech.data.guess" \
-      "$out/plessik.log" "$out/corvane.log" "$out/learning-curve.png"
+rm -f "$out"/speech*.data "$out"/test-raw.data "$out/speech.wts" "$out/speech.fre" "$out/speech.norms" \
+      "$out/speech.data.guess" "$out"/plessik*.log "$out/corvane.log" "$out"/*-scores.txt "$out"/*.png \
+      "$out/confusion.csv"
 
-echo "== plessik: HTK files -> $out/speech.data"
 # Standard input is closed so that a failure ends at once instead of
 # waiting for a key.
-"$plessik" "$out/corpus/labs.list" "$out/corpus/mfc" "$out/speech.data" \
-  "$out/corpus/phones.list" c 0 "$byte_swap" "$LABEL_SHIFT" < /dev/null > "$out/plessik.log" \
-  || { tail -n 20 "$out/plessik.log"; die "plessik failed (see $out/plessik.log)"; }
-tail -n 2 "$out/plessik.log"
-[ -s "$out/speech.data" ] || die "plessik wrote no rows"
+convert() {
+  local list="$1" data="$2" log="$3"
+  "$plessik" "$list" "$out/corpus/mfc" "$data" "$out/corpus/phones.list" c 0 "$byte_swap" "$LABEL_SHIFT" \
+    < /dev/null > "$log" || { tail -n 20 "$log"; die "plessik failed (see $log)"; }
+  tail -n 2 "$log"
+  [ -s "$data" ] || die "plessik wrote no rows into $data"
+}
+echo "== plessik: HTK files -> $out/speech-raw.data (training), $out/test-raw.data (test)"
+convert "$out/corpus/labs.list" "$out/speech-raw.data" "$out/plessik.log"
+convert "$out/corpus/test-labs.list" "$out/test-raw.data" "$out/plessik-test.log"
+
+# The norms come from the training rows only: the first TrainSizeRatio of
+# the rows, exactly the rows corvane trains on.
+norms_opt=()
+if [ "$raw" = 1 ]; then
+  echo "== no normalisation (--raw)"
+  cp "$out/speech-raw.data" "$out/speech.data"
+else
+  echo "== corvane-norm: norms of the training rows -> $out/speech.norms, $out/speech.data"
+  "$norm" --train-fraction "$TRAIN_SIZE_RATIO" --norms "$out/speech.norms" "$out/speech-raw.data" \
+    "$out/speech.data" || die "corvane-norm failed"
+  norms_opt=(--norms "$out/speech.norms")
+fi
 
 echo "== corvane: training on $out/speech.data"
 set +e
@@ -122,8 +165,21 @@ set -e
 grep -q '^Classification error on validation set:' "$out/corvane.log" \
   || die "corvane reported no validation error (see $out/corvane.log)"
 
-echo "== drawing the learning curve"
+echo "== corvane-apply: the kept weights on the validation rows"
+"$apply" --train-fraction "$TRAIN_SIZE_RATIO" "$out/speech.wts" "$out/speech.data" \
+  > "$out/validation-scores.txt" || die "corvane-apply failed on the validation rows"
+applied_error=$(awk '/^Frame error:/ { print $3 }' "$out/validation-scores.txt")
+
+echo "== corvane-apply: the test sentences"
+"$apply" "${norms_opt[@]}" --confusion "$out/confusion.csv" "$out/speech.wts" "$out/test-raw.data" \
+  > "$out/test-scores.txt" || die "corvane-apply failed on the test rows"
+head -n 2 "$out/test-scores.txt"
+read -r test_error test_rows < <(awk '/^Frame error:/ { print $3, $6 }' "$out/test-scores.txt")
+
+echo "== drawing the learning curve and the confusion matrix"
 /usr/bin/python3 "$root/scripts/plot-learning-curve.py" "$out/corvane.log" "$out/learning-curve.png"
+/usr/bin/python3 "$root/scripts/plot-confusion.py" "$out/confusion.csv" "$out/confusion.png" \
+  --phones "$out/corpus/phones.list" --title "Test frames of unseen sentences"
 
 # The validation rows are the tail that corvane holds back: rows T to L-1
 # with T = L x 0.9 truncated, 0.9 being the single-precision ratio it uses.
@@ -136,22 +192,36 @@ summary=$(awk -F, '
     printf "%d %d %.6f", L, L - T, 1 - best / (L - T)
   }' "$out/speech.data")
 read -r rows valid_rows majority_error <<< "$summary"
+# Always guessing the test rows' own most frequent class.
+test_majority=$(awk -F, '
+  { count[$NF]++ }
+  END { for (c in count) if (count[c] > best) best = count[c]; printf "%.6f", 1 - best / NR }' \
+  "$out/test-raw.data")
 read -r best_epoch best_error epochs < <(awk '
   /^Classification error on validation set:/ {
     n++; v = $NF + 0
     if (n == 1 || v < best) { best = v; at = n }
   }
   END { printf "%d %.6f %d\n", at, best, n }' "$out/corvane.log")
+features="normalised with the norms of the training rows"
+[ "$raw" = 1 ] && features="as plessik wrote them (--raw)"
 
 elapsed=$(( $(date +%s) - start_time ))
 cat <<EOF
 
 == done in $elapsed s; results in $out
   corpus/             the synthetic speech corpus (corpus-info.txt describes it)
-  speech.data         $rows rows from plessik (plessik.log)
+  speech-raw.data     $rows rows of the training sentences from plessik (plessik.log)
+  test-raw.data       $test_rows rows of the test sentences (plessik-test.log)
+  speech.norms        means and deviations of the training rows' features
+  speech.data         the training rows, features $features
   speech.wts          the trained network (weights of epoch $best_epoch)
   speech.fre          the class counts
   corvane.log         corvane's output
+  test-scores.txt     corvane-apply's error on the test rows, per class
   learning-curve.png  training and validation error per epoch
+  confusion.png       which phones the test frames were taken for (confusion.csv)
 Validation error: $best_error after $epochs epochs (best at epoch $best_epoch; $valid_rows validation rows; always guessing the most frequent class would give $majority_error)
+Validation agreement: corvane-apply gives $applied_error on the validation rows, corvane printed $best_error
+Test error: $test_error on $test_rows rows of unseen sentences (always guessing their most frequent class would give $test_majority)
 EOF

@@ -10,17 +10,22 @@
 #     as HTK parameter files.
 #
 # Usage: make-corpus.sh [--tiny] [--no-install] OUTDIR
-#   --tiny        8 sentences, 2 voices (for the end-to-end test)
+#   --tiny        8 training and 3 test sentences, 2 voices (for the
+#                 end-to-end test)
 #   --no-install  do not apt-get anything; fail if a tool or voice is missing
 #
 # OUTDIR receives:
 #   wav/NAME.wav    16 kHz waveforms (NAME = sNN_VOICE)
 #   lab/NAME.lab    HTK label files, "start end phone" in 100 ns units
 #   mfc/NAME.mfc    HTK parameter files, big-endian, 24 floats per frame
-#   phones.list     the phones that occur, one per line (one state each)
+#   phones.list     the phones of the training sentences, one per line (one
+#                   state each)
 #   phones3.list    the same phones with the suffix _3 (three states each)
-#   labs.list       absolute paths of the label files, one per line, in
-#                   corpus order (sentence by sentence, voices interleaved)
+#   labs.list       absolute paths of the training label files (sNN_VOICE),
+#                   one per line, in corpus order (sentence by sentence,
+#                   voices interleaved)
+#   test-labs.list  the same for the test sentences (tNN_VOICE): other text,
+#                   the same voices
 #   corpus-info.txt what was made, how, and its size
 # labs.list is written last: when it exists, the corpus is complete.
 set -euo pipefail
@@ -118,8 +123,23 @@ SENTENCES=(
   "Measure twice and cut once, the old carpenter always said."
   "The television news reported a huge earthquake in the south."
 )
+# The test set: sentences that are not in the training text above, spoken
+# by the same voices.
+TEST_SENTENCES=(
+  "The little cat slept under the warm blanket all afternoon."
+  "Fourteen sailors rowed the boat toward the rocky island."
+  "Please switch off the lights when you leave the room."
+  "Bright lamps lit the narrow street after the storm."
+  "Grandmother knitted a woolly scarf for the cold season."
+  "The farmer found a silver coin buried in his garden."
+  "Quiet music drifted from the open window upstairs."
+  "Two hungry bears searched the forest for berries and honey."
+  "The teacher wrote the answer on the blackboard with chalk."
+  "A red balloon floated high above the crowded square."
+)
 if [ "$tiny" = 1 ]; then
   SENTENCES=("${SENTENCES[@]:0:8}")
+  TEST_SENTENCES=("${TEST_SENTENCES[@]:0:3}")
 fi
 
 install_packages() {
@@ -146,11 +166,20 @@ check_tools() {
   done
 }
 
+# One utterance of the Scheme program: sentence i of the set with prefix
+# s (training) or t (test).
+festival_line() {
+  local prefix="$1" i="$2" text="$3" tag="$4" name
+  case "$text" in *'"'*|*\\*) die "sentence $((i + 1)) holds a double quote or backslash" ;; esac
+  printf -v name '%s%02d_%s' "$prefix" "$((i + 1))" "$tag"
+  echo "(corpus-utt \"$name\" (Utterance Text \"$text\"))"
+}
+
 # Writes the Scheme program that synthesises every sentence with one voice
 # and saves, per utterance, the waveform and the segment list
 # "start end phone" in seconds.
 write_festival_script() {
-  local voice="$1" tag="$2" scm="$3" i name text
+  local voice="$1" tag="$2" scm="$3" i
   {
     echo "(voice_$voice)"
     echo "(if (not (equal? current-voice (quote $voice))) (error \"voice $voice did not load\"))"
@@ -168,10 +197,10 @@ write_festival_script() {
     (fclose fd)))
 EOF
     for i in "${!SENTENCES[@]}"; do
-      text="${SENTENCES[$i]}"
-      case "$text" in *'"'*|*\\*) die "sentence $((i + 1)) holds a double quote or backslash" ;; esac
-      printf -v name 's%02d_%s' "$((i + 1))" "$tag"
-      echo "(corpus-utt \"$name\" (Utterance Text \"$text\"))"
+      festival_line "s" "$i" "${SENTENCES[$i]}" "$tag"
+    done
+    for i in "${!TEST_SENTENCES[@]}"; do
+      festival_line "t" "$i" "${TEST_SENTENCES[$i]}" "$tag"
     done
   } > "$scm"
 }
@@ -243,12 +272,21 @@ done
 # so that the tail of the data (the validation part) holds sentences whose
 # text was never trained on.
 names=()
+train_names=()
+test_names=()
 for i in "${!SENTENCES[@]}"; do
   for voice in "${VOICES[@]}"; do
     printf -v name 's%02d_%s' "$((i + 1))" "$(voice_tag "$voice")"
-    names+=("$name")
+    train_names+=("$name")
   done
 done
+for i in "${!TEST_SENTENCES[@]}"; do
+  for voice in "${VOICES[@]}"; do
+    printf -v name 't%02d_%s' "$((i + 1))" "$(voice_tag "$voice")"
+    test_names+=("$name")
+  done
+done
+names=("${train_names[@]}" "${test_names[@]}")
 
 echo "make-corpus: computing features with sig2fv for ${#names[@]} utterances"
 total_frames=0
@@ -274,9 +312,11 @@ for name in "${names[@]}"; do
   total_segments=$((total_segments + $(wc -l < "$workdir/lab/$name.lab")))
 done
 
-# The phones that occur, in a fixed (sorted) order: class k of the data is
-# line k of the list.
-cat "$workdir"/lab/*.lab | awk '{ print $3 }' | LC_ALL=C sort -u > "$workdir/phones.list"
+# The phones of the training sentences, in a fixed (sorted) order: class k
+# of the data is line k of the list. A phone heard only in a test sentence
+# has no class the network could learn; plessik warns about it and leaves
+# its frames out of the test rows.
+cat "$workdir"/lab/s*.lab | awk '{ print $3 }' | LC_ALL=C sort -u > "$workdir/phones.list"
 [ -s "$workdir/phones.list" ] || die "no phones found"
 sed 's/$/_3/' "$workdir/phones.list" > "$workdir/phones3.list"
 phone_count=$(wc -l < "$workdir/phones.list")
@@ -284,7 +324,7 @@ elapsed=$(( $(date +%s) - start_time ))
 
 {
   echo "Synthetic speech corpus"
-  echo "utterances: ${#names[@]} (${#SENTENCES[@]} sentences x ${#VOICES[@]} voices: ${VOICES[*]})"
+  echo "utterances: ${#names[@]} (${#SENTENCES[@]} training and ${#TEST_SENTENCES[@]} test sentences x ${#VOICES[@]} voices: ${VOICES[*]})"
   echo "frames: $total_frames"
   echo "segments: $total_segments"
   echo "phones: $phone_count (phones.list; phones3.list has the three-state variant)"
@@ -299,10 +339,13 @@ elapsed=$(( $(date +%s) - start_time ))
 } > "$workdir/corpus-info.txt"
 
 # Move the finished corpus in place; labs.list comes last.
-rm -rf "$outdir/wav" "$outdir/lab" "$outdir/mfc" "$outdir/labs.list"
+rm -rf "$outdir/wav" "$outdir/lab" "$outdir/mfc" "$outdir/labs.list" "$outdir/test-labs.list"
 mv "$workdir/wav" "$workdir/lab" "$workdir/mfc" "$outdir/"
 mv "$workdir/phones.list" "$workdir/phones3.list" "$workdir/corpus-info.txt" "$outdir/"
-for name in "${names[@]}"; do
+for name in "${test_names[@]}"; do
+  echo "$outdir/lab/$name.lab"
+done > "$outdir/test-labs.list"
+for name in "${train_names[@]}"; do
   echo "$outdir/lab/$name.lab"
 done > "$outdir/labs.list.tmp"
 mv "$outdir/labs.list.tmp" "$outdir/labs.list"

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <stdexcept>
 
 #include "common/cnum.h"
 #include "common/console.h"
@@ -69,31 +71,35 @@ bool ReadFrames(FILE* file, const std::string& path, bool swapBytes, ParamFile& 
   return false;
 }
 
+// Opens an input file. A missing file gets the message
+// `missing` (with the path); a directory, device or FIFO is refused with one
+// line naming it. False after either, the message printed.
+bool OpenInput(const std::string& path, const char* missing, FileHandle& file) {
+  const InputStatus status = OpenInputFile(path, file);
+  if (status == InputStatus::kRegular) return true;
+  if (status == InputStatus::kMissing) {
+    std::printf(missing, path.c_str());
+  } else {
+    std::printf("%s\n", NotRegularMessage(path, status).c_str());
+  }
+  return false;
+}
+
 // Converts one list line; false after a failure that ends the run (its
 // message printed).
 bool ProcessSentence(const std::string& line, RunContext& run) {
   const ConverterOptions& options = run.Options;
   std::printf("Processing file %s\n", line.c_str());
   const std::string labelPath = LabelPathOf(line);
-  FileHandle label = OpenFile(labelPath, "r");
-  if (!label) {
-    std::printf("Cannot open lab file %s\n!", labelPath.c_str());
-    return false;
-  }
+  FileHandle label;
+  if (!OpenInput(labelPath, "Cannot open lab file %s\n!", label)) return false;
   const std::string paramPath = ParamPathOf(labelPath, options.MfcPath);
-  FileHandle paramFile = OpenFile(paramPath, "rb");
-  if (!paramFile) {
-    std::printf("Cannot open mfc file %s\n!", paramPath.c_str());
-    return false;
-  }
+  FileHandle paramFile;
+  if (!OpenInput(paramPath, "Cannot open mfc file %s\n!", paramFile)) return false;
   FileHandle rec;
-  if (options.Format == OutputFormat::kRecognisedClasses) {
-    const std::string recPath = RecPathOf(paramPath);
-    rec = OpenFile(recPath, "r");
-    if (!rec) {
-      std::printf("Cannot open rec file %s\n!", recPath.c_str());
-      return false;
-    }
+  if (options.Format == OutputFormat::kRecognisedClasses &&
+      !OpenInput(RecPathOf(paramPath), "Cannot open rec file %s\n!", rec)) {
+    return false;
   }
   ParamFile param;
   if (!ReadFrames(paramFile.get(), paramPath, options.ByteSwap, param, run.Totals)) return false;
@@ -156,6 +162,21 @@ ConverterOptions OptionsFrom(const std::vector<std::string>& args, OutputFormat 
 int LoadTable(const std::string& path, PhoneTable& table) {
   int loaded = LoadPhoneTable(path, table);
   if (loaded == kPhoneNameTooLong) return Fail(nullptr);
+  if (loaded == kPhoneFileNotRegular) {
+    std::printf("%s\n", NotRegularMessage(path, CheckInputFile(path)).c_str());
+    return Fail(nullptr);
+  }
+  // corvane reads class numbers 1 to 4096; a list that numbers beyond would
+  // give rows it refuses (or, past the table, drop phones without a word).
+  if (loaded > kMaxPhones) {
+    std::printf("Phone list %s has %d names; at most %d are allowed!\n", path.c_str(), loaded, kMaxPhones);
+    return Fail(nullptr);
+  }
+  if (const std::int64_t classes = HighestClassNumber(table); classes > kMaxClassNumber) {
+    std::printf("Phone list %s needs %lld class numbers (a three-state phone takes three); at most %d are allowed!\n",
+                path.c_str(), static_cast<long long>(classes), kMaxClassNumber);
+    return Fail(nullptr);
+  }
   if (loaded <= 0) {
     std::printf("Cannot find phonefile! %s\n", path.c_str());
     return Fail(nullptr);
@@ -167,11 +188,8 @@ int LoadTable(const std::string& path, PhoneTable& table) {
 int Convert(const ConverterOptions& options) {
   auto table = std::make_unique<PhoneTable>();
   if (LoadTable(options.PhoneListPath, *table) != 0) return kFailure;
-  FileHandle list = OpenFile(options.ListPath, "r");
-  if (!list) {
-    std::printf("Cannot find listfile! %s\n", options.ListPath.c_str());
-    return Fail(nullptr);
-  }
+  FileHandle list;
+  if (!OpenInput(options.ListPath, "Cannot find listfile! %s\n", list)) return Fail(nullptr);
   FileHandle outFile = OpenFile(options.OutputPath, "w");
   if (!outFile) {
     std::printf("Cannot create output file %s\n", options.OutputPath.c_str());
@@ -225,7 +243,9 @@ std::string RecPathOf(const std::string& paramPath) {
   return paramPath.substr(0, paramPath.size() - 4) + ".rec";
 }
 
-int RunConverter(const std::vector<std::string>& args) {
+namespace {
+
+int RunGuarded(const std::vector<std::string>& args) {
   if (args.size() != 8 && args.size() != 9) {
     PrintUsage();
     return Fail(nullptr);
@@ -236,4 +256,19 @@ int RunConverter(const std::vector<std::string>& args) {
     return kFailure;
   }
   return Convert(OptionsFrom(args, format));
+}
+
+}  // namespace
+
+int RunConverter(const std::vector<std::string>& args) {
+  // Every buffer whose size a file sets is checked where it is made; this
+  // catches what is left (a text or vector grown past the memory), so that
+  // the run ends with its own message instead of an abort.
+  try {
+    return RunGuarded(args);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  std::fputs("Not enough memory!\n", stdout);
+  return Fail(nullptr);
 }

@@ -4,7 +4,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
+
+#include "common/printed.h"
 
 namespace {
 
@@ -74,31 +77,30 @@ ParamStatus ReadParamFile(FILE* file, bool swapBytes, ParamFile& param) {
   return ParamStatus::kOk;
 }
 
-void PrintParamStatus(ParamStatus status, const char* path, const ParamFile& param) {
+std::string DescribeParamStatus(ParamStatus status, const char* path, const ParamFile& param) {
   const long frames = param.NSamples;
   switch (status) {
     case ParamStatus::kOk:
-      break;
+      return {};
     case ParamStatus::kShortHeader:
-      std::printf("Parameter file %s is shorter than its 12-byte header!\n", path);
-      break;
+      return Printed("Parameter file %s is shorter than its 12-byte header", path);
     case ParamStatus::kNoFrames:
-      std::printf("Parameter file %s holds no frames (nSamples %ld)!\n", path, frames);
-      break;
+      return Printed("Parameter file %s holds no frames (nSamples %ld)", path, frames);
     case ParamStatus::kBadPeriod:
-      std::printf("Parameter file %s has a sample period of %ld, which is not above 0!\n", path,
-                  static_cast<long>(param.SampPeriod));
-      break;
+      return Printed("Parameter file %s has a sample period of %ld, which is not above 0", path,
+                    static_cast<long>(param.SampPeriod));
     case ParamStatus::kBadSampleSize:
-      std::printf("Parameter file %s has a sample size of %ld bytes, which is not a positive multiple of 4!\n",
-                  path, static_cast<long>(param.SampSize));
-      break;
+      return Printed("Parameter file %s has a sample size of %ld bytes, which is not a positive multiple of 4", path,
+                    static_cast<long>(param.SampSize));
     case ParamStatus::kTruncated:
-      std::printf("Parameter file %s is shorter than its header announces (%ld frames of %ld bytes)!\n", path,
-                  frames, static_cast<long>(param.SampSize));
-      break;
+      return Printed("Parameter file %s is shorter than its header announces (%ld frames of %ld bytes)",
+                    path, frames, static_cast<long>(param.SampSize));
     case ParamStatus::kNoMemory:
-      std::printf("Not enough memory for the %ld frames of %s!\n", frames, path);
-      break;
+      return Printed("Not enough memory for the %ld frames of %s", frames, path);
   }
+  return {};
+}
+
+void PrintParamStatus(ParamStatus status, const char* path, const ParamFile& param) {
+  if (status != ParamStatus::kOk) std::printf("%s!\n", DescribeParamStatus(status, path, param).c_str());
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "common/aligned.h"
 
@@ -47,7 +48,10 @@ void ReverseBytes(void* bytes, std::size_t n);
 // whenever the result is not kShortHeader, even if the frames are refused.
 ParamStatus ReadParamFile(FILE* file, bool swapBytes, ParamFile& param);
 
-// Prints the message for a status other than kOk, naming the file at `path`.
+// The refusal for a status other than kOk as one sentence naming the file at
+// `path`, without closing mark or line end; empty for kOk.
+std::string DescribeParamStatus(ParamStatus status, const char* path, const ParamFile& param);
+// Prints that sentence as the converter reports it, followed by "!".
 void PrintParamStatus(ParamStatus status, const char* path, const ParamFile& param);
 
 inline const float* FrameValues(const ParamFile& param, std::int64_t frame) {

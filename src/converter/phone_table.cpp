@@ -1,5 +1,7 @@
 #include "converter/phone_table.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -37,17 +39,34 @@ bool StorePhoneToken(const std::string& token, PhoneTable& table) {
 
 int LoadPhoneTable(const std::string& path, PhoneTable& table) {
   table.Count = 0;
-  FileHandle file = OpenFile(path, "rb");
-  if (!file) {
+  FileHandle file;
+  const InputStatus status = OpenInputFile(path, file);
+  if (status == InputStatus::kMissing) {
     std::printf("Cannot open phone file %s\n!", path.c_str());
     WaitForKey();
     return kPhoneFileUnreadable;
   }
+  if (status != InputStatus::kRegular) return kPhoneFileNotRegular;
   TokenReader reader{file.get(), {}};
   while (table.Count < kMaxPhones && ReadToken(reader)) {
     if (!StorePhoneToken(reader.Token, table)) return kPhoneNameTooLong;
   }
-  return table.Count;
+  // Names beyond the table are counted, not stored, so that the caller can
+  // say how many there are.
+  int names = table.Count;
+  while (names < INT_MAX && ReadToken(reader)) ++names;
+  return names;
+}
+
+std::int64_t HighestClassNumber(const PhoneTable& table) {
+  std::int64_t highest = table.Count;
+  std::int64_t firstState = 0;
+  for (int i = 0; i < table.Count; ++i) {
+    const std::int32_t states = table.StateCounts[i];
+    if (states == 1 || states == 3) highest = std::max(highest, firstState + states);
+    firstState += states;
+  }
+  return highest;
 }
 
 int FindPhone(const PhoneTable& table, const char* name, std::int64_t* firstState) {

@@ -9,6 +9,8 @@
 #include <string>
 
 inline constexpr int kMaxPhones = 4096;
+// corvane reads class numbers 1 to 4096: every row written must stay within.
+inline constexpr int kMaxClassNumber = 4096;
 // A name and its terminating zero byte.
 inline constexpr int kPhoneNameSize = 16;
 inline constexpr int kMaxPhoneNameLength = kPhoneNameSize - 1;
@@ -16,6 +18,7 @@ inline constexpr int kMaxPhoneNameLength = kPhoneNameSize - 1;
 // LoadPhoneTable results besides the entry count.
 inline constexpr int kPhoneFileUnreadable = -1;
 inline constexpr int kPhoneNameTooLong = -2;
+inline constexpr int kPhoneFileNotRegular = -3;
 
 struct PhoneTable {
   // Zero-filled behind each name.
@@ -28,11 +31,18 @@ struct PhoneTable {
 
 // Loads the list at `path`: tokens separated by blanks or line breaks, each
 // a name optionally followed by '_' and its state count. Returns the number
-// of entries (at most kMaxPhones; later tokens are ignored), or
-// kPhoneFileUnreadable after printing a message and waiting for a key, or
-// kPhoneNameTooLong after printing a message naming the offending token (the
-// caller ends the run: a table with a cut name would number classes wrong).
+// of names in the list, of which the first kMaxPhones are stored (a larger
+// result tells the caller the list does not fit), or kPhoneFileUnreadable
+// after printing a message and waiting for a key, or kPhoneNameTooLong after
+// printing a message naming the offending token (the caller ends the run: a
+// table with a cut name would number classes wrong), or kPhoneFileNotRegular
+// when the path is a directory, device or FIFO (nothing printed).
 int LoadPhoneTable(const std::string& path, PhoneTable& table);
+
+// The highest class number a row can carry with this table: the last state
+// of a three-state phone is its first state index + 3, and averaged rows
+// carry the phone's position.
+std::int64_t HighestClassNumber(const PhoneTable& table);
 
 // Index of the first entry called `name` (case-sensitive), or -1. On a match
 // *firstState receives the sum of the state counts of the entries before it.

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/cnum.h"
+
 namespace {
 
 constexpr char kDigitPairs[] =
@@ -229,6 +231,18 @@ char* FormatFixed6(char* out, float value) {
   out = WritePair(out, fraction / 10000);
   out = WritePair(out, fraction / 100 % 100);
   return WritePair(out, fraction % 100);
+}
+
+float ReadBackFixed6(float value) {
+  const double x = value;
+  const double scaled = std::nearbyint(x * 1e6);
+  if (std::fabs(scaled) < kExactScaledLimit) {
+    // The text is |scaled| / 10^6 exactly; one division of two exact doubles
+    // rounds correctly, as the reader's conversion of that text does.
+    return static_cast<float>(std::copysign(std::fabs(scaled) / 1e6, x));
+  }
+  char text[kMaxValueChars];
+  return CAtofRangeToFloat(text, FormatFixed6(text, value));
 }
 
 void WriteRecord(RowOutput& out, const float* values, std::int64_t count, OutputFormat format,

@@ -46,6 +46,10 @@ bool FlushRows(RowOutput& out);
 // kMaxValueChars characters.
 char* FormatFixed6(char* out, float value);
 
+// The float a data-file reader gets back from the text FormatFixed6 writes
+// for `value`: the value rounded to six decimals, then to float.
+float ReadBackFixed6(float value);
+
 // Writes one row in `format`: l and p carry the label as it is, c and r
 // write label + 1 (1-based class numbers); l and r write no values.
 void WriteRecord(RowOutput& out, const float* values, std::int64_t count, OutputFormat format,

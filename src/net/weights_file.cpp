@@ -1,15 +1,19 @@
 #include "net/weights_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/atomic_file.h"
+#include "common/input_file.h"
 #include "net/neuron_types.h"
 
 namespace {
@@ -39,7 +43,24 @@ class ValueReader {
     char* end = nullptr;
     out = std::strtof(start, &end);
     if (end != text_.data() + pos_) return kNotANumber;
+    // NaN, an infinity, or a value beyond the float range (which strtof
+    // makes infinite) would spread through every weight it touches.
+    if (!std::isfinite(out)) return kNotFinite;
     return nullptr;
+  }
+
+  // Where the value read last stands and how it reads, for a message:
+  // "nan at line 9, column 17".
+  std::string LastValuePlace() const {
+    const auto before = text_.begin() + static_cast<std::ptrdiff_t>(token_start_);
+    const long line = 1 + std::count(text_.begin(), before, '\n');
+    const auto line_begin = std::find(std::make_reverse_iterator(before), text_.rend(), '\n').base();
+    const long column = 1 + (before - line_begin);
+    constexpr std::size_t kShown = 32;
+    const std::size_t length = pos_ - token_start_;
+    std::string shown = text_.substr(token_start_, std::min(length, kShown));
+    if (length > kShown) shown += "...";
+    return shown + " at line " + std::to_string(line) + ", column " + std::to_string(column);
   }
 
   // Whether `count` more values can still follow: each takes at least one
@@ -51,6 +72,7 @@ class ValueReader {
 
   static constexpr const char* kEndsEarly = "it ends before all values were read";
   static constexpr const char* kNotANumber = "a value is not a number";
+  static constexpr const char* kNotFinite = "is not a finite number";
 
  private:
   static bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -59,13 +81,14 @@ class ValueReader {
   const char* NextToken() {
     while (pos_ < text_.size() && IsSpace(text_[pos_])) ++pos_;
     if (pos_ == text_.size()) return nullptr;
-    const std::size_t start = pos_;
+    token_start_ = pos_;
     while (pos_ < text_.size() && !IsSpace(text_[pos_])) ++pos_;
-    return text_.data() + start;
+    return text_.data() + token_start_;
   }
 
   std::string text_;
   std::size_t pos_ = 0;
+  std::size_t token_start_ = 0;
 };
 
 struct Header {
@@ -75,15 +98,15 @@ struct Header {
   std::int32_t out_type = 0;
 };
 
-bool ReadWholeFile(const std::string& path, std::string& text) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
+// Only a regular file is read: a device such as /dev/zero would never end.
+InputStatus ReadWholeFile(const std::string& path, std::string& text) {
+  FileHandle f;
+  const InputStatus status = OpenInputFile(path, f);
+  if (status != InputStatus::kRegular) return status;
   char buffer[1 << 16];
   std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-  const bool ok = !std::ferror(f);
-  std::fclose(f);
-  return ok;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) text.append(buffer, n);
+  return std::ferror(f.get()) ? InputStatus::kMissing : InputStatus::kRegular;
 }
 
 // The counts a layered file implies by its layer sizes.
@@ -176,9 +199,33 @@ const char* ReadValues(ValueReader& in, Network& net) {
   return nullptr;
 }
 
-std::int32_t Refuse(const std::string& path, const char* reason, std::string& message) {
+std::int32_t Refuse(const std::string& path, const std::string& reason, std::string& message) {
   message = "Cannot use the weights file " + path + ": " + reason + "!";
   return kWeightsFileRefused;
+}
+
+// The values a file must still hold after its header: two counts per
+// neuron line of a connection list, and the weights and biases when present.
+// Checked before anything is allocated, so that a damaged or hostile header
+// announcing millions of neurons is refused at once.
+std::int64_t ValuesStillNeeded(const Header& h) {
+  std::int64_t needed = h.layers == 0 ? 2 * static_cast<std::int64_t>(h.neurons) : 0;
+  if (h.has_values != 0) needed += static_cast<std::int64_t>(h.weights) + h.neurons;
+  return needed;
+}
+
+bool Fits(const Header& h, const NetworkFit& fit) { return h.inputs == fit.Inputs && h.outputs >= fit.MinOutputs; }
+
+// What the caller reports of an incompatible file: its counts, layer sizes
+// and output type. No buffer is allocated.
+void DescribeOnly(const Header& h, Network& net) {
+  net.NumInputs = h.inputs;
+  net.NumOutputs = h.outputs;
+  net.NumNeurons = h.neurons;
+  net.NumWeights = h.weights;
+  net.NumLayers = h.layers;
+  net.LayerSizes = h.sizes;
+  net.OutType = h.out_type;
 }
 
 // Builds the network the header describes, reading the neuron lines of a
@@ -222,45 +269,52 @@ void WriteCounts(FILE* f, std::initializer_list<std::int32_t> counts) {
 
 }  // namespace
 
-std::int32_t ReadWeights(Network& net, const std::string& path, std::int32_t bunchSize, std::string& message) {
+std::int32_t ReadWeights(Network& net, const std::string& path, std::int32_t bunchSize, std::string& message,
+                         const NetworkFit* fit, bool* weightsPresent) {
   message.clear();
   std::string text;
-  if (!ReadWholeFile(path, text)) {
-    message = "Cannot open the weights file " + path + "!";
+  const InputStatus status = ReadWholeFile(path, text);
+  if (status != InputStatus::kRegular) {
+    message = status == InputStatus::kMissing ? "Cannot open the weights file " + path + "!"
+                                              : NotRegularMessage(path, status);
     return kWeightsFileUnreadable;
   }
   ValueReader in(std::move(text));
   Header h;
   if (const char* p = ReadHeader(in, h)) return Refuse(path, p, message);
-  if (h.has_values != 0 && !in.CanHold(static_cast<std::int64_t>(h.weights) + h.neurons)) {
-    return Refuse(path, ValueReader::kEndsEarly, message);
+  if (fit && !Fits(h, *fit)) {
+    DescribeOnly(h, net);
+    return kWeightsFileIncompatible;
   }
+  if (!in.CanHold(ValuesStillNeeded(h))) return Refuse(path, ValueReader::kEndsEarly, message);
   if (const char* p = BuildNetwork(in, h, bunchSize, net)) return Refuse(path, p, message);
   if (h.has_values != 0) {
-    if (const char* p = ReadValues(in, net)) return Refuse(path, p, message);
+    if (const char* p = ReadValues(in, net)) {
+      if (p == ValueReader::kNotFinite) return Refuse(path, "the value " + in.LastValuePlace() + " " + p, message);
+      return Refuse(path, p, message);
+    }
   } else {
     InitWeights(net);
   }
+  if (weightsPresent) *weightsPresent = h.has_values != 0;
   return h.layers;
 }
 
-bool WriteWeightsLayered(const std::string& path, const Network& net) {
-  AtomicFile file;
+bool StageWeightsLayered(AtomicFile& file, const std::string& path, const Network& net) {
   if (!file.Open(path)) return false;
   FILE* f = file.stream();
   WriteCounts(f, {net.NumInputs, net.NumOutputs, net.NumNeurons, net.NumWeights, net.NumLayers});
   for (std::int32_t l = 1; l + 1 < net.NumLayers; ++l) WriteCounts(f, {net.LayerSizes[l]});
   WriteCounts(f, {1, net.OutType});
   WriteValues(f, net);
-  return file.Commit();
+  return file.Finish();
 }
 
-bool WriteWeightsConnections(const std::string& path, const Network& net) {
-  AtomicFile file;
+bool StageWeightsConnections(AtomicFile& file, const std::string& path, const Network& net) {
   if (!file.Open(path)) return false;
   FILE* f = file.stream();
   WriteCounts(f, {net.NumInputs, net.NumOutputs, net.NumNeurons, net.NumWeights, 0, 1, net.OutType});
   for (const Neuron& n : net.Neurons) WriteNeuronLine(f, net, n);
   WriteValues(f, net);
-  return file.Commit();
+  return file.Finish();
 }

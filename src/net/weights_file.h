@@ -14,25 +14,47 @@
 #include <cstdint>
 #include <string>
 
+#include "common/atomic_file.h"
 #include "net/network.h"
 
 inline constexpr std::int32_t kWeightsFileUnreadable = -1;
 inline constexpr std::int32_t kWeightsFileRefused = -2;
+inline constexpr std::int32_t kWeightsFileIncompatible = -3;
+
+// What the data asks of a network read from a file: exactly `Inputs` inputs
+// (the data's window) and at least `MinOutputs` outputs (its classes).
+struct NetworkFit {
+  std::int32_t Inputs = 0;
+  std::int32_t MinOutputs = 0;
+};
 
 // Builds `net` (freshly constructed) from the file at `path`, for bunches of
 // `bunchSize` rows (a connection-list network always gets buffers of one
 // row, as its indices describe). Returns NumLayers (0 for a connection
-// list), kWeightsFileUnreadable when the file cannot be opened, or
-// kWeightsFileRefused when its content cannot describe a network: it ends
-// early, holds a non-number where a number belongs, a negative count,
-// NumLayers 1, counts N or W that contradict the layer sizes, an OutType
-// outside 0 to 4, or a connection index outside the buffers. On either
-// failure `message` holds one line naming the file (without a line end) for
-// the caller to print, and the network must not be used. A weights-present flag of 0 means the file
-// carries no values: the network is initialised as a new one would be.
-std::int32_t ReadWeights(Network& net, const std::string& path, std::int32_t bunchSize, std::string& message);
+// list), or:
+// - kWeightsFileUnreadable when the file cannot be opened or is not a
+//   regular file;
+// - kWeightsFileRefused when its content cannot describe a network: it ends
+//   early (the header's counts are checked against what the file can still
+//   hold before anything is allocated), holds a non-number where a number
+//   belongs, a weight or bias that is NaN, infinite or beyond the float range
+//   (the message names its line and column), a negative count, NumLayers 1,
+//   counts N or W that contradict the layer sizes, an OutType outside 0 to 4,
+//   or a connection index outside the buffers;
+// - kWeightsFileIncompatible when `fit` is given and the header does not
+//   meet it. Nothing is allocated then: only the header's counts,
+//   LayerSizes and OutType are set in `net`, for the caller's report.
+// On the first two `message` holds one line naming the file (without a line
+// end) for the caller to print. After any failure the network must not be
+// used. A weights-present flag of 0 means the file carries no values: the
+// network is initialised as a new one would be; a caller that needs trained
+// values learns the flag through `weightsPresent`.
+std::int32_t ReadWeights(Network& net, const std::string& path, std::int32_t bunchSize, std::string& message,
+                         const NetworkFit* fit = nullptr, bool* weightsPresent = nullptr);
 
-// Write the layered and the connection-list variant. The file is replaced
-// whole or not at all; false when it could not be written.
-bool WriteWeightsLayered(const std::string& path, const Network& net);
-bool WriteWeightsConnections(const std::string& path, const Network& net);
+// Write the layered and the connection-list variant to `file`'s temporary
+// file beside `path` and flush it to disk; `file.Commit()` then puts it in
+// place, so the caller can first finish other files that belong with it.
+// False when it could not be written (the target is untouched).
+bool StageWeightsLayered(AtomicFile& file, const std::string& path, const Network& net);
+bool StageWeightsConnections(AtomicFile& file, const std::string& path, const Network& net);

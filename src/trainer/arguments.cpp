@@ -1,5 +1,6 @@
 #include "trainer/arguments.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "common/cnum.h"
@@ -68,6 +69,19 @@ bool CheckNotNegative(const char* name, std::int32_t value) {
   return false;
 }
 
+// NaN passes every comparison the schedules and the sampling make as false,
+// and an infinite rate or factor turns the first step into NaN: either would
+// train every weight to NaN. A negative ClassSampOn stays meaningful.
+bool CheckFinite(const char* name, const char* text, const std::vector<float>& values) {
+  for (float v : values) {
+    if (!std::isfinite(v)) {
+      std::printf("%s must hold finite numbers (got %s)!\n", name, text);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ParseRunParameters(char** argv, RunParameters& p) {
@@ -94,6 +108,8 @@ bool ParseRunParameters(char** argv, RunParameters& p) {
     return false;
   if (!CheckNotNegative("NumHidden", p.NumHidden) || !CheckNotNegative("Neighbors", p.Neighbors) ||
       !CheckNotNegative("BunchSize", p.BunchSize))
+    return false;
+  if (!CheckFinite("LearnRate", argv[4], p.LearnRate) || !CheckFinite("ClassSampOn", argv[5], {p.ClassSampOn}))
     return false;
   if (p.OutType < 0 || p.OutType > 4) {
     std::printf("OutType must be 0, 1, 2, 3 or 4 (got %d)!\n", p.OutType);

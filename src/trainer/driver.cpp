@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <stdexcept>
 #include <string>
 
+#include "common/atomic_file.h"
 #include "common/console.h"
+#include "common/input_file.h"
 #include "common/thread_team.h"
 #include "net/network.h"
 #include "net/weights_file.h"
@@ -14,6 +18,59 @@
 #include "trainer/sampling.h"
 #include "trainer/schedules.h"
 #include "trainer/training_data.h"
+
+namespace {
+
+// The trainer's own words for the loader's refusals: the two fixed messages
+// it has always printed, and the loader's reason for the rest. A refusal
+// while reading follows "Reading trainfile..." and so starts a new line.
+void PrintDataRefusal(const DataStatus& status, bool reading) {
+  if (reading) std::fputs("\n", stdout);
+  if (status.Error == DataError::kCannotOpen) {
+    std::fputs("Cannot find file!\n", stdout);
+  } else if (status.Error == DataError::kNoMemory) {
+    std::fputs("Not enough memory!\n", stdout);
+  } else {
+    std::printf("%s\n", status.Reason.c_str());
+  }
+}
+
+void PrintClasses(const TrainingData& data) {
+  std::printf("Number of classes in datafile: %i\n", data.NumClasses);
+  // The highest class always has rows, so it is never reported.
+  for (std::int32_t c = 0; c < data.NumClasses; ++c) {
+    if (data.ClassCounts[c] == 0) std::printf("Class %i has no examples!\n", c);
+  }
+}
+
+}  // namespace
+
+bool LoadTrainingData(const std::string& path, std::int32_t neighbors, TrainingData& data) {
+  DataShape shape;
+  DataStatus status = MeasureDataFile(path, DataLayout::kLabelled, shape);
+  if (!status.ok()) {
+    PrintDataRefusal(status, false);
+    return false;
+  }
+  std::printf("Number of features in trainfile: %d\n", static_cast<int>(shape.NumFeatures));
+  std::printf("Number of data lines in trainfile: %d\n", static_cast<int>(shape.NumRows));
+  status = CheckDataShape(path, shape, neighbors);
+  if (status.ok()) status = AllocateTrainingData(shape, neighbors, DataLayout::kLabelled, data);
+  if (!status.ok()) {
+    PrintDataRefusal(status, false);
+    return false;
+  }
+  std::fputs("Reading trainfile...", stdout);
+  status = ReadDataRows(path, DataLayout::kLabelled, data);
+  if (!status.ok()) {
+    PrintDataRefusal(status, true);
+    return false;
+  }
+  std::fputs("done\n", stdout);
+  PrintClasses(data);
+  std::printf("Number of neighboring raws used during training: %d\n", neighbors);
+  return true;
+}
 
 namespace {
 
@@ -32,21 +89,35 @@ bool CheckRowSplit(const RunParameters& params, std::int32_t rows, std::int32_t 
   return false;
 }
 
-bool FileExists(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "r");
-  if (!f) return false;
-  std::fclose(f);
-  return true;
+// An input file that exists must be a regular file: a directory, device or
+// FIFO is refused with one line naming it. A missing file passes (whether
+// that is an error is the caller's business).
+bool CheckExistingInput(const std::string& path) {
+  const InputStatus status = CheckInputFile(path);
+  if (status == InputStatus::kRegular || status == InputStatus::kMissing) return true;
+  std::printf("%s\n", NotRegularMessage(path, status).c_str());
+  return false;
+}
+
+void PrintOutputLayer(std::int32_t out_type) {
+  static const char* const kNames[] = {"Sigmoid", "Softmax", "Linear", "Tanh"};
+  std::fputs("Output layer: ", stdout);
+  if (out_type >= 0 && out_type < 4) std::printf("%s\n", kNames[out_type]);
 }
 
 // Reads the network from the weights file, or creates and initialises a new
-// one. False when the file was refused.
+// one. False when the file was refused or does not fit the data (the message
+// printed).
 bool ObtainNetwork(Network& net, const RunParameters& params, const RunFiles& files, const TrainingData& data) {
-  if (FileExists(files.Weights)) {
+  if (CheckInputFile(files.Weights) != InputStatus::kMissing) {
     // The reader prints nothing when it succeeds, so the size line can wait
-    // until the file proved readable: a refusal then stands on its own line.
+    // until the file proved readable: a refusal (also of a directory, device
+    // or FIFO in its place) then stands on its own line. The header is held
+    // against the data before any buffer is allocated.
     std::string message;
-    if (ReadWeights(net, files.Weights, params.BunchSize, message) < 0) {
+    const NetworkFit fit{data.WindowSize, data.NumClasses};
+    const std::int32_t layers = ReadWeights(net, files.Weights, params.BunchSize, message, &fit);
+    if (layers < 0 && layers != kWeightsFileIncompatible) {
       std::printf("%s\n", message.c_str());
       return false;
     }
@@ -54,17 +125,16 @@ bool ObtainNetwork(Network& net, const RunParameters& params, const RunFiles& fi
     std::printf("%i ", net.NumInputs);
     for (std::int32_t l = 1; l + 1 < net.NumLayers; ++l) std::printf("%i ", net.LayerSizes[l]);
     std::printf("%i\n", net.NumOutputs);
+    if (layers == kWeightsFileIncompatible) {
+      PrintOutputLayer(net.OutType);
+      std::fputs("Incompatible datafile and weightsfile!!\n", stdout);
+      return false;
+    }
     return true;
   }
   std::printf("Creating ANN of size %i, %i, %i\n", data.WindowSize, params.NumHidden, data.NumClasses);
   CreateLayeredNetwork(net, data.WindowSize, params.NumHidden, data.NumClasses, params.OutType, params.BunchSize);
   return true;
-}
-
-void PrintOutputLayer(std::int32_t out_type) {
-  static const char* const kNames[] = {"Sigmoid", "Softmax", "Linear", "Tanh"};
-  std::fputs("Output layer: ", stdout);
-  if (out_type >= 0 && out_type < 4) std::printf("%s\n", kNames[out_type]);
 }
 
 bool ElmRequested(const RunParameters& params, const Network& net) {
@@ -118,10 +188,30 @@ EpochFn ChooseEpoch(Network& net, const RunParameters& params, const EpochData& 
   return [&net, rows, training_rows](float rate) { return TrainEpochBunch(net, rows, training_rows, rate); };
 }
 
-}  // namespace
+// Writes the weights and the class-frequency file as one commit: both are
+// written and flushed to their temporary files before either is renamed, the
+// weights (the file a later run starts from) last. A failure on the way
+// leaves both targets as they were.
+bool WriteRunFiles(const RunFiles& files, const Network& net, const TrainingData& data) {
+  AtomicFile weights;
+  const bool staged = IsLayered(net) ? StageWeightsLayered(weights, files.Weights, net)
+                                     : StageWeightsConnections(weights, files.Weights, net);
+  if (!staged) {
+    std::printf("Cannot write the weights file %s!\n", files.Weights.c_str());
+    return false;
+  }
+  if (!WriteClassFrequencies(files.Frequencies, data.NumClasses, data.ClassCounts.data())) {
+    std::printf("Cannot write the class-frequency file %s!\n", files.Frequencies.c_str());
+    return false;
+  }
+  if (!weights.Commit()) {
+    std::printf("Cannot write the weights file %s!\n", files.Weights.c_str());
+    return false;
+  }
+  return true;
+}
 
-int RunCorvane(int argc, char** argv) {
-  std::fill(std::begin(ClassCounts), std::end(ClassCounts), 0);
+int RunGuarded(int argc, char** argv) {
   if (argc != 9) {
     PrintUsage();
     return Fail();
@@ -139,7 +229,9 @@ int RunCorvane(int argc, char** argv) {
   ThreadTeam team(threads);
 
   TrainingData data;
+  if (!CheckExistingInput(files.Data)) return Fail();
   if (!LoadTrainingData(files.Data, params.Neighbors, data)) return Fail();
+  if (!CheckExistingInput(files.Guesses)) return Fail();
   bool guesses_failed = false;
   AlignedBuffer<std::int32_t> guessed_labels = ReadGuessedLabels(files.Guesses, data.NumRows, guesses_failed);
   if (guesses_failed) return Fail();
@@ -152,37 +244,45 @@ int RunCorvane(int argc, char** argv) {
   Network net;
   if (!ObtainNetwork(net, params, files, data)) return Fail();
   PrintOutputLayer(net.OutType);
-  if (net.NumInputs != data.WindowSize || net.NumOutputs < data.NumClasses) {
-    std::fputs("Incompatible datafile and weightsfile!!\n", stdout);
-    return Fail();
-  }
   const ClassDistribution distribution =
-      BuildClassDistribution(ClassWeights(ClassCounts, data.NumClasses, params.ClassSampOn));
+      BuildClassDistribution(ClassWeights(data.ClassCounts.data(), data.NumClasses, params.ClassSampOn));
   DescribeTraining(params, net);
 
   const std::int32_t stride = data.NumFeatures != 0 ? data.NumFeatures : net.NumInputs;
   const EpochData rows{data.FeatureMatrix.data(), data.RowLabels.data(), stride, &team};
   const SamplingData sampling{data.FeatureMatrix.data(), stride, &class_index, &team};
   const EpochFn epoch = ChooseEpoch(net, params, rows, sampling, training_rows, distribution, data.NumClasses);
+  ScheduleOutcome outcome;
   if (params.CrossValidation) {
     const CrossValidationSettings settings{params.LearnRate[1], params.LearnRate[2], params.IterationNum[0]};
     const std::int32_t validation_rows = data.NumRows - training_rows;
-    RunCrossValidation(net, settings, epoch,
-                       [&] { return ValidationError(net, rows, training_rows, validation_rows); });
+    outcome = RunCrossValidation(net, settings, epoch,
+                                 [&] { return ValidationError(net, rows, training_rows, validation_rows); });
   } else {
     if (ElmRequested(params, net)) std::fputs("Sorry, ELM optimization is not implemented\n", stdout);
-    RunFixedSchedule(params.IterationNum, params.LearnRate, epoch);
+    outcome = RunFixedSchedule(net, params.IterationNum, params.LearnRate, epoch);
+  }
+  if (!outcome.Finite) {
+    std::printf("ISNAN found after iteration %i: training stopped, no file written!\n", outcome.Iteration);
+    return Fail();
   }
 
-  const bool weights_written =
-      IsLayered(net) ? WriteWeightsLayered(files.Weights, net) : WriteWeightsConnections(files.Weights, net);
-  if (!weights_written) {
-    std::printf("Cannot write the weights file %s!\n", files.Weights.c_str());
-    return Fail();
-  }
-  if (!WriteClassFrequencies(files.Frequencies, data.NumClasses, ClassCounts)) {
-    std::printf("Cannot write the class-frequency file %s!\n", files.Frequencies.c_str());
-    return Fail();
-  }
+  if (!WriteRunFiles(files, net, data)) return Fail();
   return 0;
+}
+
+}  // namespace
+
+int RunCorvane(int argc, char** argv) {
+  // Every buffer whose size a file or an argument sets is checked where it is
+  // made; this catches what is left (a vector or text grown past the memory),
+  // so that the run ends with its own message instead of an abort. Output
+  // files are only ever replaced by rename, so nothing is lost here.
+  try {
+    return RunGuarded(argc, argv);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  std::fputs("Not enough memory!\n", stdout);
+  return Fail();
 }

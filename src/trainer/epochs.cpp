@@ -2,26 +2,18 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <vector>
 
 #include "bunch/backward.h"
 #include "bunch/forward.h"
 #include "bunch/update.h"
-#include "common/console.h"
 #include "net/train_one.h"
 
 namespace {
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void ReportNaN(float total, std::int32_t example) {
-  if (!std::isnan(total)) return;
-  std::printf("ISNAN found for Example %i\n", example);
-  WaitForKey();
 }
 
 const float* InputOf(const EpochData& data, std::int64_t row) { return data.FeatureMatrix + row * data.Stride; }
@@ -44,7 +36,6 @@ float TrainEpochOnline(Network& net, const EpochData& data, std::int32_t rows, f
   for (std::int32_t i = 0; i < rows; ++i) {
     FillTarget(target.data(), net.NumOutputs, net.OutType, data.RowLabels[i]);
     total += TrainOne(net, InputOf(data, i), target.data(), rate, data.Team);
-    ReportNaN(total, i);
   }
   std::printf("Time: %lf\n", SecondsSince(start));
   return total / static_cast<float>(rows);
@@ -66,7 +57,6 @@ float TrainEpochBunch(Network& net, const EpochData& data, std::int32_t rows, fl
     BackwardBunch(net, m, data.Team);
     UpdateBunch(net, rate, m, data.Team);
     done += m;
-    ReportNaN(total, done);
   }
   std::printf("Seconds taken: %lf\n", SecondsSince(start));
   return total / static_cast<float>(rows);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/input_file.h"
+
 namespace {
 constexpr std::size_t kBlockSize = 1 << 20;
 }
@@ -11,8 +13,9 @@ LineReader::~LineReader() {
 }
 
 bool LineReader::Open(const std::string& path) {
-  file_ = std::fopen(path.c_str(), "rb");
-  if (!file_) return false;
+  FileHandle file;
+  if (OpenInputFile(path, file) != InputStatus::kRegular) return false;
+  file_ = file.release();
   buffer_.resize(kBlockSize);
   return true;
 }

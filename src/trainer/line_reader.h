@@ -15,6 +15,8 @@ class LineReader {
   LineReader& operator=(const LineReader&) = delete;
   ~LineReader();
 
+  // False when `path` cannot be opened or is not a regular file (a device or
+  // FIFO would never end or block; callers check the kind first to say which).
   bool Open(const std::string& path);
   // The next line without its line end ("\n", "\r\n"); a last line without a
   // line end is returned too. False at the end of the file or on a read error

@@ -1,19 +1,40 @@
 #include "trainer/schedules.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 
-void RunFixedSchedule(const std::vector<std::int32_t>& iterations, const std::vector<float>& rates,
-                      const EpochFn& epoch) {
+bool NetworkIsFinite(const Network& net) {
+  const float* weights = net.Weights.data();
+  const bool weights_finite =
+      std::all_of(weights, weights + net.NumWeights, [](float w) { return std::isfinite(w); });
+  return weights_finite &&
+         std::all_of(net.Neurons.begin(), net.Neurons.end(), [](const Neuron& n) { return std::isfinite(n.Bias); });
+}
+
+namespace {
+
+// The epoch's average error line; false when the epoch left anything that
+// is not a finite number.
+bool ReportEpoch(const Network& net, std::int32_t iteration, float error) {
+  std::printf("Average error after iteration %i: %f\n", iteration, error);
+  return std::isfinite(error) && NetworkIsFinite(net);
+}
+
+}  // namespace
+
+ScheduleOutcome RunFixedSchedule(const Network& net, const std::vector<std::int32_t>& iterations,
+                                 const std::vector<float>& rates, const EpochFn& epoch) {
   for (std::size_t k = 0; k < iterations.size(); ++k) {
     std::printf("Going %i iterations with learning rate %f\n", iterations[k], rates[k]);
     for (std::int32_t i = 1; i <= iterations[k]; ++i) {
-      float error = epoch(rates[k]);
-      std::printf("Average error after iteration %i: %f\n", i, error);
+      const bool finite = ReportEpoch(net, i, epoch(rates[k]));
       std::fflush(stdout);
+      if (!finite) return {false, i};
     }
   }
+  return {};
 }
 
 void SaveSnapshot(const Network& net, std::vector<float>& snapshot) {
@@ -27,8 +48,8 @@ void RestoreSnapshot(Network& net, const std::vector<float>& snapshot) {
   for (std::int32_t i = 0; i < net.NumNeurons; ++i) net.Neurons[i].Bias = snapshot[net.NumWeights + i];
 }
 
-void RunCrossValidation(Network& net, const CrossValidationSettings& settings, const EpochFn& epoch,
-                        const ValidateFn& validate) {
+ScheduleOutcome RunCrossValidation(Network& net, const CrossValidationSettings& settings, const EpochFn& epoch,
+                                   const ValidateFn& validate) {
   std::vector<float> best_snapshot;
   float best = std::numeric_limits<float>::max();
   float rate = settings.StartValue;
@@ -37,8 +58,10 @@ void RunCrossValidation(Network& net, const CrossValidationSettings& settings, c
   bool snapshot_filled = false;
   do {
     std::printf("Actual LearnRate: %f\n", rate);
-    float error = epoch(rate);
-    std::printf("Average error after iteration %i: %f\n", iteration, error);
+    if (!ReportEpoch(net, iteration, epoch(rate))) {
+      std::fflush(stdout);
+      return {false, iteration};
+    }
     float v = validate();
     std::printf("Classification error on validation set: %f\n", v);
     if (static_cast<double>(best) - static_cast<double>(v) > 0.005) {
@@ -58,4 +81,5 @@ void RunCrossValidation(Network& net, const CrossValidationSettings& settings, c
   // When no epoch ever gave a validation error that is a number there is no
   // best epoch: the weights stay as the last epoch left them.
   if (snapshot_filled) RestoreSnapshot(net, best_snapshot);
+  return {};
 }

@@ -15,8 +15,17 @@ using EpochFn = std::function<float(float rate)>;
 // Classification error on the validation rows.
 using ValidateFn = std::function<float()>;
 
-void RunFixedSchedule(const std::vector<std::int32_t>& iterations, const std::vector<float>& rates,
-                      const EpochFn& epoch);
+// How a schedule ended. Training stops at the first epoch whose average
+// error, or any weight or bias after it, is NaN or infinite: every later step
+// would only carry it into more weights, and the network is lost either way.
+struct ScheduleOutcome {
+  bool Finite = true;
+  // The iteration, numbered as printed, of the epoch that was not finite.
+  std::int32_t Iteration = 0;
+};
+
+ScheduleOutcome RunFixedSchedule(const Network& net, const std::vector<std::int32_t>& iterations,
+                                 const std::vector<float>& rates, const EpochFn& epoch);
 
 struct CrossValidationSettings {
   float StartValue = 0.0f;
@@ -26,8 +35,12 @@ struct CrossValidationSettings {
   std::int32_t Patience = 0;
 };
 
-void RunCrossValidation(Network& net, const CrossValidationSettings& settings, const EpochFn& epoch,
-                        const ValidateFn& validate);
+// After a non-finite epoch nothing is validated or restored.
+ScheduleOutcome RunCrossValidation(Network& net, const CrossValidationSettings& settings, const EpochFn& epoch,
+                                   const ValidateFn& validate);
+
+// Whether every weight and bias of the network is a finite number.
+bool NetworkIsFinite(const Network& net);
 
 // All weights followed by every neuron's bias in neuron order.
 void SaveSnapshot(const Network& net, std::vector<float>& snapshot);

@@ -1,71 +1,119 @@
 #include "trainer/training_data.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "common/atomic_file.h"
 #include "common/cnum.h"
+#include "common/printed.h"
 #include "trainer/line_reader.h"
-
-std::int32_t ClassCounts[kMaxClasses] = {};
 
 namespace {
 
 bool IsBlank(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-std::int64_t CountCommas(const char* line, std::size_t length) {
-  return std::count(line, line + length, ',');
+DataStatus Refuse(DataError error, std::string reason) { return {error, std::move(reason)}; }
+
+DataStatus CannotOpen(const std::string& path) {
+  return Refuse(DataError::kCannotOpen, Printed("Cannot open %s: %s", path.c_str(), std::strerror(errno)));
 }
 
-// The shape of the file: F from the first line, L = the non-empty lines.
-bool MeasureDataFile(const std::string& path, std::int64_t& features, std::int64_t& rows) {
+// A field shown in a message: long texts are cut, so the line stays one line
+// of reasonable length.
+std::string FieldText(const char* first, const char* last) {
+  constexpr std::ptrdiff_t kShown = 40;
+  if (last - first <= kShown) return std::string(first, last);
+  return std::string(first, first + kShown) + "...";
+}
+
+}  // namespace
+
+DataStatus MeasureDataFile(const std::string& path, DataLayout layout, DataShape& shape) {
   LineReader reader;
-  if (!reader.Open(path)) return false;
+  if (!reader.Open(path)) return CannotOpen(path);
   const char* line;
   std::size_t length;
-  features = 0;
-  rows = 0;
+  shape = DataShape();
   bool first = true;
   while (reader.Next(line, length)) {
-    if (first) features = CountCommas(line, length);
+    if (first) {
+      shape.NumFeatures = std::count(line, line + length, ',');
+      if (layout == DataLayout::kUnlabelled && length > 0) ++shape.NumFeatures;
+    }
     first = false;
-    if (length > 0) ++rows;
+    if (length > 0) ++shape.NumRows;
   }
-  return !reader.failed();
+  if (reader.failed()) return Refuse(DataError::kCannotOpen, Printed("Cannot read %s", path.c_str()));
+  return {};
 }
 
-// Stores N copies of the F floats that end at `end`, float by float from F
-// floats back, and returns the new end.
-float* AppendCopies(float* end, std::int64_t features, std::int32_t copies) {
+DataStatus CheckDataShape(const std::string& path, const DataShape& shape, std::int32_t neighbors) {
+  const std::int64_t window = (2 * static_cast<std::int64_t>(neighbors) + 1) * shape.NumFeatures;
+  if (shape.NumRows > INT_MAX || shape.NumFeatures > INT_MAX || window > INT_MAX) {
+    return Refuse(DataError::kTooLarge, Printed("%s is too large: %lld rows, window of %lld values", path.c_str(),
+                                               static_cast<long long>(shape.NumRows), static_cast<long long>(window)));
+  }
+  if (shape.NumRows == 0) return Refuse(DataError::kNoRows, Printed("%s is empty: it holds no data rows", path.c_str()));
+  if (shape.NumFeatures == 0) {
+    return Refuse(DataError::kNoFeatures,
+                  Printed("The first line of %s holds no features: every row needs its values before the class "
+                         "number, separated by commas",
+                         path.c_str()));
+  }
+  return {};
+}
+
+DataStatus AllocateTrainingData(const DataShape& shape, std::int32_t neighbors, DataLayout layout, TrainingData& data) {
+  data.NumFeatures = static_cast<std::int32_t>(shape.NumFeatures);
+  data.NumRows = static_cast<std::int32_t>(shape.NumRows);
+  data.Neighbors = neighbors;
+  data.WindowSize = static_cast<std::int32_t>((2 * std::int64_t{neighbors} + 1) * shape.NumFeatures);
+  data.FeatureMatrix = AlignedBuffer<float>::Allocate(
+      static_cast<std::size_t>(shape.NumRows + 2 * std::int64_t{neighbors}) * static_cast<std::size_t>(shape.NumFeatures));
+  if (!data.FeatureMatrix) return Refuse(DataError::kNoMemory, "Not enough memory for the data rows");
+  if (layout == DataLayout::kLabelled) {
+    data.RowLabels = AlignedBuffer<std::int32_t>::Allocate(static_cast<std::size_t>(shape.NumRows));
+    if (!data.RowLabels) return Refuse(DataError::kNoMemory, "Not enough memory for the row labels");
+  }
+  return {};
+}
+
+float* AppendRowCopies(float* end, std::int64_t features, std::int32_t copies) {
   std::int64_t count = features * copies;
   for (std::int64_t i = 0; i < count; ++i) end[i] = end[i - features];
   return end + count;
 }
 
-enum class RowStatus { kOk, kFieldCount, kClassRange };
-
-// Splits one line at commas as strtok does (runs of commas are one separator,
-// no empty fields) and stores its F features at `out`. The class number is
-// the field after the F features; a line with any other number of fields is
-// refused, so every accepted row contributes exactly F features.
-RowStatus ParseRow(const char* line, std::size_t length, std::int64_t features, float* out, std::int64_t& class_number,
-                   std::int64_t& fields) {
+DataStatus ParseDataRow(const RowParser& parser, const char* line, std::size_t length, long line_number,
+                        float* features, std::int32_t& class_index) {
+  const std::int64_t f = parser.NumFeatures;
+  const bool labelled = parser.Layout == DataLayout::kLabelled;
   const char* p = line;
   const char* end = line + length;
-  fields = 0;
+  std::int64_t fields = 0;
   const char* class_first = nullptr;
   const char* class_last = nullptr;
   for (;;) {
     while (p < end && *p == ',') ++p;
     if (p == end) break;
-    const char* stop = fields < features ? ScanPlainDecimalToFloat(p, end, ',', out[fields]) : nullptr;
+    const char* stop = fields < f ? ScanPlainDecimalToFloat(p, end, ',', features[fields]) : nullptr;
     if (!stop) {
       const char* comma = static_cast<const char*>(std::memchr(p, ',', end - p));
       stop = comma ? comma : end;
-      if (fields < features) {
-        out[fields] = CAtofRangeToFloat(p, stop);
+      if (fields < f) {
+        // Only the slow path can meet an exponent, "inf" or "nan": the plain
+        // decimals of the fast path are always finite floats.
+        features[fields] = CAtofRangeToFloat(p, stop);
+        if (!std::isfinite(features[fields])) {
+          return Refuse(DataError::kBadValue,
+                        Printed("Wrong value in %s at line %ld, field %lld: %s is not a finite number",
+                               parser.Path.c_str(), line_number, static_cast<long long>(fields + 1),
+                               FieldText(p, stop).c_str()));
+        }
       } else {
         class_first = p;
         class_last = stop;
@@ -74,22 +122,34 @@ RowStatus ParseRow(const char* line, std::size_t length, std::int64_t features, 
     ++fields;
     p = stop;
   }
-  if (fields != features + 1) return RowStatus::kFieldCount;
-  class_number = CAtoiRange(class_first, class_last);
-  if (class_number < 1 || class_number > kMaxClasses) return RowStatus::kClassRange;
-  return RowStatus::kOk;
+  const std::int64_t expected = labelled ? f + 1 : f;
+  if (fields != expected) {
+    return Refuse(DataError::kFieldCount,
+                  Printed("Wrong input format in %s at line %ld: %lld fields, the first line has %lld",
+                         parser.Path.c_str(), line_number, static_cast<long long>(fields),
+                         static_cast<long long>(expected)));
+  }
+  if (!labelled) return {};
+  const std::int64_t class_number = CAtoiRange(class_first, class_last);
+  if (class_number < 1 || class_number > kMaxClasses) {
+    return Refuse(DataError::kClassRange, Printed("Wrong class number in %s at line %ld: %lld is not in 1 to %d",
+                                                 parser.Path.c_str(), line_number,
+                                                 static_cast<long long>(class_number), kMaxClasses));
+  }
+  class_index = static_cast<std::int32_t>(class_number - 1);
+  return {};
 }
 
-bool ReadRows(const std::string& path, std::int32_t neighbors, TrainingData& data, std::int32_t& highest) {
+DataStatus ReadDataRows(const std::string& path, DataLayout layout, TrainingData& data) {
   LineReader reader;
-  if (!reader.Open(path)) {
-    std::fputs("\nCannot find file!\n", stdout);
-    return false;
-  }
+  if (!reader.Open(path)) return CannotOpen(path);
+  const RowParser parser{path, data.NumFeatures, layout};
+  const bool labelled = layout == DataLayout::kLabelled;
   const std::int64_t f = data.NumFeatures;
+  std::vector<std::int32_t> counts(labelled ? kMaxClasses : 0, 0);
   float* p = data.FeatureMatrix.data();
   std::int32_t row = 0;
-  highest = 0;
+  std::int32_t highest = 0;
   const char* line;
   std::size_t length;
   while (reader.Next(line, length)) {
@@ -100,76 +160,37 @@ bool ReadRows(const std::string& path, std::int32_t neighbors, TrainingData& dat
       ++row;
       break;
     }
-    std::int64_t class_number = 0, fields = 0;
-    RowStatus status = ParseRow(line, length, f, p, class_number, fields);
-    if (status == RowStatus::kFieldCount) {
-      std::printf("\nWrong input format in %s at line %ld: %lld fields, the first line has %lld\n", path.c_str(),
-                  reader.line_number(), static_cast<long long>(fields), static_cast<long long>(f + 1));
-      return false;
-    }
-    if (status == RowStatus::kClassRange) {
-      std::printf("\nWrong class number in %s at line %ld: %lld is not in 1 to %d\n", path.c_str(), reader.line_number(),
-                  static_cast<long long>(class_number), kMaxClasses);
-      return false;
-    }
+    std::int32_t index = 0;
+    DataStatus status = ParseDataRow(parser, line, length, reader.line_number(), p, index);
+    if (!status.ok()) return status;
     p += f;
-    if (row == 0) p = AppendCopies(p, f, neighbors);
-    std::int32_t index = static_cast<std::int32_t>(class_number - 1);
-    ++ClassCounts[index];
-    data.RowLabels[row] = index;
-    highest = std::max(highest, index);
+    if (row == 0) p = AppendRowCopies(p, f, data.Neighbors);
+    if (labelled) {
+      ++counts[index];
+      data.RowLabels[row] = index;
+      highest = std::max(highest, index);
+    }
     ++row;
   }
   if (reader.failed() || row != data.NumRows) {
-    std::printf("\nCannot read %s: it changed or could not be read while loading\n", path.c_str());
-    return false;
+    return Refuse(DataError::kChanged,
+                  Printed("Cannot read %s: it changed or could not be read while loading", path.c_str()));
   }
-  AppendCopies(p, f, neighbors);
-  return true;
+  AppendRowCopies(p, f, data.Neighbors);
+  if (labelled) {
+    data.NumClasses = highest + 1;
+    data.ClassCounts.assign(counts.begin(), counts.begin() + data.NumClasses);
+  }
+  return {};
 }
 
-}  // namespace
-
-bool LoadTrainingData(const std::string& path, std::int32_t neighbors, TrainingData& data) {
-  std::int64_t features = 0, rows = 0;
-  if (!MeasureDataFile(path, features, rows)) {
-    std::fputs("Cannot find file!\n", stdout);
-    return false;
-  }
-  std::printf("Number of features in trainfile: %d\n", static_cast<int>(features));
-  std::printf("Number of data lines in trainfile: %d\n", static_cast<int>(rows));
-  const std::int64_t window = (2 * static_cast<std::int64_t>(neighbors) + 1) * features;
-  if (rows > INT_MAX || features > INT_MAX || window > INT_MAX) {
-    std::printf("%s is too large: %lld rows, window of %lld values\n", path.c_str(), static_cast<long long>(rows),
-                static_cast<long long>(window));
-    return false;
-  }
-  data.NumFeatures = static_cast<std::int32_t>(features);
-  data.NumRows = static_cast<std::int32_t>(rows);
-  data.WindowSize = static_cast<std::int32_t>(window);
-  data.FeatureMatrix = AlignedBuffer<float>::Allocate(static_cast<std::size_t>(rows + 2 * std::int64_t{neighbors}) *
-                                                      static_cast<std::size_t>(features));
-  if (!data.FeatureMatrix) {
-    std::fputs("Not enough memory!\n", stdout);
-    return false;
-  }
-  data.RowLabels = AlignedBuffer<std::int32_t>::Allocate(static_cast<std::size_t>(rows));
-  if (!data.RowLabels) {
-    std::fputs("Not enough memory!\n", stdout);
-    return false;
-  }
-  std::fputs("Reading trainfile...", stdout);
-  std::int32_t highest = 0;
-  if (!ReadRows(path, neighbors, data, highest)) return false;
-  std::fputs("done\n", stdout);
-
-  data.NumClasses = highest + 1;
-  std::printf("Number of classes in datafile: %i\n", data.NumClasses);
-  for (std::int32_t c = 0; c < data.NumClasses; ++c) {
-    if (ClassCounts[c] == 0) std::printf("Class %i has no examples!\n", c);
-  }
-  std::printf("Number of neighboring raws used during training: %d\n", neighbors);
-  return true;
+DataStatus LoadDataFile(const std::string& path, DataLayout layout, std::int32_t neighbors, TrainingData& data) {
+  DataShape shape;
+  DataStatus status = MeasureDataFile(path, layout, shape);
+  if (status.ok()) status = CheckDataShape(path, shape, neighbors);
+  if (status.ok()) status = AllocateTrainingData(shape, neighbors, layout, data);
+  if (status.ok()) status = ReadDataRows(path, layout, data);
+  return status;
 }
 
 AlignedBuffer<std::int32_t> ReadGuessedLabels(const std::string& path, std::int32_t rows, bool& failed) {
@@ -192,7 +213,7 @@ AlignedBuffer<std::int32_t> ReadGuessedLabels(const std::string& path, std::int3
     }
     for (; c != EOF && !IsBlank(c); c = getc_unlocked(file)) token.push_back(static_cast<char>(c));
     // A missing token reads as an empty one: atoi gives 0, the entry -1.
-    labels[i] = CAtoi(token.c_str()) - 1;
+    labels[i] = static_cast<std::int32_t>(std::max<std::int64_t>(std::int64_t{CAtoi(token.c_str())} - 1, INT32_MIN));
   }
   std::fclose(file);
   return labels;

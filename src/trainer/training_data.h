@@ -1,35 +1,103 @@
 #pragma once
-// The training data of a run: every row of the data file as floats, widened
-// at both ends by copies of the first and last row so that the neighbour
-// window of every row is one contiguous run inside the matrix.
+// The data file and the loaded data of a run: every row of the file as
+// floats, widened at both ends by copies of the first and last row so that
+// the neighbour window of every row is one contiguous run inside the matrix.
+//
+// Loading is split into its steps (measure, check, allocate, read) so that a
+// program can decide the window from the feature count before the matrix is
+// allocated, and report between the steps in its own words. Nothing here
+// prints: every step returns a status whose reason names the file.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/aligned.h"
 
 inline constexpr int kMaxClasses = 4096;
 
-// Rows of the data file per class number (entry c counts class number c + 1),
-// training and validation rows alike. One table for the run, zero at start.
-extern std::int32_t ClassCounts[kMaxClasses];
+// Labelled rows end with a class number; in unlabelled rows (features for a
+// trained network) every field is a feature.
+enum class DataLayout { kLabelled, kUnlabelled };
+
+enum class DataError {
+  kNone,
+  kCannotOpen,
+  kTooLarge,
+  kNoRows,       // empty file, or blank lines only
+  kNoFeatures,   // the first line holds no feature
+  kNoMemory,
+  kFieldCount,   // a row whose field count differs from the first line's
+  kClassRange,   // a class number outside 1 to kMaxClasses
+  kBadValue,     // a feature that is not a finite float
+  kChanged,      // the file changed or failed between the passes
+};
+
+struct DataStatus {
+  DataError Error = DataError::kNone;
+  // One line without a line end, naming the file (and line, where there is
+  // one); empty when Error is kNone.
+  std::string Reason;
+  bool ok() const { return Error == DataError::kNone; }
+};
+
+// What the first pass finds: F from the first line (its commas, plus one in
+// the unlabelled layout) and L, the non-empty lines.
+struct DataShape {
+  std::int64_t NumFeatures = 0;
+  std::int64_t NumRows = 0;
+};
 
 struct TrainingData {
   // (L + 2N) x F floats, row-major: N + 1 copies of data row 0, rows 1 to
   // L - 2, N + 1 copies of row L - 1. The input vector of example t is the
   // W = (2N + 1) x F floats from row t.
   AlignedBuffer<float> FeatureMatrix;
-  // Class index (class number - 1) of every data row.
+  // Class index (class number - 1) of every data row; empty when unlabelled.
   AlignedBuffer<std::int32_t> RowLabels;
+  // Rows per class index, training and validation rows alike; C entries.
+  std::vector<std::int32_t> ClassCounts;
   std::int32_t NumFeatures = 0;   // F
   std::int32_t NumRows = 0;       // L
-  std::int32_t NumClasses = 0;    // C
+  std::int32_t NumClasses = 0;    // C (0 when unlabelled)
   std::int32_t WindowSize = 0;    // W
+  std::int32_t Neighbors = 0;     // N
 };
 
-// Reads the data file, printing the loading messages. On failure the message
-// has been printed and false is returned.
-bool LoadTrainingData(const std::string& path, std::int32_t neighbors, TrainingData& data);
+DataStatus MeasureDataFile(const std::string& path, DataLayout layout, DataShape& shape);
+// Refuses a shape that cannot be loaded with `neighbors`: no rows, no
+// features, or sizes beyond 32 bits.
+DataStatus CheckDataShape(const std::string& path, const DataShape& shape, std::int32_t neighbors);
+DataStatus AllocateTrainingData(const DataShape& shape, std::int32_t neighbors, DataLayout layout, TrainingData& data);
+// The reading pass into storage from AllocateTrainingData; fills the labels,
+// the class counts and C as well.
+DataStatus ReadDataRows(const std::string& path, DataLayout layout, TrainingData& data);
+
+// All four steps, for a caller with nothing to say between them.
+DataStatus LoadDataFile(const std::string& path, DataLayout layout, std::int32_t neighbors, TrainingData& data);
+
+// One row of a data file, split as strtok splits at commas (runs of commas
+// are one separator, no empty fields). The one parser of rows: the loader
+// and the streaming passes over a data file both use it.
+struct RowParser {
+  std::string Path;
+  std::int64_t NumFeatures = 0;
+  DataLayout Layout = DataLayout::kLabelled;
+};
+
+// Stores the row's F features at `features` and, when labelled, its class
+// index (class number - 1) in `class_index`. Refuses a row with another
+// field count, a class number outside 1 to kMaxClasses, or a feature that is
+// not a finite float (NaN, infinite, or beyond the float range); text that
+// holds no number still reads as 0.
+DataStatus ParseDataRow(const RowParser& parser, const char* line, std::size_t length, long line_number,
+                        float* features, std::int32_t& class_index);
+
+// Stores `copies` copies of the `features` floats that end at `end`, float
+// by float from F floats back, and returns the new end: the widening at both
+// ends of a feature matrix.
+float* AppendRowCopies(float* end, std::int64_t features, std::int32_t copies);
 
 // Reads `rows` guessed labels (minus one) when the file exists; entries the
 // file does not have are -1. Returns an empty buffer when there is no file.

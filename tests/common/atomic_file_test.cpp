@@ -30,28 +30,97 @@ class AtomicFileTest : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(AtomicFileTest, CommitReplacesTheTargetAndLeavesNoTemporary) {
+// However far a write gets, the target ends up either whole and new or as
+// it was, and no temporary file stays behind. A leftover of a killed run at
+// the temporary name is taken over, not added to.
+TEST_F(AtomicFileTest, TargetIsReplacedWholeOrLeftAsItWas) {
+  enum Step { kAbandon, kFinish, kCommit };
+  const struct {
+    const char* name;
+    const char* old;  // null: no target; "/": a directory in its place
+    const char* leftover;
+    Step step;
+    bool committed;
+    const char* after;
+  } cases[] = {
+      {"commit replaces", "old", nullptr, kCommit, true, "new"},
+      {"commit creates", nullptr, nullptr, kCommit, true, "new"},
+      {"abandoned write", "old", nullptr, kAbandon, false, "old"},
+      // Finished but never committed: another file of the same run failed.
+      {"finished, not committed", "old", nullptr, kFinish, false, "old"},
+      {"leftover of a killed run", "old", "half of an old run, longer than the new text", kCommit, true, "new"},
+      {"directory in place of the target", "/", nullptr, kCommit, false, "/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    const fs::path target = dir_ / "run.wts";
+    if (c.old && std::string(c.old) == "/") fs::create_directory(target);
+    else if (c.old) std::ofstream(target) << c.old;
+    if (c.leftover) std::ofstream(AtomicFile::TemporaryPathOf(target.string())) << c.leftover;
+    {
+      AtomicFile f;
+      ASSERT_TRUE(f.Open(target.string()));
+      std::fputs("new", f.stream());
+      if (c.step == kFinish) {
+        EXPECT_TRUE(f.Finish());
+      }
+      if (c.step == kCommit) {
+        EXPECT_EQ(f.Commit(), c.committed);
+      }
+    }
+    if (std::string(c.after) == "/") {
+      EXPECT_TRUE(fs::is_directory(target));
+    } else {
+      EXPECT_EQ(ReadAll(target), c.after);
+    }
+    EXPECT_FALSE(fs::exists(AtomicFile::TemporaryPathOf(target.string())));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+  }
+}
+
+TEST_F(AtomicFileTest, SecondWriterOfTheSameTargetIsRefusedWhileTheFirstWrites) {
+  fs::path target = dir_ / "run.wts";
+  AtomicFile first;
+  ASSERT_TRUE(first.Open(target.string()));
+  std::fputs("first", first.stream());
+  AtomicFile second;
+  EXPECT_FALSE(second.Open(target.string()));
+  ASSERT_TRUE(first.Commit());
+  EXPECT_EQ(ReadAll(target), "first");
+  // Once the first is done, the name is free again.
+  ASSERT_TRUE(second.Open(target.string()));
+  std::fputs("second", second.stream());
+  ASSERT_TRUE(second.Commit());
+  EXPECT_EQ(ReadAll(target), "second");
+}
+
+// Finished but never committed (another file of the same run failed): the
+// target keeps its old content and the temporary file goes.
+TEST_F(AtomicFileTest, FinishedButUncommittedKeepsTheOldFile) {
   fs::path target = dir_ / "run.wts";
   std::ofstream(target) << "old";
   {
     AtomicFile f;
     ASSERT_TRUE(f.Open(target.string()));
     std::fputs("new", f.stream());
-    ASSERT_TRUE(f.Commit());
+    ASSERT_TRUE(f.Finish());
   }
-  EXPECT_EQ(ReadAll(target), "new");
+  EXPECT_EQ(ReadAll(target), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
-TEST_F(AtomicFileTest, AbandonedWriteKeepsTheOldFile) {
+TEST_F(AtomicFileTest, DirectoryInPlaceOfTheTargetFailsTheCommit) {
   fs::path target = dir_ / "run.fre";
-  std::ofstream(target) << "old";
+  fs::create_directory(target);
   {
     AtomicFile f;
     ASSERT_TRUE(f.Open(target.string()));
-    std::fputs("half", f.stream());
+    std::fputs("new", f.stream());
+    EXPECT_FALSE(f.Commit());
   }
-  EXPECT_EQ(ReadAll(target), "old");
+  EXPECT_TRUE(fs::is_directory(target));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 

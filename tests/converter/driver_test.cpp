@@ -1,9 +1,11 @@
 #include "converter/driver.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -79,8 +81,10 @@ struct RunResult {
 };
 
 // Runs the converter in `dir` with standard input closed, as a script would.
-RunResult RunPlessik(const std::string& dir, const std::vector<std::string>& args) {
-  std::string command = "cd " + ShellQuote(dir) + " && " + ShellQuote(PLESSIK_PATH);
+// `limits` are shell commands run first, such as a ulimit.
+RunResult RunPlessik(const std::string& dir, const std::vector<std::string>& args, const std::string& limits = "") {
+  // The time limit only keeps a hang (a FIFO read) from stalling the suite.
+  std::string command = "cd " + ShellQuote(dir) + " && " + limits + "timeout 60 " + ShellQuote(PLESSIK_PATH);
   for (const std::string& a : args) {
     command += ' ';
     command += ShellQuote(a);
@@ -257,6 +261,20 @@ std::vector<std::string> Args(const char* list = "list", const char* mfc = "feat
   return {list, mfc, out, phones, format, "0", "0"};
 }
 
+// Puts a directory, a FIFO or (through a link) the device /dev/zero at `name`.
+std::function<void(const TempDir&)> Special(const std::string& name, const std::string& kind) {
+  return [=](const TempDir& dir) {
+    const std::string path = dir / name;
+    std::remove(path.c_str());
+    if (kind == "directory") std::filesystem::create_directories(path);
+    if (kind == "FIFO") mkfifo(path.c_str(), 0600);
+    if (kind == "device") std::filesystem::create_symlink("/dev/zero", path);
+  };
+}
+
+std::string NotRegular(const std::string& path, const std::string& kind) {
+  return "Cannot read " + path + ": it is a " + kind + ", not a regular file!\n";
+}
 
 TEST(Plessik, EndsWithTheRightMessageAndStatus) {
   const std::string shortUtt2 = ParamFileBytes({5, 100000, 8, 9}, std::vector<float>(10, 0.5f), false).substr(0, 40);
@@ -303,12 +321,43 @@ TEST(Plessik, EndsWithTheRightMessageAndStatus) {
        255, kLoaded + kUtt1 + "Processing file lab/utt2\nNumber of frames: 0\n" +
                 "Parameter file feat/utt2.mfc holds no frames (nSamples 0)!\n",
        &kUtt1RowsL},
+      // Class numbers beyond what corvane reads are refused with the list.
+      {"phone list of 4097 names", Writes("many", PhoneNames(4097, "")), Args("list", "feat", "l", "many"), 255,
+       "Phone list many has 4097 names; at most 4096 are allowed!\n", nullptr},
+      {"three-state phones past class 4096", Writes("three", PhoneNames(1366, "_3")),
+       Args("list", "feat", "l", "three"), 255,
+       "Phone list three needs 4098 class numbers (a three-state phone takes three); at most 4096 are allowed!\n",
+       nullptr},
+      {"phone list of 4096 names",
+       [](const TempDir& dir) {
+         WriteFile(dir / "many", PhoneNames(4096, ""));
+         WriteFile(dir / "list", "");
+       },
+       Args("list", "feat", "l", "many"), 0,
+       "4096 phones loaded from phonetable.\nLabelled 0 frames (0 segments) in 0 sentences\nProcessed 0 frames\n",
+       &kNoRows},
+      // Only regular files are read: a directory reads as empty, a device
+      // never ends, a FIFO blocks.
+      {"phone list is a FIFO", Special("phones", "FIFO"), Args(), 255, NotRegular("phones", "FIFO"), nullptr},
+      {"phone list is a device", Special("phones", "device"), Args(), 255, NotRegular("phones", "device"), nullptr},
+      {"list is a directory", Special("list", "directory"), Args(), 255, kLoaded + NotRegular("list", "directory"),
+       nullptr},
+      {"list is a FIFO", Special("list", "FIFO"), Args(), 255, kLoaded + NotRegular("list", "FIFO"), nullptr},
+      {"label file is a directory", Special("lab/utt9.lab", "directory"), Args("list9"), 255,
+       kLoaded + "Processing file lab/utt9\n" + NotRegular("lab/utt9.lab", "directory"), &kNoRows},
+      {"parameter file is a device", Special("feat/utt9.mfc", "device"), Args("list9"), 255,
+       kLoaded + "Processing file lab/utt9\n" + NotRegular("feat/utt9.mfc", "device"), &kNoRows},
+      {"recognition file is a FIFO", Special("feat/utt2.rec", "FIFO"), Args("list", "feat", "r"), 255,
+       kLoaded + kUtt1 + "Processing file lab/utt2\n" + NotRegular("feat/utt2.rec", "FIFO"), &kUtt1RowsR},
   };
   for (const EdgeRun& c : cases) {
     SCOPED_TRACE(c.Name);
     TempDir dir;
     WriteCorpus(dir, false);
     WriteFile(dir / "list3", "lab/utt3\n");
+    WriteFile(dir / "list9", "lab/utt9\n");
+    WriteFile(dir / "lab/utt9.lab", "0 200000 sil\n");
+    WriteFile(dir / "feat/utt9.mfc", ParamFileBytes({8, 100000, 8, 9}, std::vector<float>(16, 0.5f), false));
     if (c.Setup) c.Setup(dir);
     RunResult run = RunPlessik(dir.path(), c.Args);
     EXPECT_EQ(run.Status, c.Status);
@@ -317,6 +366,30 @@ TEST(Plessik, EndsWithTheRightMessageAndStatus) {
       EXPECT_EQ(ReadFile(dir / "out.txt"), *c.Rows);
     }
   }
+}
+
+// A token that outgrows the memory (here a phone list of one 40 MB name,
+// under a 40 MB limit) ends the run with our message, not an abort.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PLESSIK_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(PLESSIK_TEST_ASAN)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+TEST(Plessik, RunningOutOfMemoryEndsWithItsMessage) {
+  // The sanitizer's shadow memory alone exceeds any such limit.
+  if (kAddressSanitizer) GTEST_SKIP() << "address limits do not work under the address sanitizer";
+  TempDir dir;
+  WriteFile(dir / "list", "");
+  WriteFile(dir / "phones", std::string(40'000'000, 'a'));
+  RunResult run = RunPlessik(dir.path(), Args(), "ulimit -v 40000 && ");
+  EXPECT_EQ(run.Status, 255);
+  EXPECT_EQ(run.Stdout, "Not enough memory!\n");
 }
 
 // Each list line names its label file and, through the mfc-path parameter,

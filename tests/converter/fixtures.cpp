@@ -76,6 +76,17 @@ ParamFile MakeParam(std::int32_t nSamples, std::int32_t h, const std::function<f
   return param;
 }
 
+std::string PhoneNames(int count, const std::string& suffix) {
+  std::string list;
+  for (int i = 0; i < count; ++i) {
+    list += 'p';
+    list += std::to_string(i);
+    list += suffix;
+    list += '\n';
+  }
+  return list;
+}
+
 std::string CaptureStdout(const std::function<void()>& body) {
   std::fflush(stdout);
   testing::internal::CaptureStdout();

@@ -43,6 +43,9 @@ std::string ParamFileBytes(const ParamHeader& header, const std::vector<float>& 
 ParamFile MakeParam(std::int32_t nSamples, std::int32_t h, const std::function<float(int, int)>& value,
                     std::int32_t period = 100000);
 
+// A phone list of `count` names p0, p1, ..., each followed by `suffix`.
+std::string PhoneNames(int count, const std::string& suffix);
+
 // What `body` writes to standard output.
 std::string CaptureStdout(const std::function<void()>& body);
 

@@ -73,17 +73,42 @@ TEST(LoadPhoneTable, RefusesANameLongerThanTheTableHolds) {
   EXPECT_EQ(r.Stdout, "Phone name too long (at most 15 characters): abcdefghijklmnop_3\n");
 }
 
-TEST(LoadPhoneTable, StopsAfterTheLastEntryThatFits) {
-  std::string list;
-  for (int i = 0; i < 5000; ++i) list += std::string(1, 'p') += std::to_string(i) += '\n';
-  list += "a_name_far_too_long_for_the_table\n";  // never read
+// Names beyond the table are counted so that the caller can refuse the list
+// naming their number; they are not stored, nor checked.
+TEST(LoadPhoneTable, CountsNamesBeyondTheTable) {
+  std::string list = PhoneNames(5000, "");
+  list += "a_name_far_too_long_for_the_table\n";
   LoadResult r = Load(list);
-  EXPECT_EQ(r.Result, 4096);
+  EXPECT_EQ(r.Result, 5001);
+  EXPECT_EQ(r.Table->Count, 4096);
   EXPECT_EQ(r.Stdout, "");
   std::int64_t first = -1;
   EXPECT_EQ(FindPhone(*r.Table, "p4095", &first), 4095);
   EXPECT_EQ(first, 4095);
   EXPECT_EQ(FindPhone(*r.Table, "p4096", &first), -1);
+}
+
+TEST(HighestClassNumber, CountsTheStatesOfEveryPhoneBeforeTheLast) {
+  const struct {
+    const char* Name;
+    std::string List;
+    std::int64_t Highest;
+  } cases[] = {
+      {"one-state phones: their positions", "a b c", 3},
+      {"three-state phones take three each", "sil a_3 b_3 c", 8},
+      {"a last three-state phone", "a b_3", 4},
+      // A phone with another count writes no per-frame rows, but shifts the
+      // numbers of every later phone.
+      {"count 2 shifts the phones after it", "a_2 b_3", 5},
+      {"count 2 as the last phone", "a b_2", 2},
+      {"4096 one-state phones", PhoneNames(4096, ""), 4096},
+      {"1366 three-state phones", PhoneNames(1366, "_3"), 4098},
+      {"1365 three-state phones and one more", PhoneNames(1365, "_3") + "x", 4096},
+  };
+  for (const auto& c : cases) {
+    LoadResult r = Load(c.List);
+    EXPECT_EQ(HighestClassNumber(*r.Table), c.Highest) << c.Name;
+  }
 }
 
 TEST(FindPhone, FirstOfTwoEqualNamesWinsAndMatchesAreExact) {

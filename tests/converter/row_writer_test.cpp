@@ -53,6 +53,24 @@ TEST(FormatFixed6, MatchesPrintfOnRandomFloats) {
   }
 }
 
+// What a reader of the written text gets: strtod of the "%f" text, to float.
+float ReadBack(float value) { return static_cast<float>(std::strtod(Printf6(value).c_str(), nullptr)); }
+
+TEST(ReadBackFixed6, IsTheFloatReadFromTheWrittenText) {
+  std::mt19937 bits(777);
+  for (int i = 0; i < 300000; ++i) {
+    const std::uint32_t pattern = bits();
+    float v = std::ldexp(static_cast<float>(pattern & 0xFFFFFF), static_cast<int>(bits() % 48) - 40);
+    if (pattern & 0x80000000u) v = -v;
+    const float got = ReadBackFixed6(v), expected = ReadBack(v);
+    ASSERT_EQ(std::memcmp(&got, &expected, 4), 0) << v;
+  }
+  for (float v : {-0.0f, 4.9999997e-7f, -4e-7f, 0.0078125f, 1e20f, -FLT_MAX}) {
+    const float got = ReadBackFixed6(v), expected = ReadBack(v);
+    EXPECT_EQ(std::memcmp(&got, &expected, 4), 0) << v;
+  }
+}
+
 TEST(WriteRecord, WritesTheFourLayouts) {
   const float values[] = {1.5f, -2.0f};
   struct {

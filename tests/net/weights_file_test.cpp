@@ -16,6 +16,13 @@ namespace {
 
 using testsupport::TempDirTest;
 
+// Stages and commits at once, as the driver does once its files are staged.
+bool WriteWith(bool (*stage)(AtomicFile&, const std::string&, const Network&), const std::string& path,
+               const Network& net) {
+  AtomicFile file;
+  return stage(file, path, net) && file.Commit();
+}
+
 class WeightsFile : public TempDirTest {
  protected:
   // ReadWeights on a file holding `text`; its message goes to `out`.
@@ -39,7 +46,7 @@ const char kSmallLayered[] =
 TEST_F(WeightsFile, LayeredFileOfTheSmallNetwork) {
   Network net;
   CreateLayeredNetwork(net, 2, 3, 2, Sigmoid, 0);
-  ASSERT_TRUE(WriteWeightsLayered(Path("out.wts"), net));
+  ASSERT_TRUE(WriteWith(StageWeightsLayered, Path("out.wts"), net));
   EXPECT_EQ(Read("out.wts"), kSmallLayered);
 }
 
@@ -53,7 +60,7 @@ TEST_F(WeightsFile, LayeredFileReadsBackAndWritesTheSameText) {
   EXPECT_EQ(net.Weights[0], -0.086493f);
   EXPECT_EQ(net.Weights[12], 1.0f);
   EXPECT_EQ(net.Neurons[4].Bias, -0.031834f);
-  ASSERT_TRUE(WriteWeightsLayered(Path("again.wts"), net));
+  ASSERT_TRUE(WriteWith(StageWeightsLayered, Path("again.wts"), net));
   EXPECT_EQ(Read("again.wts"), kSmallLayered);
 }
 
@@ -81,7 +88,7 @@ TEST_F(WeightsFile, FourLayers) {
     const std::int32_t hidden = type == Tanh ? Tanh : Sigmoid;
     for (int i = 0; i < 5; ++i) EXPECT_EQ(net.Neurons[i].Type, hidden);
     for (int i = 5; i < 7; ++i) EXPECT_EQ(net.Neurons[i].Type, type);
-    ASSERT_TRUE(WriteWeightsLayered(Path("out.wts"), net));
+    ASSERT_TRUE(WriteWith(StageWeightsLayered, Path("out.wts"), net));
     const std::string header = "2\n2\n7\n17\n4\n3\n2\n1\n" + std::to_string(type) + "\n";
     EXPECT_EQ(Read("out.wts").substr(0, header.size()), header);
   }
@@ -113,7 +120,7 @@ TEST_F(WeightsFile, ConnectionListReadsComputesAndWritesBackUnchanged) {
   EXPECT_NEAR(net.NeuronOutputs[0], hidden, 1e-6);
   EXPECT_NEAR(net.Outputs[0], std::tanh(-0.2 + 0.75 * hidden + 0.125 * -0.8), 1e-6);
 
-  ASSERT_TRUE(WriteWeightsConnections(Path("out.wts"), net));
+  ASSERT_TRUE(WriteWith(StageWeightsConnections, Path("out.wts"), net));
   EXPECT_EQ(Read("out.wts"), kConnectionList);
 }
 
@@ -123,7 +130,7 @@ TEST_F(WeightsFile, TinyValuesAreWrittenAsZero) {
   net.Neurons[0].Bias = 4e-7f;
   net.Neurons[1].Bias = -4e-7f;
   net.Neurons[2].Bias = 6e-7f;
-  ASSERT_TRUE(WriteWeightsLayered(Path("out.wts"), net));
+  ASSERT_TRUE(WriteWith(StageWeightsLayered, Path("out.wts"), net));
   EXPECT_EQ(Read("out.wts"), "1\n3\n3\n1\n3\n0\n1\n2\n1.000000 \n0.000000 -0.000000 0.000001 ");
   Network back;
   ASSERT_EQ(ReadText(Read("out.wts"), back), 3);
@@ -169,6 +176,94 @@ TEST_F(WeightsFile, RefusesWhatCannotDescribeANetwork) {
   }
 }
 
+// A value that is not a finite float would spread through every weight it
+// touches; the message says where it stands.
+TEST_F(WeightsFile, RefusesValuesThatAreNotFiniteNamingTheirPlace) {
+  const std::string header = "2\n2\n5\n13\n3\n3\n1\n0\n";
+  const std::string weights = "0.1 0.1 0.1 0.1 0.1 0.1 0.1 0.1 0.1 0.1 0.1 0.1 1.000000 \n";
+  const std::string biases = "0.1 0.1 0.1 0.1 0.1";
+  const struct {
+    std::string text;
+    const char* place;
+  } cases[] = {
+      {header + "nan" + weights.substr(3) + biases, "nan at line 9, column 1"},
+      {header + weights.substr(0, 8) + "inf" + weights.substr(11) + biases, "inf at line 9, column 9"},
+      {header + weights + "0.1 -INFINITY 0.1 0.1 0.1", "-INFINITY at line 10, column 5"},
+      {header + weights + "0.1 0.1 0.1 0.1 1e39", "1e39 at line 10, column 17"},
+      {header + weights + "0.1 0.1 -3.5e38 0.1 0.1", "-3.5e38 at line 10, column 9"},
+  };
+  for (const auto& c : cases) {
+    Network net;
+    std::string message;
+    EXPECT_EQ(ReadText(c.text, net, &message), kWeightsFileRefused) << c.place;
+    EXPECT_EQ(message, "Cannot use the weights file " + Path("net.wts") + ": the value " + c.place +
+                           " is not a finite number!");
+  }
+  // The largest float and a value that underflows to 0 are numbers.
+  Network net;
+  EXPECT_EQ(ReadText(header + weights + "3.4e38 1e-50 0.1 0.1 0.1", net), 3);
+}
+
+// Counts a file cannot hold are refused before anything is allocated: a
+// connection-list header announcing 20 million neurons has no neuron lines
+// behind it, whether or not it carries values.
+TEST_F(WeightsFile, RefusesHeaderCountsTheFileCannotHold) {
+  const char* const cases[] = {
+      "2\n1\n20000000\n5\n0\n0\n1\n",
+      "2\n1\n20000000\n5\n0\n1\n1\n2 1 0 0 1 1 2 1\n",
+      "2\n2\n5\n13\n3\n3\n1\n0\n0.1 0.2\n",
+  };
+  for (const char* text : cases) {
+    Network net;
+    std::string message;
+    EXPECT_EQ(ReadText(text, net, &message), kWeightsFileRefused) << text;
+    EXPECT_NE(message.find("it ends before all values were read"), std::string::npos) << message;
+    EXPECT_EQ(net.Weights.data(), nullptr);
+  }
+}
+
+// The data's window and classes are held against the header before any
+// buffer exists; the header's counts are handed back for the report.
+TEST_F(WeightsFile, HeaderThatDoesNotFitTheDataAllocatesNothing) {
+  const struct {
+    NetworkFit fit;
+    std::int32_t result;
+  } cases[] = {
+      {{2, 2}, 3},
+      {{2, 1}, 3},  // more outputs than classes are fine
+      {{3, 2}, kWeightsFileIncompatible},
+      {{2, 3}, kWeightsFileIncompatible},
+  };
+  for (const auto& c : cases) {
+    Write("net.wts", kSmallLayered);
+    Network net;
+    std::string message;
+    EXPECT_EQ(ReadWeights(net, Path("net.wts"), 0, message, &c.fit), c.result);
+    EXPECT_EQ(net.NumInputs, 2);
+    EXPECT_EQ(net.NumOutputs, 2);
+    EXPECT_EQ(net.LayerSizes, (std::vector<std::int32_t>{2, 3, 2}));
+    EXPECT_EQ(net.Weights.data() != nullptr, c.result == 3);
+  }
+  // 20 million hidden neurons that no data could ask for: refused at once.
+  Write("net.wts", "2\n2\n20000000\n79999993\n3\n19999998\n0\n0\n");
+  Network net;
+  std::string message;
+  const NetworkFit fit{3, 2};
+  EXPECT_EQ(ReadWeights(net, Path("net.wts"), 0, message, &fit), kWeightsFileIncompatible);
+  EXPECT_EQ(net.Weights.data(), nullptr);
+}
+
+TEST_F(WeightsFile, NotARegularFileIsUnreadable) {
+  std::filesystem::create_directory(Path("dir.wts"));
+  const std::string paths[] = {Path("dir.wts"), "/dev/zero"};
+  for (const std::string& path : paths) {
+    Network net;
+    std::string message;
+    EXPECT_EQ(ReadWeights(net, path, 0, message), kWeightsFileUnreadable) << path;
+    EXPECT_EQ(message.rfind("Cannot read " + path + ": it is a ", 0), 0u) << message;
+  }
+}
+
 TEST_F(WeightsFile, MissingFileIsUnreadable) {
   Network net;
   std::string message;
@@ -179,8 +274,8 @@ TEST_F(WeightsFile, MissingFileIsUnreadable) {
 TEST_F(WeightsFile, WritersReportFailure) {
   Network net;
   CreateLayeredNetwork(net, 2, 3, 2, Sigmoid, 0);
-  EXPECT_FALSE(WriteWeightsLayered(Path("missing/dir/out.wts"), net));
-  EXPECT_FALSE(WriteWeightsConnections(Path("missing/dir/out.wts"), net));
+  EXPECT_FALSE(WriteWith(StageWeightsLayered, Path("missing/dir/out.wts"), net));
+  EXPECT_FALSE(WriteWith(StageWeightsConnections, Path("missing/dir/out.wts"), net));
 }
 
 }  // namespace

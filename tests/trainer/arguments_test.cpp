@@ -48,6 +48,22 @@ TEST(ParseRunParameters, AcceptsOrRefusesWithItsMessage) {
       {{"10", "10", "0.1", "0", "-1", "4", "0"}, false, "OutType must be 0, 1, 2, 3 or 4 (got -1)!\n"},
       {{"10", "1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1", "0.1-0.1-0.1-0.1-0.1-0.1-0.1-0.1-0.1-0.1-0.1-0.1-0.1-0.1-0.1-0.1-0.1-0.1-0.1-0.1-0.1", "0", "1", "4", "0"},
        false, "LearnRate has 21 components; at most 20 are allowed!\n"},
+      // NaN and infinite rates, decay factors and sampling weights would train
+      // every weight to NaN; a negative ClassSampOn keeps its meaning.
+      {{"10", "10", "nan", "0", "1", "4", "0"}, false, "LearnRate must hold finite numbers (got nan)!\n"},
+      {{"10", "10-5", "0.1-NAN", "0", "1", "4", "0"}, false, "LearnRate must hold finite numbers (got 0.1-NAN)!\n"},
+      {{"10", "10", "0.9-inf-0.5", "0", "1", "4", "0"}, false,
+       "LearnRate must hold finite numbers (got 0.9-inf-0.5)!\n"},
+      {{"10", "10", "0.9-0.01-nan", "0", "1", "4", "0"}, false,
+       "LearnRate must hold finite numbers (got 0.9-0.01-nan)!\n"},
+      {{"10", "10", "0.9-0.01-1e39", "0", "1", "4", "0"}, false,
+       "LearnRate must hold finite numbers (got 0.9-0.01-1e39)!\n"},
+      {{"10", "10", "0.1", "nan", "1", "4", "0"}, false, "ClassSampOn must hold finite numbers (got nan)!\n"},
+      {{"10", "10", "0.1", "infinity", "1", "4", "0"}, false,
+       "ClassSampOn must hold finite numbers (got infinity)!\n"},
+      {{"10", "10", "0.1", "-0.5", "1", "4", "0"}, true, ""},
+      // inf alone selects cross-validation and is refused for its syntax, as before.
+      {{"10", "10", "inf", "0", "1", "4", "0"}, false, "Syntax error with ItNum or LearnRate!\n"},
   };
   for (const auto& c : cases) {
     RunParameters p;

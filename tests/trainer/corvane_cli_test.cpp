@@ -44,7 +44,10 @@ TEST_F(CorvaneCliTest, RefusalsExitOneAndWriteNothing) {
       {nullptr, "t 2 5 0.1 0 1 0 0", "Cannot find file!\n"},
       {"1,1\n", "t 2 5-5 0.9-0.1-0.5 0 1 0 0", "Syntax error with ItNum or LearnRate!\n"},
       {"1,1\n", "t 2 5-5 0.1 0 1 0 0", "ItNum and LearnRate must have the same number of components!\n"},
-      {"\n1,2,1\n", "t 2 5 0.1 0 1 0 0", "Not enough memory!\n"},
+      {"\n1,2,1\n", "t 2 5 0.1 0 1 0 0",
+       "The first line of t.data holds no features: every row needs its values before the class number, separated "
+       "by commas\n"},
+      {"1,nan,1\n", "t 2 5 0.1 0 1 0 0", "\nWrong value in t.data at line 1, field 2: nan is not a finite number\n"},
       {"1,2,1\n3,1\n", "t 2 5 0.1 0 1 0 0", "Wrong input format in t.data at line 2: 2 fields, the first line has 3\n"},
       {"1,2,1\n3,4,0\n", "t 2 5 0.1 0 1 0 0", "Wrong class number in t.data at line 2: 0 is not in 1 to 4096\n"},
       {"1,2,4097\n", "t 2 5 0.1 0 1 0 0", "Wrong class number in t.data at line 1: 4097 is not in 1 to 4096\n"},

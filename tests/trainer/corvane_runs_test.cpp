@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 
 #include "common/generator.h"
@@ -132,6 +135,128 @@ TEST_F(CorvaneRunTest, TrainsAConnectionListNetwork) {
   ExpectFile(Read("t.wts"), "connections.wts");
 }
 
+// Weights so large that the first output overflows: training would carry
+// the infinity into NaN weights. 2 inputs, 2 hidden, 3 linear outputs.
+const char* const kHugeWeights =
+    "2\n3\n5\n11\n3\n2\n1\n2\n"
+    "3e38 3e38 3e38 3e38 3e38 3e38 3e38 3e38 3e38 3e38 1\n3e38 3e38 3e38 3e38 3e38";
+
+bool HasTemporaries(const std::filesystem::path& dir) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() == ".tmp") return true;
+  }
+  return false;
+}
+
+// A NaN in any epoch of any order and schedule stops the run at once: its
+// message once, exit 1, and the files the run started from as they were.
+TEST_F(CorvaneRunTest, NaNDuringTrainingStopsTheRunAndWritesNothing) {
+  const struct {
+    const char* name;
+    const char* args;
+  } cases[] = {
+      {"full order, on-line", "t 2 3 0.5 0 2 0 0"},
+      {"full order, bunches", "t 2 3 0.5 0 2 0 4"},
+      {"uniform class sampling", "t 2 3 0.5 1 2 0 0"},
+      {"frequency-balanced sampling", "t 2 3 0.5 0.5 2 0 0"},
+      {"cross-validation", "t 2 3 0.75-0.5-0.5 0 2 0 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("t.data", kData);
+    Write("t.wts", kHugeWeights);
+    Write("t.fre", "old class counts\n");
+    auto r = RunIn(dir_, kCorvane + " " + c.args);
+    EXPECT_EQ(r.status, 1) << r.out;
+    const std::string message = "ISNAN found after iteration 1: training stopped, no file written!\n";
+    ASSERT_GE(r.out.size(), message.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - message.size()), message) << r.out;
+    EXPECT_EQ(r.out.find("ISNAN"), r.out.rfind("ISNAN")) << r.out;
+    EXPECT_EQ(Read("t.wts"), kHugeWeights);
+    EXPECT_EQ(Read("t.fre"), "old class counts\n");
+    EXPECT_FALSE(HasTemporaries(dir_));
+  }
+}
+
+// The weights are renamed into place only after the class-frequency file was
+// written: a directory in place of STEM.fre fails the run before the weights
+// are touched, whether the run started from weights or not.
+TEST_F(CorvaneRunTest, WeightsAndClassCountsCommitTogether) {
+  for (bool had_weights : {true, false}) {
+    SCOPED_TRACE(had_weights ? "continued" : "new");
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    Write("t.data", kData);
+    std::string weights;
+    if (had_weights) {
+      auto first = RunIn(dir_, kCorvane + " t 3 0 0.1 0 0 1 0");
+      ASSERT_EQ(first.status, 0) << first.out;
+      weights = Read("t.wts");
+      std::filesystem::remove(dir_ / "t.fre");
+    }
+    std::filesystem::create_directory(dir_ / "t.fre");
+    auto r = RunIn(dir_, kCorvane + " t 3 1 0.1 0 0 1 0");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Cannot write the class-frequency file t.fre!\n"), std::string::npos) << r.out;
+    EXPECT_EQ(Exists("t.wts"), had_weights);
+    if (had_weights) {
+      EXPECT_EQ(Read("t.wts"), weights);
+    }
+    EXPECT_FALSE(HasTemporaries(dir_));
+  }
+}
+
+// A run killed while writing leaves STEM.wts.tmp or STEM.fre.tmp behind; the
+// next run writes over them instead of adding new names.
+TEST_F(CorvaneRunTest, LeftoverTemporariesAreReplaced) {
+  Write("t.data", kData);
+  Write("t.wts.tmp", "half a weights file from a killed run");
+  Write("t.fre.tmp", "3\n4\n");
+  auto r = RunIn(dir_, kCorvane + " t 3 0 0.1 0 0 1 0");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Read("t.fre"), "3\n4\n4\n4\n12\n");
+  EXPECT_EQ(Read("t.wts").rfind("6\n3\n6\n28\n3\n3\n1\n0\n", 0), 0u);
+  EXPECT_FALSE(HasTemporaries(dir_));
+}
+
+// Every input of a run must be a regular file: a directory, a FIFO (which
+// would block the opening) or a device (which never ends) is refused with
+// one line naming it, and nothing is written.
+TEST_F(CorvaneRunTest, InputsThatAreNotRegularFilesAreRefused) {
+  const struct {
+    const char* file;
+    const char* kind;
+  } cases[] = {
+      {"t.data", "directory"}, {"t.data", "FIFO"}, {"t.data", "device"},
+      {"t.wts", "directory"},  {"t.wts", "FIFO"},  {"t.wts", "device"},
+      {"t.data.guess", "directory"}, {"t.data.guess", "FIFO"}, {"t.data.guess", "device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.kind);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    if (std::string(c.file) != "t.data") Write("t.data", kData);
+    const std::filesystem::path path = dir_ / c.file;
+    const std::string kind = c.kind;
+    if (kind == "directory") std::filesystem::create_directory(path);
+    if (kind == "FIFO") {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    }
+    if (kind == "device") std::filesystem::create_symlink("/dev/zero", path);
+    // The time limit only keeps a hang from stalling the suite.
+    auto r = RunIn(dir_, "timeout 60 " + kCorvane + " t 3 1 0.1 0 0 1 0");
+    EXPECT_EQ(r.status, 1) << r.out;
+    const std::string line =
+        std::string("Cannot read ") + c.file + ": it is a " + kind + ", not a regular file!\n";
+    ASSERT_GE(r.out.size(), line.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - line.size()), line) << r.out;
+    EXPECT_FALSE(Exists("t.fre"));
+    if (std::string(c.file) != "t.wts") {
+      EXPECT_FALSE(Exists("t.wts"));
+    }
+  }
+}
+
 // A weights file that does not fit the data, or cannot describe a network,
 // ends the run before any training; the file stays as it was.
 TEST_F(CorvaneRunTest, UnusableWeightsFileIsLeftAlone) {
@@ -143,6 +268,12 @@ TEST_F(CorvaneRunTest, UnusableWeightsFileIsLeftAlone) {
        "Loading ANN from weightsfile with size of 3 3\nOutput layer: Sigmoid\nIncompatible datafile and weightsfile!!\n"},
       {"2\n3\n3\n9\n2\n1\n0\n0.1 0.2\n",
        "Number of neighboring raws used during training: 0\nCannot use the weights file t.wts: "},
+      // Held against the data before anything is allocated.
+      {"3\n3\n20000000\n119999983\n3\n19999997\n0\n0\n",
+       "Loading ANN from weightsfile with size of 3 19999997 3\nOutput layer: Sigmoid\n"
+       "Incompatible datafile and weightsfile!!\n"},
+      {"2\n3\n3\n7\n2\n1\n0\n0.1 0.2 0.3 0.4 0.5 nan 1\n0.1 0.2 0.3",
+       "Cannot use the weights file t.wts: the value nan at line 8, column 21 is not a finite number!\n"},
   };
   for (const auto& c : cases) {
     Write("t.data", kData);

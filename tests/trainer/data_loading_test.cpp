@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "trainer/driver.h"
 #include "trainer/training_data.h"
 
 namespace {
@@ -12,10 +13,6 @@ using testsupport::TempDirTest;
 
 class LoadTrainingDataTest : public TempDirTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    std::fill(std::begin(ClassCounts), std::end(ClassCounts), 0);
-  }
   // Loads `text` with `neighbors` and returns the messages printed.
   std::string Load(const std::string& text, int neighbors, bool expect_ok = true) {
     Write("t.data", text);
@@ -80,17 +77,23 @@ TEST_F(LoadTrainingDataTest, PrintsTheLoadingMessagesExactly) {
        "Number of classes in datafile: 3\nClass 0 has no examples!\nClass 1 has no examples!\n"
        "Number of neighboring raws used during training: 0\n"},
       {"empty first line", "\n1,2,1\n", 1, false,
-       "Number of features in trainfile: 0\nNumber of data lines in trainfile: 1\nNot enough memory!\n"},
+       "Number of features in trainfile: 0\nNumber of data lines in trainfile: 1\nThe first line of %s holds no "
+       "features: every row needs its values before the class number, separated by commas\n"},
       {"empty file", "", 1, false,
-       "Number of features in trainfile: 0\nNumber of data lines in trainfile: 0\nNot enough memory!\n"},
+       "Number of features in trainfile: 0\nNumber of data lines in trainfile: 0\n%s is empty: it holds no data "
+       "rows\n"},
+      {"blank lines only", "\n\n", 0, false,
+       "Number of features in trainfile: 0\nNumber of data lines in trainfile: 0\n%s is empty: it holds no data "
+       "rows\n"},
       {"empty lines, CRLF, no final line end", "1,2,1\r\n\r\n\n3,4,2\n\n5,6,1", 0, true,
        "Number of features in trainfile: 2\nNumber of data lines in trainfile: 3\nReading trainfile...done\n"
        "Number of classes in datafile: 2\nNumber of neighboring raws used during training: 0\n"},
   };
   for (const auto& c : cases) {
-    std::fill(std::begin(ClassCounts), std::end(ClassCounts), 0);
     data_ = TrainingData();
-    EXPECT_EQ(Load(c.text, c.neighbors, c.ok), c.out) << c.name;
+    char expected[1024];
+    std::snprintf(expected, sizeof expected, c.out, Path("t.data").c_str());
+    EXPECT_EQ(Load(c.text, c.neighbors, c.ok), expected) << c.name;
   }
 }
 
@@ -108,11 +111,25 @@ TEST_F(LoadTrainingDataTest, KeepsTheAtofAndAtoiRules) {
   EXPECT_EQ(data_.NumClasses, 2);
 }
 
+TEST_F(LoadTrainingDataTest, AcceptsTheEndsOfTheFloatRange) {
+  // The largest float and a value that underflows to zero are finite.
+  Load("3.4028234e38,1e-50,-3.4e38,1\n", 0);
+  EXPECT_EQ(MatrixRow(0), (std::vector<float>{3.4028234e38f, 0.0f, -3.4e38f}));
+}
+
+TEST_F(LoadTrainingDataTest, CountsTheRowsOfEveryClassForTheRun) {
+  Load("0,1\n0,2\n0,2\n0,4\n", 0);
+  EXPECT_EQ(data_.ClassCounts, (std::vector<std::int32_t>{1, 2, 0, 1}));
+  // A second load starts from zero: the counts belong to the loaded data.
+  data_ = TrainingData();
+  Load("0,2\n", 0);
+  EXPECT_EQ(data_.ClassCounts, (std::vector<std::int32_t>{0, 1}));
+}
+
 TEST_F(LoadTrainingDataTest, FieldsFollowStrtokSplitting) {
   // Leading and trailing commas add no field; the first line still has 3 commas.
   Load(",1,2,1,\n3,4,2\n", 0, false);
   data_ = TrainingData();
-  std::fill(std::begin(ClassCounts), std::end(ClassCounts), 0);
   std::string out = Load("1,2,1\n,3,4,,2,\n", 0);
   EXPECT_EQ(MatrixRow(1), (std::vector<float>{3, 4}));
 }
@@ -129,9 +146,14 @@ TEST_F(LoadTrainingDataTest, RefusesBadRowsWithTheirLineNumber) {
       {"1,2,1\n1,2,4097\n", "Wrong class number in %s at line 2: 4097 is not in 1 to 4096\n"},
       {"1,2,1\n1,2,-3\n", "Wrong class number in %s at line 2: -3 is not in 1 to 4096\n"},
       {"1,2,1\n1,2,abc\n", "Wrong class number in %s at line 2: 0 is not in 1 to 4096\n"},
+      // Values that are no finite float: the row would poison every sum.
+      {"1,2,1\n1,nan,2\n", "Wrong value in %s at line 2, field 2: nan is not a finite number\n"},
+      {"1,2,1\n-inf,2,2\n", "Wrong value in %s at line 2, field 1: -inf is not a finite number\n"},
+      {"1e39,2,1\n", "Wrong value in %s at line 1, field 1: 1e39 is not a finite number\n"},
+      {"1,2,1\n\n1, -4e38 ,1\n", "Wrong value in %s at line 3, field 2:  -4e38  is not a finite number\n"},
+      {"1,2,1\n1,INFINITY,1\n", "Wrong value in %s at line 2, field 2: INFINITY is not a finite number\n"},
   };
   for (const auto& c : cases) {
-    std::fill(std::begin(ClassCounts), std::end(ClassCounts), 0);
     data_ = TrainingData();
     std::string out = Load(c.text, 1, false);
     char expected[512];
@@ -147,6 +169,53 @@ TEST_F(LoadTrainingDataTest, HandlesLinesLongerThanAnyFixedBuffer) {
   EXPECT_EQ(data_.NumFeatures, 300000);
   EXPECT_EQ(data_.FeatureMatrix[2 * 300000 - 1], 1.25f);
   EXPECT_EQ(data_.RowLabels[1], 1);
+}
+
+// The loader as a library: it prints nothing and hands back the reason.
+class DataFileTest : public TempDirTest {};
+
+TEST_F(DataFileTest, UnlabelledRowsAreAllFeatures) {
+  Write("u.data", "1,2,3\n4,5,6\n");
+  TrainingData data;
+  std::string out = testsupport::CaptureOutput([&] {
+    ASSERT_TRUE(LoadDataFile(Path("u.data"), DataLayout::kUnlabelled, 1, data).ok());
+  });
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(data.NumFeatures, 3);
+  EXPECT_EQ(data.WindowSize, 9);
+  EXPECT_EQ(data.NumClasses, 0);
+  EXPECT_FALSE(data.RowLabels);
+  const float* m = data.FeatureMatrix.data();
+  EXPECT_EQ(std::vector<float>(m, m + 12), (std::vector<float>{1, 2, 3, 1, 2, 3, 4, 5, 6, 4, 5, 6}));
+}
+
+TEST_F(DataFileTest, RefusalsCarryTheirKindAndReason) {
+  struct Case {
+    const char* text;  // nullptr: no file
+    DataLayout layout;
+    DataError error;
+    const char* reason;
+  } cases[] = {
+      {nullptr, DataLayout::kLabelled, DataError::kCannotOpen, "Cannot open %s: No such file or directory"},
+      {"", DataLayout::kUnlabelled, DataError::kNoRows, "%s is empty: it holds no data rows"},
+      {"5\n", DataLayout::kLabelled, DataError::kNoFeatures, nullptr},
+      {"1,2\n3\n", DataLayout::kUnlabelled, DataError::kFieldCount,
+       "Wrong input format in %s at line 2: 1 fields, the first line has 2"},
+      {"1,2\n3,inf\n", DataLayout::kUnlabelled, DataError::kBadValue,
+       "Wrong value in %s at line 2, field 2: inf is not a finite number"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(Path("t.data"));
+    if (c.text) Write("t.data", c.text);
+    TrainingData data;
+    DataStatus status = LoadDataFile(Path("t.data"), c.layout, 0, data);
+    EXPECT_EQ(status.Error, c.error) << status.Reason;
+    if (c.reason) {
+      char expected[512];
+      std::snprintf(expected, sizeof expected, c.reason, Path("t.data").c_str());
+      EXPECT_EQ(status.Reason, expected);
+    }
+  }
 }
 
 class ClassFrequencyTest : public TempDirTest {};
@@ -174,6 +243,17 @@ TEST_F(GuessedLabelsTest, ReadsTokensMinusOneAndMarksMissingOnes) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Guessed labels found, loading!\n");
   ASSERT_TRUE(labels);
   EXPECT_EQ(std::vector<int>(labels.data(), labels.data() + 4), (std::vector<int>{2, 0, 1, -1}));
+}
+
+// The smallest int minus one would overflow: it stays the smallest int.
+TEST_F(GuessedLabelsTest, ExtremeLabelsDoNotOverflow) {
+  Write("t.guess", "-2147483648 -99999999999 2147483647");
+  bool failed = true;
+  ::testing::internal::CaptureStdout();
+  auto labels = ReadGuessedLabels(Path("t.guess"), 3, failed);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(labels);
+  EXPECT_EQ(std::vector<int>(labels.data(), labels.data() + 3), (std::vector<int>{INT32_MIN, INT32_MIN, 2147483646}));
 }
 
 }  // namespace

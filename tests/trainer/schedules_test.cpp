@@ -12,9 +12,11 @@
 namespace {
 
 TEST(FixedSchedule, NumbersEpochsFromOneInEveryComponent) {
+  Network net;
+  CreateLayeredNetwork(net, 2, 1, 2, Sigmoid, 0);
   std::vector<float> rates_seen;
   std::string out = testsupport::CaptureOutput([&] {
-    RunFixedSchedule({2, 3, 0}, {0.5f, 0.25f, 0.125f}, [&](float rate) {
+    RunFixedSchedule(net, {2, 3, 0}, {0.5f, 0.25f, 0.125f}, [&](float rate) {
       rates_seen.push_back(rate);
       return 0.5f;
     });
@@ -27,6 +29,41 @@ TEST(FixedSchedule, NumbersEpochsFromOneInEveryComponent) {
             "Average error after iteration 3: 0.500000\n"
             "Going 0 iterations with learning rate 0.125000\n");
   EXPECT_EQ(rates_seen, (std::vector<float>{0.5f, 0.5f, 0.25f, 0.25f, 0.25f}));
+}
+
+// An epoch whose error, or a weight or bias after it, is not a finite number
+// ends the schedule: no further epoch runs and the iteration is reported.
+TEST(FixedSchedule, StopsAtTheFirstEpochThatIsNotFinite) {
+  const struct {
+    const char* name;
+    float error;
+    float weight;
+    float bias;
+  } cases[] = {
+      {"error NaN", NAN, 0.5f, 0.5f},
+      {"error infinite", INFINITY, 0.5f, 0.5f},
+      {"a weight NaN", 0.5f, NAN, 0.5f},
+      {"a bias infinite", 0.5f, 0.5f, -INFINITY},
+  };
+  for (const auto& c : cases) {
+    Network net;
+    CreateLayeredNetwork(net, 2, 1, 2, Sigmoid, 0);
+    int epochs = 0;
+    ScheduleOutcome outcome;
+    std::string out = testsupport::CaptureOutput([&] {
+      outcome = RunFixedSchedule(net, {2, 3}, {0.5f, 0.25f}, [&](float) {
+        if (++epochs < 4) return 0.5f;
+        net.Weights[1] = c.weight;
+        net.Neurons[2].Bias = c.bias;
+        return c.error;
+      });
+    });
+    EXPECT_FALSE(outcome.Finite) << c.name;
+    EXPECT_EQ(outcome.Iteration, 2) << c.name;
+    EXPECT_EQ(epochs, 4) << c.name;
+    // The epoch's own line is printed, then nothing more.
+    EXPECT_EQ(out.substr(out.rfind("Average")).rfind("Average error after iteration 2: ", 0), 0u) << c.name << out;
+  }
 }
 
 // A network whose first weight records which epoch last trained it, so the
@@ -96,6 +133,31 @@ TEST_F(CrossValidationTest, NoValidationErrorThatIsANumberKeepsTheLastWeights) {
   EXPECT_EQ(r.epochs, 3);
   EXPECT_EQ(r.kept_epoch, 3.0f);
   EXPECT_EQ(r.kept_bias, -3.0f);
+}
+
+// A NaN after finite epochs: nothing is validated or restored, and the
+// caller writes nothing, so the best epoch so far is not kept either.
+TEST_F(CrossValidationTest, StopsBeforeValidatingAnEpochThatIsNotFinite) {
+  int epochs = 0, validations = 0;
+  ScheduleOutcome outcome;
+  std::string out = testsupport::CaptureOutput([&] {
+    outcome = RunCrossValidation(
+        net_, {0.01f, 0.5f, 5},
+        [&](float) {
+          ++epochs;
+          net_.Weights[0] = static_cast<float>(epochs);
+          return epochs == 3 ? NAN : 0.25f;
+        },
+        [&] {
+          ++validations;
+          return 0.5f - 0.1f * static_cast<float>(validations);
+        });
+  });
+  EXPECT_FALSE(outcome.Finite);
+  EXPECT_EQ(outcome.Iteration, 3);
+  EXPECT_EQ(validations, 2);
+  EXPECT_EQ(net_.Weights[0], 3.0f);
+  EXPECT_EQ(out.find("Classification error", out.find("Average error after iteration 3")), std::string::npos) << out;
 }
 
 TEST_F(CrossValidationTest, PrintsRateEpochAndValidationLines) {

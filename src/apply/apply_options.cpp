@@ -1,0 +1,170 @@
+#include "apply/apply_options.h"
+
+#include <getopt.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: corvane-apply [options] WEIGHTS DATA\n"
+    "       corvane-apply [options] --htk LIST --out-dir DIR WEIGHTS\n"
+    "Applies a network trained by corvane (WEIGHTS, either variant of its weights\n"
+    "file) to a data file in corvane's format, or to HTK parameter files. The window\n"
+    "of neighbouring rows follows from the network's inputs and the feature count,\n"
+    "clamped at the ends of the file (of each HTK file) as in training. For labelled\n"
+    "data it prints the frame error rate (arg-max against the class number) and the\n"
+    "error of every class.\n"
+    "\n"
+    "Options:\n"
+    "  --out FILE             write the outputs, one line of comma-separated values per\n"
+    "                         row, to FILE ('-' for standard output; the scores then go\n"
+    "                         to standard error)\n"
+    "  --output KIND          posteriors (default), log-posteriors or\n"
+    "                         scaled-likelihoods (log posterior minus log prior)\n"
+    "  --priors STEM.fre      the class-frequency file of the training run, for\n"
+    "                         scaled-likelihoods; a class counted 0 times there gets\n"
+    "                         the prior of a class counted once. Log outputs take a\n"
+    "                         posterior below 1.17549435e-38 as that value.\n"
+    "  --confusion FILE       write the confusion matrix (row: true class, column:\n"
+    "                         arg-max class) of counts as CSV\n"
+    "  --norms FILE           normalise the features with a norms file of corvane-norm\n"
+    "                         first, rounded to the six decimals of its data files\n"
+    "  --train-fraction R     use only the rows after the first R x L, the validation\n"
+    "                         rows of a corvane run with TrainSizeRatio R\n"
+    "  --unlabelled           the rows have no class number: every field is a feature\n"
+    "  --htk LIST             instead of DATA, the HTK parameter files named in LIST,\n"
+    "                         one per line; each gives an HTK file of outputs (same\n"
+    "                         name, same sample period, parameter kind USER, same byte\n"
+    "                         order) in the folder of --out-dir\n"
+    "  --big-endian           the HTK files are in HTK's own (big-endian) byte order\n"
+    "  --out-dir DIR          where the HTK output files go\n"
+    "  --bunch-size B         rows per matrix product (default 1024)\n"
+    "  --help                 print this text and exit\n"
+    "  --version              print the version and exit\n";
+
+int UsageError(const std::string& reason) {
+  std::fprintf(stderr, "corvane-apply: %s\n%s", reason.c_str(), kUsage);
+  return 2;
+}
+
+bool ParseOutputKind(const char* text, OutputKind& kind) {
+  static const struct {
+    const char* name;
+    OutputKind kind;
+  } kKinds[] = {{"posteriors", OutputKind::kPosteriors},
+                {"log-posteriors", OutputKind::kLogPosteriors},
+                {"scaled-likelihoods", OutputKind::kScaledLikelihoods}};
+  for (const auto& k : kKinds) {
+    if (std::strcmp(text, k.name) == 0) {
+      kind = k.kind;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The reason a combination of options makes no sense, or empty.
+std::string CheckCombination(const ApplyOptions& o, int positional) {
+  const bool htk = !o.HtkList.empty();
+  if (htk && positional != 1) return "with --htk, the only argument is WEIGHTS";
+  if (!htk && positional != 2) return "needs two arguments, WEIGHTS and DATA";
+  if (htk && o.OutDir.empty()) return "--htk needs --out-dir";
+  if (!htk && !o.OutDir.empty()) return "--out-dir goes with --htk";
+  if (!htk && o.BigEndian) return "--big-endian goes with --htk";
+  if (htk && (!o.Out.empty() || !o.Confusion.empty() || o.HasFraction || o.Unlabelled)) {
+    return "--out, --confusion, --train-fraction and --unlabelled go with a data file, not with --htk";
+  }
+  if (o.Unlabelled && !o.Confusion.empty()) return "--confusion needs labelled rows";
+  if (o.Unlabelled && o.Out.empty()) return "unlabelled rows give no scores: name an --out file";
+  if ((o.Output == OutputKind::kScaledLikelihoods) != !o.Priors.empty()) {
+    return "--output scaled-likelihoods and --priors go together";
+  }
+  return {};
+}
+
+}  // namespace
+
+ParseResult ParseApplyOptions(int argc, char** argv, ApplyOptions& o, int& status) {
+  enum { kOut = 1, kOutput, kPriors, kConfusion, kNorms, kFraction, kUnlabelled, kHtk, kBigEndian, kOutDir, kBunch,
+         kHelp, kVersion };
+  static const option kLongOptions[] = {
+      {"out", required_argument, nullptr, kOut},
+      {"output", required_argument, nullptr, kOutput},
+      {"priors", required_argument, nullptr, kPriors},
+      {"confusion", required_argument, nullptr, kConfusion},
+      {"norms", required_argument, nullptr, kNorms},
+      {"train-fraction", required_argument, nullptr, kFraction},
+      {"unlabelled", no_argument, nullptr, kUnlabelled},
+      {"htk", required_argument, nullptr, kHtk},
+      {"big-endian", no_argument, nullptr, kBigEndian},
+      {"out-dir", required_argument, nullptr, kOutDir},
+      {"bunch-size", required_argument, nullptr, kBunch},
+      {"help", no_argument, nullptr, kHelp},
+      {"version", no_argument, nullptr, kVersion},
+      {nullptr, 0, nullptr, 0},
+  };
+  opterr = 0;
+  optind = 1;
+  int c;
+  while ((c = getopt_long(argc, argv, "", kLongOptions, nullptr)) != -1) {
+    char* end = nullptr;
+    switch (c) {
+      case kOut: o.Out = optarg; break;
+      case kPriors: o.Priors = optarg; break;
+      case kConfusion: o.Confusion = optarg; break;
+      case kNorms: o.Norms = optarg; break;
+      case kUnlabelled: o.Unlabelled = true; break;
+      case kHtk: o.HtkList = optarg; break;
+      case kBigEndian: o.BigEndian = true; break;
+      case kOutDir: o.OutDir = optarg; break;
+      case kOutput:
+        if (!ParseOutputKind(optarg, o.Output)) {
+          status = UsageError(std::string("unknown --output ") + optarg);
+          return ParseResult::kUsageError;
+        }
+        break;
+      case kFraction: {
+        const double value = std::strtod(optarg, &end);
+        if (end == optarg || *end != '\0' || !(value > 0.0 && value < 1.0)) {
+          status = UsageError(std::string("--train-fraction needs a number between 0 and 1, not ") + optarg);
+          return ParseResult::kUsageError;
+        }
+        // A float, as the trainer holds its TrainSizeRatio.
+        o.TrainFraction = static_cast<float>(value);
+        o.HasFraction = true;
+        break;
+      }
+      case kBunch: {
+        const long value = std::strtol(optarg, &end, 10);
+        if (end == optarg || *end != '\0' || value < 1 || value > 1 << 20) {
+          status = UsageError(std::string("--bunch-size needs a whole number from 1 to 1048576, not ") + optarg);
+          return ParseResult::kUsageError;
+        }
+        o.BunchSize = static_cast<std::int32_t>(value);
+        break;
+      }
+      case kHelp:
+        std::fputs(kUsage, stdout);
+        status = 0;
+        return ParseResult::kExit;
+      case kVersion:
+        std::printf("corvane-apply %s\n", CORVANE_VERSION);
+        status = 0;
+        return ParseResult::kExit;
+      default:
+        status = UsageError(std::string("unknown or incomplete option ") + argv[optind - 1]);
+        return ParseResult::kUsageError;
+    }
+  }
+  const int positional = argc - optind;
+  if (std::string reason = CheckCombination(o, positional); !reason.empty()) {
+    status = UsageError(reason);
+    return ParseResult::kUsageError;
+  }
+  o.Weights = argv[optind];
+  if (positional == 2) o.Data = argv[optind + 1];
+  return ParseResult::kRun;
+}

@@ -1,0 +1,30 @@
+#pragma once
+// The command line of corvane-apply.
+
+#include <cstdint>
+#include <string>
+
+#include "apply/outputs.h"
+
+struct ApplyOptions {
+  std::string Weights;
+  std::string Data;       // the data file, or empty with an HTK list
+  std::string HtkList;    // --htk
+  std::string OutDir;     // --out-dir
+  bool BigEndian = false;
+  bool Unlabelled = false;
+  OutputKind Output = OutputKind::kPosteriors;
+  std::string Priors;     // --priors
+  std::string Out;        // --out, "-" for standard output
+  std::string Confusion;  // --confusion
+  std::string Norms;      // --norms
+  bool HasFraction = false;
+  float TrainFraction = 0.0f;
+  std::int32_t BunchSize = 1024;
+};
+
+enum class ParseResult { kRun, kExit, kUsageError };
+
+// Fills `options`; for kExit (--help, --version) and kUsageError the text has
+// been printed and `status` holds the exit status.
+ParseResult ParseApplyOptions(int argc, char** argv, ApplyOptions& options, int& status);

@@ -1,0 +1,350 @@
+#include "apply/apply_run.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <vector>
+
+#include "apply/apply_options.h"
+#include "apply/frame_scores.h"
+#include "apply/outputs.h"
+#include "bunch/forward.h"
+#include "common/atomic_file.h"
+#include "common/block_writer.h"
+#include "common/printed.h"
+#include "converter/param_file.h"
+#include "net/network.h"
+#include "net/train_one.h"
+#include "net/weights_file.h"
+#include "norm/norms.h"
+#include "trainer/arguments.h"
+#include "trainer/training_data.h"
+
+namespace {
+
+// HTK's parameter kind for user-defined features, and its flag of compressed
+// files, whose frames are not plain floats.
+constexpr std::int16_t kHtkUser = 9;
+constexpr std::int16_t kHtkCompressed = 02000;
+
+// What every pass of the run shares: the network and how its outputs and
+// inputs are treated. An empty string in a result means success; otherwise
+// it is the one line the program prints.
+struct Run {
+  const ApplyOptions& Options;
+  Network Net;
+  bool HasNorms = false;
+  Norms FeatureNorms;
+  std::vector<float> LogPriors;
+};
+
+std::string LoadNetwork(Run& run) {
+  std::string message;
+  bool trained = false;
+  const std::int32_t layers = ReadWeights(run.Net, run.Options.Weights, run.Options.BunchSize, message, nullptr, &trained);
+  if (layers < 0) return message;
+  if (!trained) return "The weights file " + run.Options.Weights + " holds no trained weights";
+  const bool log_output = run.Options.Output != OutputKind::kPosteriors;
+  if (log_output && run.Net.OutType != Softmax && run.Net.OutType != Sigmoid) {
+    return Printed("The network of %s has output type %d; log outputs need softmax (1) or sigmoid (0) outputs",
+                   run.Options.Weights.c_str(), run.Net.OutType);
+  }
+  return {};
+}
+
+std::string LoadNormsAndPriors(Run& run) {
+  std::string reason;
+  if (!run.Options.Norms.empty()) {
+    if (!ReadNorms(run.Options.Norms, run.FeatureNorms, reason)) return reason;
+    run.HasNorms = true;
+  }
+  if (!run.Options.Priors.empty() && !ReadLogPriors(run.Options.Priors, run.Net.NumOutputs, run.LogPriors, reason)) {
+    return reason;
+  }
+  return {};
+}
+
+// N from the network's W inputs and the F features of `path`.
+std::string WindowNeighbors(const Network& net, std::int64_t features, const std::string& path,
+                            std::int32_t& neighbors) {
+  const std::int64_t inputs = net.NumInputs;
+  if (features < 1 || inputs % features != 0 || (inputs / features) % 2 == 0) {
+    return Printed("The network takes %lld inputs, which is not an odd multiple of the %lld features of %s",
+                   static_cast<long long>(inputs), static_cast<long long>(features), path.c_str());
+  }
+  neighbors = static_cast<std::int32_t>((inputs / features - 1) / 2);
+  return {};
+}
+
+std::string NormaliseMatrix(const Run& run, float* matrix, std::int64_t rows, std::int64_t features,
+                            const std::string& path) {
+  if (!run.HasNorms) return {};
+  if (run.FeatureNorms.NumFeatures != features) {
+    return Printed("Norms file %s holds %d features, %s has %lld", run.Options.Norms.c_str(),
+                   run.FeatureNorms.NumFeatures, path.c_str(), static_cast<long long>(features));
+  }
+  // Every row of the widened matrix, copies included: a copy of a
+  // normalised row is the normalised copy.
+  for (std::int64_t r = 0; r < rows; ++r) NormaliseRowAsStored(matrix + r * features, run.FeatureNorms);
+  return {};
+}
+
+// Rows handed to one forward pass: a bunch of a layered network; a network
+// from a connection list has no layers for the bunch pass and goes row by
+// row through the neuron-by-neuron pass, as the trainer's validation does.
+std::int32_t PassRows(const Network& net) { return net.NumLayers != 0 ? BufferRows(net) : 1; }
+
+float* Forward(Network& net, const float* input, std::int32_t stride, std::int32_t rows) {
+  return net.NumLayers != 0 ? ForwardBunch(input, stride, net, rows) : ForwardOne(net, input);
+}
+
+// Classifies `rows` rows from `first` of a widened matrix, bunch by bunch,
+// handing each bunch's outputs (turned into the requested kind) to `emit`
+// after scoring them when `labels` is given.
+template <typename Emit>
+void ApplyRows(Run& run, const float* matrix, std::int32_t stride, std::int64_t first, std::int64_t rows,
+               const std::int32_t* labels, FrameScores* scores, Emit&& emit) {
+  Network& net = run.Net;
+  const std::int32_t step = PassRows(net);
+  for (std::int64_t done = 0; done < rows;) {
+    const std::int32_t m = static_cast<std::int32_t>(std::min<std::int64_t>(step, rows - done));
+    float* out = Forward(net, matrix + (first + done) * stride, stride, m);
+    if (scores) ScoreRows(*scores, out, m, net.NumOutputs, labels + first + done);
+    TransformOutputs(out, m, net.NumOutputs, run.Options.Output, run.LogPriors);
+    emit(out, m);
+    done += m;
+  }
+}
+
+// The output text: a file written whole, or standard output.
+struct OutputText {
+  AtomicFile File;
+  FILE* Stream = nullptr;
+};
+
+std::string OpenOutput(const std::string& path, OutputText& text) {
+  if (path.empty()) return {};
+  if (path == "-") {
+    text.Stream = stdout;
+    return {};
+  }
+  if (!text.File.Open(path)) return Printed("Cannot create %s: %s", path.c_str(), std::strerror(errno));
+  text.Stream = text.File.stream();
+  return {};
+}
+
+void PrintScores(FILE* report, const FrameScores& scores, std::int64_t first, std::int64_t total) {
+  const std::int64_t rows = ScoredRows(scores);
+  std::int64_t errors = 0;
+  for (std::int32_t c = 0; c < scores.NumClasses; ++c) errors += ClassErrors(scores, c);
+  std::fprintf(report, "Rows: %lld (rows %lld to %lld of %lld)\n", static_cast<long long>(rows),
+               static_cast<long long>(first + 1), static_cast<long long>(total), static_cast<long long>(total));
+  std::fprintf(report, "Frame error: %f (%lld of %lld rows)\n", ErrorRate(errors, rows),
+               static_cast<long long>(errors), static_cast<long long>(rows));
+  for (std::int32_t c = 0; c < scores.NumClasses; ++c) {
+    const std::int64_t n = ClassRows(scores, c);
+    if (n == 0) continue;
+    const std::int64_t e = ClassErrors(scores, c);
+    std::fprintf(report, "Class %d: %f (%lld of %lld rows)\n", c + 1, ErrorRate(e, n), static_cast<long long>(e),
+                 static_cast<long long>(n));
+  }
+}
+
+std::string LoadData(const Run& run, TrainingData& data) {
+  const std::string& path = run.Options.Data;
+  const DataLayout layout = run.Options.Unlabelled ? DataLayout::kUnlabelled : DataLayout::kLabelled;
+  DataShape shape;
+  DataStatus status = MeasureDataFile(path, layout, shape);
+  if (status.ok()) status = CheckDataShape(path, shape, 0);
+  if (!status.ok()) return status.Reason;
+  std::int32_t neighbors = 0;
+  if (std::string reason = WindowNeighbors(run.Net, shape.NumFeatures, path, neighbors); !reason.empty()) {
+    return reason;
+  }
+  status = CheckDataShape(path, shape, neighbors);
+  if (status.ok()) status = AllocateTrainingData(shape, neighbors, layout, data);
+  if (status.ok()) status = ReadDataRows(path, layout, data);
+  if (!status.ok()) return status.Reason;
+  if (data.NumClasses > run.Net.NumOutputs) {
+    return Printed("%s has class number %d, above the %d outputs of the network in %s", path.c_str(),
+                   data.NumClasses, run.Net.NumOutputs, run.Options.Weights.c_str());
+  }
+  return NormaliseMatrix(run, data.FeatureMatrix.data(), data.NumRows + 2 * std::int64_t{neighbors},
+                         data.NumFeatures, path);
+}
+
+// The first row applied: after the training rows of a cross-validation run
+// with --train-fraction, counted as corvane counts them.
+std::int64_t FirstRow(const ApplyOptions& options, std::int32_t rows) {
+  if (!options.HasFraction) return 0;
+  RunParameters params;
+  params.CrossValidation = true;
+  params.LearnRate = {options.TrainFraction};
+  return TrainingRowCount(params, rows);
+}
+
+int Failure(const std::string& reason) {
+  std::fprintf(stderr, "corvane-apply: %s\n", reason.c_str());
+  return 1;
+}
+
+int ApplyToDataFile(Run& run) {
+  const ApplyOptions& o = run.Options;
+  TrainingData data;
+  if (std::string reason = LoadData(run, data); !reason.empty()) return Failure(reason);
+  const std::int64_t first = FirstRow(o, data.NumRows);
+  if (first >= data.NumRows) {
+    return Failure(Printed("--train-fraction leaves no row of the %d in %s", data.NumRows, o.Data.c_str()));
+  }
+  OutputText text;
+  if (std::string reason = OpenOutput(o.Out, text); !reason.empty()) return Failure(reason);
+  const bool labelled = !o.Unlabelled;
+  FrameScores scores = StartFrameScores(run.Net.NumOutputs);
+  BlockWriter writer(text.Stream ? text.Stream : stdout);
+  ApplyRows(run, data.FeatureMatrix.data(), data.NumFeatures, first, data.NumRows - first,
+            labelled ? data.RowLabels.data() : nullptr, labelled ? &scores : nullptr,
+            [&](const float* out, std::int32_t m) {
+              if (text.Stream) WriteOutputRows(writer, out, m, run.Net.NumOutputs);
+            });
+  if (text.Stream) {
+    const bool written = writer.Flush() && std::fflush(text.Stream) == 0 && (text.Stream == stdout || text.File.Commit());
+    if (!written) return Failure(Printed("Cannot write %s: %s", o.Out.c_str(), std::strerror(errno)));
+  }
+  if (!o.Confusion.empty() && !WriteConfusion(o.Confusion, scores)) {
+    return Failure(Printed("Cannot write %s: %s", o.Confusion.c_str(), std::strerror(errno)));
+  }
+  if (labelled) PrintScores(o.Out == "-" ? stderr : stdout, scores, first, data.NumRows);
+  return 0;
+}
+
+// ---- HTK parameter files ----
+
+std::string BaseName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+// The list's paths; refuses a list whose files would write the same output.
+std::string ReadHtkList(const std::string& list, std::vector<std::string>& paths) {
+  FILE* file = std::fopen(list.c_str(), "r");
+  if (!file) return Printed("Cannot open the list %s: %s", list.c_str(), std::strerror(errno));
+  std::set<std::string> names;
+  std::string line;
+  long number = 0;
+  int c;
+  std::string reason;
+  do {
+    c = std::getc(file);
+    if (c != EOF && c != '\n') {
+      line.push_back(static_cast<char>(c));
+      continue;
+    }
+    ++number;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    if (!line.empty()) {
+      if (!names.insert(BaseName(line)).second) {
+        reason = Printed("List %s names a second file called %s at line %ld: both would write the same output",
+                         list.c_str(), BaseName(line).c_str(), number);
+        break;
+      }
+      paths.push_back(line);
+    }
+    line.clear();
+  } while (c != EOF);
+  std::fclose(file);
+  if (reason.empty() && paths.empty()) reason = Printed("The list %s names no file", list.c_str());
+  return reason;
+}
+
+std::string ReadHtkFile(const Run& run, const std::string& path, ParamFile& param) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return Printed("Cannot open %s: %s", path.c_str(), std::strerror(errno));
+  const ParamStatus status = ReadParamFile(file, run.Options.BigEndian, param);
+  std::fclose(file);
+  if (status != ParamStatus::kOk) return DescribeParamStatus(status, path.c_str(), param);
+  if (param.ParmKind & kHtkCompressed) return "Parameter file " + path + " is compressed; only plain float frames are read";
+  return {};
+}
+
+void PutWord(std::vector<unsigned char>& bytes, const void* word, std::size_t size, bool swap) {
+  unsigned char b[4];
+  std::memcpy(b, word, size);
+  if (swap) ReverseBytes(b, size);
+  bytes.insert(bytes.end(), b, b + size);
+}
+
+// The output file of one utterance: the 12-byte header, then the frames,
+// in the byte order the input came in.
+std::string WriteHtkOutputs(const std::string& path, const std::vector<float>& values, std::int32_t frames,
+                            std::int32_t outputs, std::int32_t period, bool swap) {
+  std::vector<unsigned char> bytes;
+  bytes.reserve(12 + values.size() * 4);
+  const std::int16_t sample_size = static_cast<std::int16_t>(outputs * 4);
+  PutWord(bytes, &frames, 4, swap);
+  PutWord(bytes, &period, 4, swap);
+  PutWord(bytes, &sample_size, 2, swap);
+  PutWord(bytes, &kHtkUser, 2, swap);
+  for (float v : values) PutWord(bytes, &v, 4, swap);
+  AtomicFile file;
+  if (!file.Open(path) || std::fwrite(bytes.data(), 1, bytes.size(), file.stream()) != bytes.size() ||
+      !file.Commit()) {
+    return Printed("Cannot write %s: %s", path.c_str(), std::strerror(errno));
+  }
+  return {};
+}
+
+std::string ApplyToHtkFile(Run& run, const std::string& path) {
+  ParamFile param;
+  if (std::string reason = ReadHtkFile(run, path, param); !reason.empty()) return reason;
+  const std::int64_t f = param.ValuesPerFrame;
+  const std::int32_t n = param.NSamples;
+  std::int32_t neighbors = 0;
+  if (std::string reason = WindowNeighbors(run.Net, f, path, neighbors); !reason.empty()) return reason;
+  // The utterance widened as the loader widens a data file, so windows are
+  // clamped at the utterance's ends.
+  const std::int64_t matrix_rows = n + 2 * std::int64_t{neighbors};
+  auto matrix = AlignedBuffer<float>::Allocate(static_cast<std::size_t>(matrix_rows * f));
+  if (!matrix) return Printed("Not enough memory for the %d frames of %s", n, path.c_str());
+  float* p = matrix.data();
+  std::memcpy(p, FrameValues(param, 0), f * sizeof(float));
+  p = AppendRowCopies(p + f, f, neighbors);
+  std::memcpy(p, FrameValues(param, 1), (n - 1) * f * sizeof(float));
+  AppendRowCopies(p + (n - 1) * f, f, neighbors);
+  if (std::string reason = NormaliseMatrix(run, matrix.data(), matrix_rows, f, path); !reason.empty()) return reason;
+
+  const std::int32_t outputs = run.Net.NumOutputs;
+  std::vector<float> values;
+  values.reserve(static_cast<std::size_t>(n) * outputs);
+  ApplyRows(run, matrix.data(), static_cast<std::int32_t>(f), 0, n, nullptr, nullptr,
+            [&](const float* out, std::int32_t m) { values.insert(values.end(), out, out + std::size_t(m) * outputs); });
+  const std::string out_path = (std::filesystem::path(run.Options.OutDir) / BaseName(path)).string();
+  return WriteHtkOutputs(out_path, values, n, outputs, param.SampPeriod, run.Options.BigEndian);
+}
+
+int ApplyToHtkList(Run& run) {
+  if (run.Net.NumOutputs * 4 > 32767) {
+    return Failure(Printed("The network's %d outputs do not fit the 2-byte sample size of an HTK file",
+                           run.Net.NumOutputs));
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_directory(run.Options.OutDir, ec)) {
+    return Failure("The output folder " + run.Options.OutDir + " does not exist or is not a folder");
+  }
+  std::vector<std::string> paths;
+  if (std::string reason = ReadHtkList(run.Options.HtkList, paths); !reason.empty()) return Failure(reason);
+  for (const std::string& path : paths) {
+    if (std::string reason = ApplyToHtkFile(run, path); !reason.empty()) return Failure(reason);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int RunApply(int argc, char** argv) {
+  ApplyOptions options;
+  int status = 0;
+  if (ParseApplyOptions(argc, argv, options, status) != ParseResult::kRun) return status;
+  Run run{options, {}, false, {}, {}};
+  if (std::string reason = LoadNetwork(run); !reason.empty()) return Failure(reason);
+  if (std::string reason = LoadNormsAndPriors(run); !reason.empty()) return Failure(reason);
+  return options.HtkList.empty() ? ApplyToDataFile(run) : ApplyToHtkList(run);
+}

@@ -1,0 +1,32 @@
+#pragma once
+// Frame classification scores of labelled rows: the confusion counts of the
+// true class against the arg-max output, counted as the trainer's
+// validation counts them.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct FrameScores {
+  std::int32_t NumClasses = 0;
+  // NumClasses x NumClasses counts, row = true class, column = arg-max class.
+  std::vector<std::int64_t> Confusion;
+};
+
+FrameScores StartFrameScores(std::int32_t classes);
+
+// Scores `rows` rows of `outputs` values against their class indices. The
+// arg-max is the trainer's: the first of equal maxima wins, a NaN never does.
+void ScoreRows(FrameScores& scores, const float* outputs, std::int32_t rows, std::int32_t num_outputs,
+               const std::int32_t* class_indices);
+
+std::int64_t ScoredRows(const FrameScores& scores);
+std::int64_t ClassRows(const FrameScores& scores, std::int32_t c);
+std::int64_t ClassErrors(const FrameScores& scores, std::int32_t c);
+// Misclassified rows over all rows, as a float the way the trainer divides
+// its error count by the row count.
+float ErrorRate(std::int64_t errors, std::int64_t rows);
+
+// The matrix as CSV, one line per true class, whole or not at all. False
+// when it could not be written.
+bool WriteConfusion(const std::string& path, const FrameScores& scores);

@@ -1,0 +1,33 @@
+#pragma once
+// What corvane-apply makes of a network's outputs: posteriors as they are,
+// their logarithms, or scaled likelihoods (log posterior minus log prior) for
+// hybrid decoding, with the priors from a training run's class-frequency
+// file.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/block_writer.h"
+
+enum class OutputKind { kPosteriors, kLogPosteriors, kScaledLikelihoods };
+
+// Below this a posterior is taken as this before its logarithm, so a
+// posterior of 0 gives a large negative number instead of -inf.
+inline constexpr float kPosteriorFloor = 1.17549435e-38f;  // FLT_MIN
+
+// Log priors from a class-frequency file (C, the C counts, their sum, one
+// per line). A class counted 0 times gets the prior of a class counted once,
+// so its scaled likelihood stays finite. Refuses, naming the file and line
+// in `reason`, a file that cannot be read or is malformed, whose counts do
+// not add up to its sum, and one whose C differs from `outputs`.
+bool ReadLogPriors(const std::string& path, std::int32_t outputs, std::vector<float>& log_priors,
+                   std::string& reason);
+
+// Turns `rows` rows of `outputs` posteriors into `kind` in place.
+void TransformOutputs(float* values, std::int32_t rows, std::int32_t outputs, OutputKind kind,
+                      const std::vector<float>& log_priors);
+
+// Appends `rows` rows of `outputs` values as text, comma-separated, each
+// value with the fewest digits that read back to the same float.
+void WriteOutputRows(BlockWriter& out, const float* values, std::int32_t rows, std::int32_t outputs);

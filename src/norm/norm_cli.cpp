@@ -1,0 +1,180 @@
+#include "norm/norm_cli.h"
+
+#include <getopt.h>
+
+#include <cstdio>
+#include <string>
+
+#include "common/cnum.h"
+#include "norm/normalise_file.h"
+#include "norm/norms.h"
+#include "trainer/arguments.h"
+#include "trainer/training_data.h"
+
+namespace {
+
+constexpr const char* kProgram = "corvane-norm";
+
+constexpr const char* kUsage =
+    "Usage: corvane-norm [options] DATA OUT\n"
+    "Normalises the features of a data file in corvane's format: each value becomes\n"
+    "(x - mean) / deviation, the mean and the (population) standard deviation of its\n"
+    "feature over the training rows, computed in double precision. OUT is the\n"
+    "normalised data file (values as plessik writes them, class numbers unchanged);\n"
+    "the norms are written to a norms file for the test and development sets and for\n"
+    "corvane-apply --norms. A constant feature (deviation 0) is centred, not divided.\n"
+    "\n"
+    "Options:\n"
+    "  --norms FILE           where to write the norms (default OUT.norms)\n"
+    "  --apply FILE           normalise with these norms instead of computing them\n"
+    "  --train-fraction R     compute the norms on the first R x L rows only, the\n"
+    "                         training rows of corvane's cross-validation with\n"
+    "                         TrainSizeRatio R, so no validation row leaks into them\n"
+    "  --unlabelled           the rows have no class number: every field is a feature\n"
+    "  --help                 print this text and exit\n"
+    "  --version              print the version and exit\n"
+    "\n"
+    "Norms file: the feature count F on the first line, then F means, then F\n"
+    "deviations, one number per line with 17 significant digits.\n";
+
+struct NormOptions {
+  std::string Data;
+  std::string Out;
+  std::string NormsPath;
+  std::string ApplyPath;
+  bool HasFraction = false;
+  float TrainFraction = 1.0f;
+  DataLayout Layout = DataLayout::kLabelled;
+};
+
+int UsageError(const std::string& reason) {
+  std::fprintf(stderr, "%s: %s\n%s", kProgram, reason.c_str(), kUsage);
+  return 2;
+}
+
+int Failure(const std::string& reason) {
+  std::fprintf(stderr, "%s: %s\n", kProgram, reason.c_str());
+  return 1;
+}
+
+// A ratio as the trainer reads its TrainSizeRatio (a float), but strictly:
+// the whole text must be a number between 0 and 1.
+bool ParseFraction(const char* text, float& fraction) {
+  char* end = nullptr;
+  const double value = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !(value > 0.0 && value <= 1.0)) return false;
+  fraction = static_cast<float>(value);
+  return true;
+}
+
+enum class Parsed { kRun, kExit, kUsageError };
+
+Parsed ParseOptions(int argc, char** argv, NormOptions& options, int& status) {
+  enum { kNorms = 1, kApply, kFraction, kUnlabelled, kHelp, kVersion };
+  static const option kLongOptions[] = {
+      {"norms", required_argument, nullptr, kNorms},       {"apply", required_argument, nullptr, kApply},
+      {"train-fraction", required_argument, nullptr, kFraction},
+      {"unlabelled", no_argument, nullptr, kUnlabelled},  {"help", no_argument, nullptr, kHelp},
+      {"version", no_argument, nullptr, kVersion},         {nullptr, 0, nullptr, 0},
+  };
+  opterr = 0;
+  optind = 1;
+  int c;
+  while ((c = getopt_long(argc, argv, "", kLongOptions, nullptr)) != -1) {
+    switch (c) {
+      case kNorms:
+        options.NormsPath = optarg;
+        break;
+      case kApply:
+        options.ApplyPath = optarg;
+        break;
+      case kFraction:
+        if (!ParseFraction(optarg, options.TrainFraction)) {
+          status = UsageError(std::string("--train-fraction needs a number above 0 and at most 1, not ") + optarg);
+          return Parsed::kUsageError;
+        }
+        options.HasFraction = true;
+        break;
+      case kUnlabelled:
+        options.Layout = DataLayout::kUnlabelled;
+        break;
+      case kHelp:
+        std::fputs(kUsage, stdout);
+        status = 0;
+        return Parsed::kExit;
+      case kVersion:
+        std::printf("%s %s\n", kProgram, CORVANE_VERSION);
+        status = 0;
+        return Parsed::kExit;
+      default:
+        status = UsageError(std::string("unknown or incomplete option ") + argv[optind - 1]);
+        return Parsed::kUsageError;
+    }
+  }
+  if (argc - optind != 2) {
+    status = UsageError("needs two arguments, DATA and OUT");
+    return Parsed::kUsageError;
+  }
+  options.Data = argv[optind];
+  options.Out = argv[optind + 1];
+  if (!options.ApplyPath.empty() && (!options.NormsPath.empty() || options.HasFraction)) {
+    status = UsageError("--apply uses existing norms: it takes neither --norms nor --train-fraction");
+    return Parsed::kUsageError;
+  }
+  if (options.NormsPath.empty()) options.NormsPath = options.Out + ".norms";
+  return Parsed::kRun;
+}
+
+// The training rows as corvane counts them for TrainSizeRatio R.
+std::int64_t TrainingRows(const NormOptions& options, std::int32_t rows) {
+  if (!options.HasFraction) return rows;
+  RunParameters params;
+  params.CrossValidation = true;
+  params.LearnRate = {options.TrainFraction};
+  return TrainingRowCount(params, rows);
+}
+
+void WarnConstantColumns(const Norms& norms) {
+  for (std::int32_t f = 0; f < norms.NumFeatures; ++f) {
+    if (norms.Deviations[f] == 0.0) {
+      std::fprintf(stderr, "%s: warning: feature %d is constant (%.17g) over the training rows: centred, not divided\n",
+                   kProgram, f + 1, norms.Means[f]);
+    }
+  }
+}
+
+}  // namespace
+
+int RunNorm(int argc, char** argv) {
+  NormOptions options;
+  int status = 0;
+  if (ParseOptions(argc, argv, options, status) != Parsed::kRun) return status;
+
+  DataShape shape;
+  DataStatus data_status = MeasureDataFile(options.Data, options.Layout, shape);
+  if (data_status.ok()) data_status = CheckDataShape(options.Data, shape, 0);
+  if (!data_status.ok()) return Failure(data_status.Reason);
+  const RowParser parser{options.Data, shape.NumFeatures, options.Layout};
+
+  Norms norms;
+  if (!options.ApplyPath.empty()) {
+    std::string reason;
+    if (!ReadNorms(options.ApplyPath, norms, reason)) return Failure(reason);
+    if (norms.NumFeatures != shape.NumFeatures) {
+      return Failure("Norms file " + options.ApplyPath + " holds " + std::to_string(norms.NumFeatures) +
+                     " features, " + options.Data + " has " + std::to_string(shape.NumFeatures));
+    }
+    data_status = NormaliseWithNorms(parser, norms, options.Out);
+    return data_status.ok() ? 0 : Failure(data_status.Reason);
+  }
+  const std::int64_t training_rows = TrainingRows(options, static_cast<std::int32_t>(shape.NumRows));
+  if (training_rows < 1) {
+    return Failure("--train-fraction leaves no training row of the " + std::to_string(shape.NumRows) + " in " +
+                   options.Data);
+  }
+  data_status = NormaliseWithNewNorms(parser, shape, training_rows, options.Out, norms);
+  if (!data_status.ok()) return Failure(data_status.Reason);
+  WarnConstantColumns(norms);
+  if (!WriteNorms(options.NormsPath, norms)) return Failure("Cannot write the norms file " + options.NormsPath);
+  return 0;
+}

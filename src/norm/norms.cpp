@@ -1,0 +1,144 @@
+#include "norm/norms.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "common/atomic_file.h"
+#include "common/printed.h"
+#include "converter/row_writer.h"
+#include "trainer/line_reader.h"
+
+FeatureStats StartFeatureStats(std::int32_t features) {
+  FeatureStats stats;
+  stats.Means.assign(static_cast<std::size_t>(features), 0.0);
+  stats.SquaredDeviations.assign(static_cast<std::size_t>(features), 0.0);
+  return stats;
+}
+
+void AddRow(FeatureStats& stats, const float* row) {
+  const double n = static_cast<double>(++stats.Rows);
+  double* means = stats.Means.data();
+  double* squares = stats.SquaredDeviations.data();
+  const std::size_t features = stats.Means.size();
+  for (std::size_t f = 0; f < features; ++f) {
+    const double x = row[f];
+    const double delta = x - means[f];
+    means[f] += delta / n;
+    squares[f] += delta * (x - means[f]);
+  }
+}
+
+Norms FinishNorms(const FeatureStats& stats) {
+  Norms norms;
+  norms.NumFeatures = static_cast<std::int32_t>(stats.Means.size());
+  norms.Means = stats.Means;
+  norms.Deviations.resize(stats.Means.size());
+  for (std::size_t f = 0; f < stats.Means.size(); ++f) {
+    norms.Deviations[f] = std::sqrt(stats.SquaredDeviations[f] / static_cast<double>(stats.Rows));
+  }
+  return norms;
+}
+
+void NormaliseRow(float* row, const Norms& norms) {
+  const double* means = norms.Means.data();
+  const double* deviations = norms.Deviations.data();
+  for (std::int32_t f = 0; f < norms.NumFeatures; ++f) {
+    const double centred = static_cast<double>(row[f]) - means[f];
+    row[f] = static_cast<float>(deviations[f] != 0.0 ? centred / deviations[f] : centred);
+  }
+}
+
+void NormaliseRowAsStored(float* row, const Norms& norms) {
+  NormaliseRow(row, norms);
+  for (std::int32_t f = 0; f < norms.NumFeatures; ++f) row[f] = ReadBackFixed6(row[f]);
+}
+
+bool WriteNorms(const std::string& path, const Norms& norms) {
+  AtomicFile file;
+  if (!file.Open(path)) return false;
+  std::fprintf(file.stream(), "%d\n", norms.NumFeatures);
+  for (double mean : norms.Means) std::fprintf(file.stream(), "%.17g\n", mean);
+  for (double deviation : norms.Deviations) std::fprintf(file.stream(), "%.17g\n", deviation);
+  return file.Commit();
+}
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// The one number of a line, blanks around it allowed; false for anything else.
+bool LineNumber(const char* line, std::size_t length, double& value) {
+  const char* first = line;
+  const char* last = line + length;
+  while (first < last && IsBlank(*first)) ++first;
+  while (last > first && IsBlank(last[-1])) --last;
+  if (first == last) return false;
+  auto [ptr, ec] = std::from_chars(first, last, value);
+  return ec == std::errc() && ptr == last;
+}
+
+}  // namespace
+
+bool ReadNorms(const std::string& path, Norms& norms, std::string& reason) {
+  LineReader reader;
+  if (!reader.Open(path)) {
+    reason = Printed("Cannot open the norms file %s", path.c_str());
+    return false;
+  }
+  norms = Norms();
+  std::int64_t needed = 1;  // the count, then 2F values once it is known
+  std::int64_t got = 0;
+  const char* line;
+  std::size_t length;
+  while (reader.Next(line, length)) {
+    double value = 0.0;
+    if (got == needed) {
+      // Blank lines may follow the last value; anything else is too much.
+      std::size_t blank = 0;
+      while (blank < length && IsBlank(line[blank])) ++blank;
+      if (blank == length) continue;
+      reason = Printed("Norms file %s has more lines than its %d features need, at line %ld", path.c_str(),
+                       norms.NumFeatures, reader.line_number());
+      return false;
+    }
+    if (!LineNumber(line, length, value) || !std::isfinite(value)) {
+      reason = Printed("Wrong norms file %s at line %ld: %.*s is not a finite number", path.c_str(),
+                       reader.line_number(), static_cast<int>(std::min<std::size_t>(length, 40)), line);
+      return false;
+    }
+    if (got == 0) {
+      if (value < 1 || value > 1e9 || value != std::floor(value)) {
+        reason = Printed("Wrong norms file %s at line 1: the feature count %.*s is not a whole number above 0",
+                         path.c_str(), static_cast<int>(std::min<std::size_t>(length, 40)), line);
+        return false;
+      }
+      norms.NumFeatures = static_cast<std::int32_t>(value);
+      needed = 1 + 2 * std::int64_t{norms.NumFeatures};
+      norms.Means.reserve(static_cast<std::size_t>(norms.NumFeatures));
+      norms.Deviations.reserve(static_cast<std::size_t>(norms.NumFeatures));
+    } else if (got <= norms.NumFeatures) {
+      norms.Means.push_back(value);
+    } else {
+      if (value < 0) {
+        reason = Printed("Wrong norms file %s at line %ld: the deviation %.17g is negative", path.c_str(),
+                         reader.line_number(), value);
+        return false;
+      }
+      norms.Deviations.push_back(value);
+    }
+    ++got;
+  }
+  if (reader.failed()) {
+    reason = Printed("Cannot read the norms file %s", path.c_str());
+    return false;
+  }
+  if (got < needed) {
+    reason = got == 0 ? Printed("Norms file %s is empty", path.c_str())
+                      : Printed("Norms file %s ends at line %lld: %d features need %lld lines", path.c_str(),
+                                static_cast<long long>(got), norms.NumFeatures, static_cast<long long>(needed));
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,56 @@
+#pragma once
+// Feature norms: the mean and standard deviation of every feature over the
+// training rows, so that a sigmoid network sees inputs of similar scale.
+//
+// The norms file is text, one number per line:
+//
+//   F                      the feature count
+//   mean 1 ... mean F      F lines
+//   dev 1 ... dev F        F lines
+//
+// Means and deviations are doubles written with 17 significant digits, so
+// they read back exactly. A deviation of 0 marks a constant column, which is
+// centred but not divided.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct Norms {
+  std::int32_t NumFeatures = 0;
+  std::vector<double> Means;
+  std::vector<double> Deviations;
+};
+
+// Running statistics of the rows seen so far, in double precision. Welford's
+// update keeps the squared deviations accurate also when a feature's mean is
+// large against its spread (log energies, unnormalised cepstra).
+struct FeatureStats {
+  std::int64_t Rows = 0;
+  std::vector<double> Means;
+  std::vector<double> SquaredDeviations;
+};
+
+FeatureStats StartFeatureStats(std::int32_t features);
+void AddRow(FeatureStats& stats, const float* row);
+// Means and population standard deviations (divided by the row count).
+// Needs at least one row.
+Norms FinishNorms(const FeatureStats& stats);
+
+// (x - mean) / deviation in double, rounded to float; x - mean where the
+// deviation is 0.
+void NormaliseRow(float* row, const Norms& norms);
+
+// NormaliseRow, then each value rounded to six decimals exactly as a data
+// file written by corvane-norm stores it and the loader reads it back: a
+// network trained on that file sees the same inputs from raw features.
+void NormaliseRowAsStored(float* row, const Norms& norms);
+
+// Writes the norms file whole or not at all. False when it could not be
+// written.
+bool WriteNorms(const std::string& path, const Norms& norms);
+// Reads a norms file. Refuses, with one line naming the file and line in
+// `reason`, a file that cannot be read, ends early, holds anything but one
+// number per line, a count below 1, a value that is not finite, a negative
+// deviation, or lines beyond the 2F + 1 values.
+bool ReadNorms(const std::string& path, Norms& norms, std::string& reason);

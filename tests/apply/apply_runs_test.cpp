@@ -1,0 +1,292 @@
+// Whole runs of corvane-apply: outputs of networks small enough to compute
+// by hand, agreement with the trainer's validation, HTK files, refusals.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+#include "support/run_program.h"
+
+namespace {
+
+using testsupport::RunSplit;
+using testsupport::TempDirTest;
+
+const std::string kApply = APPLY_PATH;
+const std::string kNorm = NORM_PATH;
+const std::string kCorvane = CORVANE_PATH;
+
+// A two-layer softmax network (inputs straight to outputs) in the layered
+// weights-file variant: `weights` holds O rows of I values.
+std::string DirectNetwork(int inputs, int outputs, const std::vector<float>& weights, int flag = 1) {
+  std::ostringstream s;
+  s << inputs << "\n" << outputs << "\n" << outputs << "\n" << inputs * outputs + 1 << "\n2\n" << flag << "\n1\n";
+  if (flag == 0) return s.str();
+  for (float w : weights) s << w << " ";
+  s << "1\n";
+  for (int o = 0; o < outputs; ++o) s << "0 ";
+  return s.str();
+}
+
+// softmax(a, b)
+std::vector<double> Softmax2(double a, double b) {
+  const double ea = std::exp(a), eb = std::exp(b);
+  return {ea / (ea + eb), eb / (ea + eb)};
+}
+
+std::vector<std::vector<double>> ReadRows(const std::string& text) {
+  std::vector<std::vector<double>> rows;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<double> row;
+    std::istringstream fields(line);
+    std::string field;
+    while (std::getline(fields, field, ',')) row.push_back(std::stod(field));
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+void ExpectRowsNear(const std::vector<std::vector<double>>& got, const std::vector<std::vector<double>>& expected) {
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t r = 0; r < got.size(); ++r) {
+    ASSERT_EQ(got[r].size(), expected[r].size()) << "row " << r;
+    for (std::size_t o = 0; o < got[r].size(); ++o) EXPECT_NEAR(got[r][o], expected[r][o], 1e-6) << r << "," << o;
+  }
+}
+
+class ApplyRunTest : public TempDirTest {};
+
+// Net inputs (x, -x): posteriors 1 / (1 + exp(-+2x)).
+TEST_F(ApplyRunTest, ScoresPosteriorsLogsAndScaledLikelihoodsOfAHandNetwork) {
+  Write("n.wts", DirectNetwork(1, 2, {1, -1}));
+  Write("t.data", "0,1\n1,2\n-1,1\n");
+  Write("t.fre", "2\n3\n1\n4\n");
+  auto r = RunSplit(dir_, kApply + " --out p.csv --confusion c.csv n.wts t.data");
+  EXPECT_EQ(r.status, 0) << r.err;
+  // Row 0 ties and goes to class 1 (right); rows 1 and 2 are wrong.
+  EXPECT_EQ(r.out,
+            "Rows: 3 (rows 1 to 3 of 3)\nFrame error: 0.666667 (2 of 3 rows)\n"
+            "Class 1: 0.500000 (1 of 2 rows)\nClass 2: 1.000000 (1 of 1 rows)\n");
+  EXPECT_EQ(Read("c.csv"), "1,1\n1,0\n");
+  const std::vector<std::vector<double>> posteriors = {Softmax2(0, 0), Softmax2(1, -1), Softmax2(-1, 1)};
+  ExpectRowsNear(ReadRows(Read("p.csv")), posteriors);
+
+  ASSERT_EQ(RunSplit(dir_, kApply + " --output log-posteriors --out l.csv n.wts t.data").status, 0);
+  ASSERT_EQ(RunSplit(dir_, kApply + " --output scaled-likelihoods --priors t.fre --out s.csv n.wts t.data").status, 0);
+  std::vector<std::vector<double>> logs, scaled;
+  for (const auto& p : posteriors) {
+    logs.push_back({std::log(p[0]), std::log(p[1])});
+    scaled.push_back({std::log(p[0]) - std::log(0.75), std::log(p[1]) - std::log(0.25)});
+  }
+  ExpectRowsNear(ReadRows(Read("l.csv")), logs);
+  ExpectRowsNear(ReadRows(Read("s.csv")), scaled);
+
+  // To standard output, the scores go to standard error.
+  auto o = RunSplit(dir_, kApply + " --out - n.wts t.data");
+  EXPECT_EQ(o.out, Read("p.csv"));
+  EXPECT_NE(o.err.find("Frame error: 0.666667"), std::string::npos);
+}
+
+// Three inputs over one feature: a window of one row on either side, its
+// output 1 scoring the left neighbour and output 2 the right one.
+TEST_F(ApplyRunTest, WindowsComeFromTheNetworkAndAreClampedAtTheFileEnds) {
+  Write("n.wts", DirectNetwork(3, 2, {1, 0, 0, 0, 0, 1}));
+  Write("u.data", "1\n2\n3\n");
+  auto r = RunSplit(dir_, kApply + " --unlabelled --out p.csv n.wts u.data");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  ExpectRowsNear(ReadRows(Read("p.csv")), {Softmax2(1, 2), Softmax2(1, 3), Softmax2(2, 3)});
+
+  Write("two.data", "1,2\n");
+  auto refused = RunSplit(dir_, kApply + " --unlabelled --out q.csv n.wts two.data");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "corvane-apply: The network takes 3 inputs, which is not an odd multiple of the 2 features of two.data\n");
+}
+
+// Little- or big-endian HTK files of frames 1 2 3: the window is clamped at
+// each file's ends, and the output file keeps the input's byte order.
+TEST_F(ApplyRunTest, HtkFilesGiveHtkFilesOfOutputs) {
+  Write("n.wts", DirectNetwork(3, 2, {1, 0, 0, 0, 0, 1}));
+  std::filesystem::create_directories(dir_ / "out");
+  for (bool big : {false, true}) {
+    auto word = [big](std::string& s, const void* p, int n) {
+      std::string b(static_cast<const char*>(p), n);
+      if (big) std::reverse(b.begin(), b.end());
+      s += b;
+    };
+    std::string file;
+    const std::int32_t frames = 3, period = 100000;
+    const std::int16_t size = 4, kind = 6;
+    word(file, &frames, 4);
+    word(file, &period, 4);
+    word(file, &size, 2);
+    word(file, &kind, 2);
+    for (float v : {1.0f, 2.0f, 3.0f}) word(file, &v, 4);
+    Write("a.mfc", file);
+    Write("list", "a.mfc\n\n");
+    auto r = RunSplit(dir_, kApply + " --htk list --out-dir out" + (big ? " --big-endian" : "") + " n.wts");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string out = Read("out/a.mfc");
+    ASSERT_EQ(out.size(), 12u + 3 * 8);
+    auto get = [&](std::size_t at, int n, void* value) {
+      std::string b = out.substr(at, n);
+      if (big) std::reverse(b.begin(), b.end());
+      std::memcpy(value, b.data(), n);
+    };
+    std::int32_t got_frames = 0, got_period = 0;
+    std::int16_t got_size = 0, got_kind = 0;
+    get(0, 4, &got_frames);
+    get(4, 4, &got_period);
+    get(8, 2, &got_size);
+    get(10, 2, &got_kind);
+    EXPECT_EQ(got_frames, 3);
+    EXPECT_EQ(got_period, 100000);
+    EXPECT_EQ(got_size, 8);
+    EXPECT_EQ(got_kind, 9);
+    const std::vector<std::vector<double>> expected = {Softmax2(1, 2), Softmax2(1, 3), Softmax2(2, 3)};
+    for (int t = 0; t < 3; ++t) {
+      for (int o = 0; o < 2; ++o) {
+        float v = 0;
+        get(12 + 8 * t + 4 * o, 4, &v);
+        EXPECT_NEAR(v, expected[t][o], 1e-6) << (big ? "big " : "little ") << t << "," << o;
+      }
+    }
+  }
+}
+
+// Rows of three classes around three centres, deterministic; two or three
+// features.
+std::string ClusteredRows(int rows, int features = 3) {
+  std::ostringstream s;
+  std::uint32_t state = 12345;
+  auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<double>(state >> 8) / (1 << 24) - 0.5;
+  };
+  for (int r = 0; r < rows; ++r) {
+    const int c = r * 7 % 3;
+    s << c + 2 * next() << "," << -c + 2 * next() << ",";
+    if (features == 3) s << 3 * next() << ",";
+    s << c + 1 << "\n";
+  }
+  return s.str();
+}
+
+// The validation error corvane printed for the epoch it kept (the first
+// smallest), as printed.
+std::string KeptValidationError(const std::string& log) {
+  const std::string tag = "Classification error on validation set: ";
+  std::string best;
+  std::istringstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(tag, 0) != 0) continue;
+    const std::string v = line.substr(tag.size());
+    if (best.empty() || std::stod(v) < std::stod(best)) best = v;
+  }
+  return best;
+}
+
+TEST_F(ApplyRunTest, ValidationTailErrorEqualsTheTrainersKeptEpoch) {
+  const struct {
+    const char* args;      // corvane's arguments after the stem
+    const char* fraction;  // its TrainSizeRatio
+    const char* start;     // a weights file the run continues from, or nullptr
+  } cases[] = {
+      {"6 2 0.8-0.05-0.5 0 1 2 16", "0.8", nullptr},  // bunches, softmax, window of 5
+      {"5 2 0.75-0.1-0.5 0 0 1 0", "0.75", nullptr},  // on-line, sigmoid
+      {"4 2 0.9-0.02-0.5 0 3 0 33", "0.9", nullptr},  // tanh, no window, last bunch short
+      // A connection list (2 inputs, 3 outputs): neuron by neuron.
+      {"0 2 0.8-0.1-0.5 0 1 0 0", "0.8", TRAINER_EXPECTED_DIR "/connections.wts"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    Write("x.data", ClusteredRows(457, c.start ? 2 : 3));
+    if (c.start) std::filesystem::copy_file(c.start, dir_ / "x.wts");
+    auto train = RunSplit(dir_, kCorvane + " x " + c.args);
+    ASSERT_EQ(train.status, 0) << train.out;
+    const std::string kept = KeptValidationError(train.out);
+    ASSERT_FALSE(kept.empty()) << train.out;
+    auto r = RunSplit(dir_, kApply + " --train-fraction " + c.fraction + " x.wts x.data");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Frame error: " + kept + " ("), std::string::npos) << c.args << "\n" << r.out;
+  }
+}
+
+TEST_F(ApplyRunTest, NormsOnRawRowsGiveWhatTheNormalisedFileGives) {
+  Write("x.data", ClusteredRows(300));
+  ASSERT_EQ(RunSplit(dir_, kNorm + " x.data n.data").status, 0);
+  ASSERT_EQ(RunSplit(dir_, kCorvane + " n 5 3 0.1 0 1 1 16").status, 0);
+  auto raw = RunSplit(dir_, kApply + " --norms n.data.norms --out a.csv n.wts x.data");
+  auto normed = RunSplit(dir_, kApply + " --out b.csv n.wts n.data");
+  EXPECT_EQ(raw.status, 0) << raw.err;
+  EXPECT_EQ(raw.out, normed.out);
+  EXPECT_EQ(Read("a.csv"), Read("b.csv"));
+}
+
+TEST_F(ApplyRunTest, RefusalsAreOneLineNamingTheFileAndLeaveNoOutput) {
+  Write("n.wts", DirectNetwork(1, 2, {1, -1}));
+  Write("blank.wts", DirectNetwork(1, 2, {}, 0));
+  Write("t.data", "0,1\n1,2\n");
+  Write("c3.data", "0,1\n1,3\n");
+  Write("bad.data", "0,1\n1\n");
+  Write("three.fre", "3\n1\n1\n1\n3\n");
+  Write("two.norms", "2\n0\n0\n1\n1\n");
+  Write("short.mfc", "abc");
+  Write("short.list", "short.mfc\n");
+  Write("missing.list", "nothere.mfc\n");
+  std::filesystem::create_directories(dir_ / "out");
+  const struct {
+    const char* args;
+    const char* err;
+  } cases[] = {
+      {"--out o.csv missing.wts t.data", "Cannot open the weights file missing.wts!"},
+      {"--out o.csv blank.wts t.data", "The weights file blank.wts holds no trained weights"},
+      {"--out o.csv n.wts c3.data", "c3.data has class number 3, above the 2 outputs of the network in n.wts"},
+      {"--out o.csv n.wts bad.data", "Wrong input format in bad.data at line 2: 1 fields, the first line has 2"},
+      {"--out o.csv n.wts nothere.data", "Cannot open nothere.data: No such file or directory"},
+      {"--out o.csv --output scaled-likelihoods --priors three.fre n.wts t.data",
+       "Priors file three.fre holds 3 classes, the network has 2 outputs"},
+      {"--out o.csv --norms two.norms n.wts t.data", "Norms file two.norms holds 2 features, t.data has 1"},
+      {"--out nofolder/o.csv n.wts t.data", "Cannot create nofolder/o.csv: No such file or directory"},
+      {"--htk short.list --out-dir out n.wts", "Parameter file short.mfc is shorter than its 12-byte header"},
+      {"--htk missing.list --out-dir out n.wts", "Cannot open nothere.mfc: No such file or directory"},
+      {"--htk short.list --out-dir nofolder n.wts", "The output folder nofolder does not exist or is not a folder"},
+  };
+  for (const auto& c : cases) {
+    auto r = RunSplit(dir_, kApply + " " + c.args);
+    EXPECT_EQ(r.status, 1) << c.args;
+    EXPECT_EQ(r.err, std::string("corvane-apply: ") + c.err + "\n") << c.args;
+    EXPECT_FALSE(Exists("o.csv")) << c.args;
+    EXPECT_TRUE(std::filesystem::is_empty(dir_ / "out")) << c.args;
+  }
+}
+
+TEST_F(ApplyRunTest, UsageErrorsExitTwoAndHelpExitsZero) {
+  for (const char* args : {"", "w", "w d e", "--htk l w d", "--htk l w", "--out-dir o w d", "--big-endian w d",
+                           "--output odds w d", "--output scaled-likelihoods w d", "--priors p w d",
+                           "--unlabelled --confusion c w d", "--unlabelled w d", "--train-fraction 1 w d", "--bunch-size 0 w d",
+                           "--htk l --out-dir o --out x w", "--nothing w d"}) {
+    auto r = RunSplit(dir_, kApply + " " + args);
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_NE(r.err.find("\nUsage: corvane-apply"), std::string::npos) << args;
+    EXPECT_EQ(r.err.find('\n'), r.err.find("\nUsage")) << "one line of reason first: " << args;
+  }
+  auto help = RunSplit(dir_, kApply + " --help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: corvane-apply", 0), 0u);
+  EXPECT_NE(help.out.find("counted 0 times"), std::string::npos);
+  auto version = RunSplit(dir_, kApply + " --version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("corvane-apply ", 0), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+// Whole runs of corvane-norm: the files it writes, its messages and exit
+// statuses.
+
+#include <gtest/gtest.h>
+
+#include "support/run_program.h"
+
+namespace {
+
+using testsupport::RunSplit;
+using testsupport::TempDirTest;
+
+const std::string kNorm = NORM_PATH;
+
+class NormRunTest : public TempDirTest {};
+
+TEST_F(NormRunTest, NormalisesInTheConverterLayoutAndWritesTheNorms) {
+  Write("t.data", "1,10,1\n\n3,10,2\r\n2,10,4\n6,10,1");
+  auto r = RunSplit(dir_, kNorm + " t.data n.data");
+  EXPECT_EQ(r.status, 0) << r.err;
+  // Column 2 is constant: one warning, centred, not divided.
+  EXPECT_EQ(r.err, "corvane-norm: warning: feature 2 is constant (10) over the training rows: centred, not divided\n");
+  // Means 3 and 10, deviations sqrt(3.5) and 0.
+  EXPECT_EQ(Read("n.data"),
+            "-1.069045,0.000000,1\n0.000000,0.000000,2\n-0.534522,0.000000,4\n1.603567,0.000000,1\n");
+  EXPECT_EQ(Read("n.data.norms"), "2\n3\n10\n1.8708286933869707\n0\n");
+}
+
+TEST_F(NormRunTest, UnlabelledRowsAreAllFeatures) {
+  Write("t.data", "1,2\n3,4\n");
+  auto r = RunSplit(dir_, kNorm + " --unlabelled --norms u.norms t.data n.data");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Read("n.data"), "-1.000000,-1.000000\n1.000000,1.000000\n");
+  EXPECT_EQ(Read("u.norms"), "2\n2\n3\n1\n1\n");
+}
+
+TEST_F(NormRunTest, TrainFractionTakesTheTrainersTrainingRowsOnly) {
+  // 0.7 x 5 rows = 3.5: the trainer trains on 3 rows, so the norms come
+  // from 1, 2 and 3 (mean 2) and the validation rows 100 and 200 stay out.
+  Write("t.data", "1,1\n2,1\n3,1\n100,2\n200,2\n");
+  auto r = RunSplit(dir_, kNorm + " --train-fraction 0.7 t.data n.data");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Read("n.data.norms"), "1\n2\n0.81649658092772603\n");
+}
+
+TEST_F(NormRunTest, ApplyingTheNormsOfTheSameFileGivesTheSameOutput) {
+  Write("t.data", "0.5,-7,1\n1.25,3,2\n-2,11.5,1\n4,0,3\n");
+  ASSERT_EQ(RunSplit(dir_, kNorm + " t.data a.data").status, 0);
+  auto r = RunSplit(dir_, kNorm + " --apply a.data.norms t.data b.data");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Read("a.data"), Read("b.data"));
+  EXPECT_FALSE(Exists("b.data.norms"));
+}
+
+TEST_F(NormRunTest, RefusalsNameTheFileExitOneAndLeaveNoOutput) {
+  const struct {
+    const char* data;
+    const char* norms;  // for --apply, or nullptr
+    const char* err;
+  } cases[] = {
+      {"1,2,1\n3,1\n", nullptr,
+       "corvane-norm: Wrong input format in t.data at line 2: 2 fields, the first line has 3\n"},
+      {"1,2,1\n3,inf,1\n", nullptr,
+       "corvane-norm: Wrong value in t.data at line 2, field 2: inf is not a finite number\n"},
+      {"", nullptr, "corvane-norm: t.data is empty: it holds no data rows\n"},
+      {"1,2,1\n", "1\n0\n1\n", "corvane-norm: Norms file n.norms holds 1 features, t.data has 2\n"},
+      {"1,2,1\n", "2\n0\n1\n", "corvane-norm: Norms file n.norms ends at line 3: 2 features need 5 lines\n"},
+      {"1,2,1\n", "2\n0\nx\n1\n1\n", "corvane-norm: Wrong norms file n.norms at line 3: x is not a finite number\n"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    Write("t.data", c.data);
+    std::string command = kNorm + " t.data out.data";
+    if (c.norms) {
+      Write("n.norms", c.norms);
+      command = kNorm + " --apply n.norms t.data out.data";
+    }
+    auto r = RunSplit(dir_, command);
+    EXPECT_EQ(r.status, 1) << c.data;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(Exists("out.data"));
+    EXPECT_FALSE(Exists("out.data.norms"));
+  }
+}
+
+TEST_F(NormRunTest, UsageErrorsExitTwoAndHelpExitsZero) {
+  for (const char* args : {"", "t.data", "--apply a.norms --norms b t.data o", "--train-fraction 0 t.data o",
+                           "--train-fraction x t.data o", "--bogus t.data o"}) {
+    auto r = RunSplit(dir_, kNorm + " " + args);
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_NE(r.err.find("Usage: corvane-norm"), std::string::npos) << args;
+    EXPECT_EQ(r.out, "");
+  }
+  auto help = RunSplit(dir_, kNorm + " --help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: corvane-norm", 0), 0u);
+  auto version = RunSplit(dir_, kNorm + " --version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("corvane-norm ", 0), 0u);
+}
+
+}  // namespace
