@@ -45,25 +45,22 @@ void PrintClasses(const TrainingData& data) {
 
 }  // namespace
 
-bool LoadTrainingData(const std::string& path, std::int32_t neighbors, TrainingData& data) {
-  DataShape shape;
-  DataStatus status = MeasureDataFile(path, DataLayout::kLabelled, shape);
-  if (!status.ok()) {
-    PrintDataRefusal(status, false);
+bool LoadTrainingData(const std::string& path, std::int32_t neighbors, TrainingData& data, ThreadTeam* team) {
+  // One read of the file; the messages come in the order of the steps.
+  const DataLoad load = LoadDataFileOnce(path, DataLayout::kLabelled, neighbors, data, team);
+  if (!load.Measured.ok()) {
+    PrintDataRefusal(load.Measured, false);
     return false;
   }
-  std::printf("Number of features in trainfile: %d\n", static_cast<int>(shape.NumFeatures));
-  std::printf("Number of data lines in trainfile: %d\n", static_cast<int>(shape.NumRows));
-  status = CheckDataShape(path, shape, neighbors);
-  if (status.ok()) status = AllocateTrainingData(shape, neighbors, DataLayout::kLabelled, data);
-  if (!status.ok()) {
-    PrintDataRefusal(status, false);
+  std::printf("Number of features in trainfile: %d\n", static_cast<int>(load.Shape.NumFeatures));
+  std::printf("Number of data lines in trainfile: %d\n", static_cast<int>(load.Shape.NumRows));
+  if (!load.Prepared.ok()) {
+    PrintDataRefusal(load.Prepared, false);
     return false;
   }
   std::fputs("Reading trainfile...", stdout);
-  status = ReadDataRows(path, DataLayout::kLabelled, data);
-  if (!status.ok()) {
-    PrintDataRefusal(status, true);
+  if (!load.Read.ok()) {
+    PrintDataRefusal(load.Read, true);
     return false;
   }
   std::fputs("done\n", stdout);
@@ -230,7 +227,7 @@ int RunGuarded(int argc, char** argv) {
 
   TrainingData data;
   if (!CheckExistingInput(files.Data)) return Fail();
-  if (!LoadTrainingData(files.Data, params.Neighbors, data)) return Fail();
+  if (!LoadTrainingData(files.Data, params.Neighbors, data, &team)) return Fail();
   if (!CheckExistingInput(files.Guesses)) return Fail();
   bool guesses_failed = false;
   AlignedBuffer<std::int32_t> guessed_labels = ReadGuessedLabels(files.Guesses, data.NumRows, guesses_failed);

@@ -6,7 +6,7 @@
 
 // Loads the data file with the trainer's messages on standard output (the
 // counts, the classes without rows, or the refusal). False after a refusal.
-bool LoadTrainingData(const std::string& path, std::int32_t neighbors, TrainingData& data);
+bool LoadTrainingData(const std::string& path, std::int32_t neighbors, TrainingData& data, ThreadTeam* team = nullptr);
 
 // The whole run of corvane, from the arguments to the files written back.
 
