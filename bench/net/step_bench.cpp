@@ -8,6 +8,9 @@
 //     the pointer walk.
 // The *VsBlas benchmarks time both sides alternately inside one loop and
 // report their ratio, so that a change of clock or load hits both sides.
+// The bunch benchmarks take the number of threads of the step's own work as
+// their argument; BM_BunchStepTeamVsOneThread times a team against one thread
+// the same way.
 
 #include <benchmark/benchmark.h>
 #include <cblas.h>

@@ -94,8 +94,9 @@ struct DataLoad {
 // place in a matrix allocated for the most rows the file's size allows,
 // which is shrunk to the rows found. Values, shape and refusals are those of
 // the steps one after the other. Falls back to them (reading the file twice)
-// when the first line holds no field or that allocation fails.
-inline constexpr std::size_t kLoadBlockSize = std::size_t{8} << 20;
+// when the first line holds no field or that allocation fails. A block of
+// 1 MiB stays in a core's cache between the counting and the parsing.
+inline constexpr std::size_t kLoadBlockSize = std::size_t{1} << 20;
 DataLoad LoadDataFileOnce(const std::string& path, DataLayout layout, std::int32_t neighbors, TrainingData& data,
                           ThreadTeam* team = nullptr, std::size_t block_size = kLoadBlockSize);
 
