@@ -56,7 +56,8 @@ ThreadTeam::~ThreadTeam() {
 void ThreadTeam::RunClaimedParts(std::uint64_t ticket) {
   const std::uint64_t generation = ticket >> 32;
   for (;;) {
-    if ((ticket >> 32) != generation || static_cast<std::uint32_t>(ticket) >= static_cast<std::uint32_t>(size_)) return;
+    const auto parts = static_cast<std::uint32_t>(parts_.load(std::memory_order_relaxed));
+    if ((ticket >> 32) != generation || static_cast<std::uint32_t>(ticket) >= parts) return;
     // A claim of this generation's part: the job's pointers were published
     // before the ticket and stay until every part is done.
     if (ticket_.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
@@ -67,9 +68,10 @@ void ThreadTeam::RunClaimedParts(std::uint64_t ticket) {
   }
 }
 
-void ThreadTeam::RunParts(PartFn fn, void* job, Linger linger) {
+void ThreadTeam::RunParts(PartFn fn, void* job, Linger linger, int parts) {
   fn_ = fn;
   job_ = job;
+  parts_.store(parts, std::memory_order_relaxed);
   linger_.store(linger, std::memory_order_relaxed);
   done_.store(0, std::memory_order_relaxed);
   const std::uint32_t generation = generation_.load(std::memory_order_relaxed) + 1;
@@ -81,7 +83,7 @@ void ThreadTeam::RunParts(PartFn fn, void* job, Linger linger) {
   generation_.store(generation);
   if (sleepers_.load() > 0) generation_.notify_all();
   RunClaimedParts(ticket);
-  const auto all_done = [this] { return done_.load(std::memory_order_acquire) == size_; };
+  const auto all_done = [this, parts] { return done_.load(std::memory_order_acquire) == parts; };
   // Only parts that a worker has started are left; a worker descheduled in
   // the middle of one gets the core when this thread yields.
   while (!SpinUntil(all_done, kRestAfter)) std::this_thread::yield();

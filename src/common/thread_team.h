@@ -43,17 +43,23 @@ class ThreadTeam {
   int Size() const { return size_; }
   std::int64_t MinWork() const { return min_work_; }
 
-  // Calls job(part) once for every part = 0 .. Size() - 1, on the calling
-  // thread or a worker, and returns when every part has returned. Not
-  // reentrant: a job must not run the team again.
+  // Calls job(part) once for every part = 0 .. parts - 1 (default Size()),
+  // each on the calling thread or a worker, and returns when every part has
+  // returned. Not reentrant: a job must not run the team again.
   template <typename Job>
-  void Run(Job&& job, Linger linger = Linger::kSpin) {
+  void Run(Job&& job, Linger linger = Linger::kSpin, int parts = 0) {
+    if (parts <= 0) parts = size_;
     if (size_ == 1) {
-      job(0);
+      for (int p = 0; p < parts; ++p) job(p);
       return;
     }
-    RunParts(&CallJob<Job>, &job, linger);
+    RunParts(&CallJob<Job>, &job, linger, parts);
   }
+  // Parts to cut a job into: a few per thread, so that a worker that loses
+  // its core in the middle of a job (other programs on the machine) holds
+  // up only a small part, which the others cannot take over.
+  int Parts() const { return size_ == 1 ? 1 : kPartsPerThread * size_; }
+  static constexpr int kPartsPerThread = 4;
 
  private:
   using PartFn = void (*)(void* job, int part);
@@ -61,7 +67,7 @@ class ThreadTeam {
   static void CallJob(void* job, int part) {
     (*static_cast<Job*>(job))(part);
   }
-  void RunParts(PartFn fn, void* job, Linger linger);
+  void RunParts(PartFn fn, void* job, Linger linger, int parts);
   // Claims and runs parts of the current job until none is left.
   void RunClaimedParts(std::uint64_t ticket);
   void Work();
@@ -82,6 +88,9 @@ class ThreadTeam {
   std::atomic<bool> stop_{false};
   PartFn fn_ = nullptr;
   void* job_ = nullptr;
+  // Read by workers before they know the job is theirs; a stale value only
+  // leads to a claim that fails.
+  std::atomic<int> parts_{0};
   std::atomic<Linger> linger_{Linger::kSpin};
 };
 
@@ -117,11 +126,11 @@ void SplitRange(ThreadTeam* team, std::int64_t count, std::int64_t align, std::i
     fn(std::int64_t{0}, count);
     return;
   }
-  const int parts = team->Size();
+  const int parts = team->Parts();
   team->Run(
       [&](int part) {
         const PartRange r = PartOf(count, part, parts, align);
         if (r.begin < r.end) fn(r.begin, r.end);
       },
-      linger);
+      linger, parts);
 }

@@ -262,11 +262,13 @@ void LayeredUpdate(Network& net, float rate, ThreadTeam* team) {
     for (int l = 1; l < net.NumLayers; ++l) UpdateNeurons(net, l, rate, 0, net.LayerSizes[l]);
     return;
   }
-  const int parts = team->Size();
-  team->Run([&](int part) {
-    for (int l = 1; l < net.NumLayers; ++l) {
-      const PartRange r = PartOf(net.LayerSizes[l], part, parts, kNeuronGroup);
-      UpdateNeurons(net, l, rate, r.begin, r.end);
-    }
-  });
+  const int parts = team->Parts();
+  team->Run(
+      [&](int part) {
+        for (int l = 1; l < net.NumLayers; ++l) {
+          const PartRange r = PartOf(net.LayerSizes[l], part, parts, kNeuronGroup);
+          UpdateNeurons(net, l, rate, r.begin, r.end);
+        }
+      },
+      Linger::kSpin, parts);
 }

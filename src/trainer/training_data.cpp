@@ -352,7 +352,7 @@ DataLoad LoadDataFileOnce(const std::string& path, DataLayout layout, std::int32
   std::int32_t highest = 0;
   std::vector<std::int32_t> counts(labelled ? kMaxClasses : 0, 0);
   DataStatus refusal;
-  const int parts = team != nullptr ? team->Size() : 1;
+  const int parts = team != nullptr ? team->Parts() : 1;
   for (;;) {
     if (!at_eof) read_more();
     if (failed) break;
@@ -366,7 +366,7 @@ DataLoad LoadDataFileOnce(const std::string& path, DataLayout layout, std::int32
       std::vector<LinePart> work = SplitLines(begin, end, split ? parts : 1);
       const auto run = [&](auto&& fn) {
         if (split) {
-          team->Run([&](int p) { fn(work[p]); });
+          team->Run([&](int p) { fn(work[p]); }, Linger::kSpin, parts);
         } else {
           fn(work[0]);
         }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -15,14 +16,20 @@ namespace {
 TEST(ThreadTeam, RunsEveryPartOnceForEveryJob) {
   // More threads than the machine's cores: parts a slow worker has not
   // claimed are taken by the caller.
+  // Jobs of one part per thread and of more parts than threads, in turns.
   for (int threads : {1, 2, 5}) {
     ThreadTeam team(threads);
-    std::vector<std::atomic<int>> counts(threads);
+    constexpr int kMoreParts = 7;
+    std::vector<std::atomic<int>> counts(std::max(threads, kMoreParts));
     constexpr int kJobs = 2000;
     for (int job = 0; job < kJobs; ++job) {
-      team.Run([&](int part) { counts[part].fetch_add(1); }, job % 2 == 0 ? Linger::kSpin : Linger::kRest);
+      team.Run([&](int part) { counts[part].fetch_add(1); }, job % 2 == 0 ? Linger::kSpin : Linger::kRest,
+               job % 2 == 0 ? 0 : kMoreParts);
     }
-    for (int p = 0; p < threads; ++p) EXPECT_EQ(counts[p].load(), kJobs) << threads << " threads, part " << p;
+    for (int p = 0; p < static_cast<int>(counts.size()); ++p) {
+      const int expected = (p < threads ? kJobs / 2 : 0) + (p < kMoreParts ? kJobs / 2 : 0);
+      EXPECT_EQ(counts[p].load(), expected) << threads << " threads, part " << p;
+    }
   }
 }
 
