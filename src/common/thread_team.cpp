@@ -40,9 +40,13 @@ bool SpinUntil(Done done, std::chrono::microseconds budget) {
 
 }  // namespace
 
-ThreadTeam::ThreadTeam(int threads, std::int64_t min_work) : size_(threads < 1 ? 1 : threads), min_work_(min_work) {
+ThreadTeam::ThreadTeam(int threads, std::int64_t min_work)
+    : size_(threads < 1 ? 1 : threads),
+      min_work_(min_work),
+      claims_(new std::atomic<std::uint32_t>[static_cast<std::size_t>(kPartsPerThread * size_)]) {
+  for (int p = 0; p < kPartsPerThread * size_; ++p) claims_[p].store(0);
   workers_.reserve(size_ - 1);
-  for (int i = 1; i < size_; ++i) workers_.emplace_back([this] { Work(); });
+  for (int self = 1; self < size_; ++self) workers_.emplace_back([this, self] { Work(self); });
 }
 
 ThreadTeam::~ThreadTeam() {
@@ -53,18 +57,24 @@ ThreadTeam::~ThreadTeam() {
   for (auto& w : workers_) w.join();
 }
 
-void ThreadTeam::RunClaimedParts(std::uint64_t ticket) {
-  const std::uint64_t generation = ticket >> 32;
-  for (;;) {
-    const auto parts = static_cast<std::uint32_t>(parts_.load(std::memory_order_relaxed));
-    if ((ticket >> 32) != generation || static_cast<std::uint32_t>(ticket) >= parts) return;
+bool ThreadTeam::Claim(int part, std::uint32_t generation) {
+  std::uint32_t free = generation - 1;
+  return claims_[part].load(std::memory_order_relaxed) == free &&
+         claims_[part].compare_exchange_strong(free, generation, std::memory_order_acq_rel);
+}
+
+void ThreadTeam::RunClaimedParts(std::uint32_t generation, int self) {
+  const int parts = parts_.load(std::memory_order_relaxed);
+  const auto run = [&](int part) {
+    if (!Claim(part, generation)) return;
     // A claim of this generation's part: the job's pointers were published
-    // before the ticket and stay until every part is done.
-    if (ticket_.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
-      fn_(job_, static_cast<int>(static_cast<std::uint32_t>(ticket)));
-      done_.fetch_add(1, std::memory_order_release);
-      ticket = ticket_.load(std::memory_order_acquire);
-    }
+    // before the generation and stay until every part is done.
+    fn_(job_, part);
+    done_.fetch_add(1, std::memory_order_release);
+  };
+  for (int part = self; part < parts; part += size_) run(part);
+  for (int part = 0; part < parts; ++part) {
+    if (part % size_ != self) run(part);
   }
 }
 
@@ -75,21 +85,20 @@ void ThreadTeam::RunParts(PartFn fn, void* job, Linger linger, int parts) {
   linger_.store(linger, std::memory_order_relaxed);
   done_.store(0, std::memory_order_relaxed);
   const std::uint32_t generation = generation_.load(std::memory_order_relaxed) + 1;
-  const std::uint64_t ticket = static_cast<std::uint64_t>(generation) << 32;
-  ticket_.store(ticket, std::memory_order_release);
+  for (int p = 0; p < parts; ++p) claims_[p].store(generation - 1, std::memory_order_relaxed);
   // Sequentially consistent with the sleepers' count: a worker that counted
   // itself before this store is woken, one that counts itself after it sees
   // the new generation and does not sleep.
   generation_.store(generation);
   if (sleepers_.load() > 0) generation_.notify_all();
-  RunClaimedParts(ticket);
+  RunClaimedParts(generation, 0);
   const auto all_done = [this, parts] { return done_.load(std::memory_order_acquire) == parts; };
   // Only parts that a worker has started are left; a worker descheduled in
   // the middle of one gets the core when this thread yields.
   while (!SpinUntil(all_done, kRestAfter)) std::this_thread::yield();
 }
 
-void ThreadTeam::Work() {
+void ThreadTeam::Work(int self) {
   std::uint32_t seen = 0;
   for (;;) {
     const auto changed = [&] { return generation_.load(std::memory_order_acquire) != seen; };
@@ -102,8 +111,7 @@ void ThreadTeam::Work() {
     }
     seen = generation_.load(std::memory_order_acquire);
     if (stop_.load()) return;
-    const std::uint64_t ticket = ticket_.load(std::memory_order_acquire);
-    if ((ticket >> 32) == seen) RunClaimedParts(ticket);
+    RunClaimedParts(seen, self);
   }
 }
 

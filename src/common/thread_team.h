@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,13 +44,14 @@ class ThreadTeam {
   int Size() const { return size_; }
   std::int64_t MinWork() const { return min_work_; }
 
-  // Calls job(part) once for every part = 0 .. parts - 1 (default Size()),
+  // Calls job(part) once for every part = 0 .. parts - 1 (default Size(), at
+  // most Parts()),
   // each on the calling thread or a worker, and returns when every part has
   // returned. Not reentrant: a job must not run the team again.
   template <typename Job>
   void Run(Job&& job, Linger linger = Linger::kSpin, int parts = 0) {
     if (parts <= 0) parts = size_;
-    if (size_ == 1) {
+    if (size_ == 1 || parts > Parts()) {
       for (int p = 0; p < parts; ++p) job(p);
       return;
     }
@@ -68,28 +70,33 @@ class ThreadTeam {
     (*static_cast<Job*>(job))(part);
   }
   void RunParts(PartFn fn, void* job, Linger linger, int parts);
-  // Claims and runs parts of the current job until none is left.
-  void RunClaimedParts(std::uint64_t ticket);
-  void Work();
+  // Runs the parts of job `generation` that thread `self` can claim: its own
+  // (self, self + Size(), ...) first, then any left over.
+  void RunClaimedParts(std::uint32_t generation, int self);
+  bool Claim(int part, std::uint32_t generation);
+  void Work(int self);
 
   int size_ = 1;
   std::int64_t min_work_ = 0;
   std::vector<std::thread> workers_;
-  // The job's generation (high 32 bits) and its next unclaimed part (low 32
-  // bits). Parts are claimed, not assigned: when a worker is slow to wake
-  // (more threads than free cores), the caller runs its parts, so a busy
-  // machine costs this team a wait only for parts already started.
-  alignas(64) std::atomic<std::uint64_t> ticket_{0};
+  // Part p of job g is free while its entry holds g - 1 and taken once it
+  // holds g. Parts are claimed, not assigned: a thread takes its own parts
+  // first, so that from job to job each thread works on the same data (the
+  // same weight rows stay in its core's cache), and then the parts of a
+  // thread that is slow to come (more threads than free cores), so that a
+  // busy machine costs a job a wait only for parts already started.
+  std::unique_ptr<std::atomic<std::uint32_t>[]> claims_;
   // Parts of the current job that have returned.
   alignas(64) std::atomic<int> done_{0};
-  // The generation again, 32 bits wide for sleeping workers to wait on.
+  // Raised by one for every job (and once more to stop); workers wait for it
+  // to change.
   alignas(64) std::atomic<std::uint32_t> generation_{0};
   std::atomic<int> sleepers_{0};
   std::atomic<bool> stop_{false};
   PartFn fn_ = nullptr;
   void* job_ = nullptr;
-  // Read by workers before they know the job is theirs; a stale value only
-  // leads to a claim that fails.
+  // Read by a worker before it knows the job is still the current one; a
+  // stale value only leads to claims that fail.
   std::atomic<int> parts_{0};
   std::atomic<Linger> linger_{Linger::kSpin};
 };
