@@ -1,9 +1,9 @@
 #pragma once
 // A fixed team of threads that the run owns: the caller and Size() - 1
-// workers started once, each running one part of a job and then waiting for
-// the next. Made for work that is split into a few large parts many times a
+// workers started once, which take the parts of a job and then wait for the
+// next. Made for work that is split into a few large parts many times a
 // second (one example's layers, one bunch's elementwise passes): no thread is
-// created per job, and a job costs two exchanges of a cache line when the
+// created per job, and a job costs a few exchanges of cache lines when the
 // workers are still spinning.
 //
 // The team never changes a value's arithmetic: a job is split so that every
@@ -44,10 +44,10 @@ class ThreadTeam {
   int Size() const { return size_; }
   std::int64_t MinWork() const { return min_work_; }
 
-  // Calls job(part) once for every part = 0 .. parts - 1 (default Size(), at
-  // most Parts()),
+  // Calls job(part) once for every part = 0 .. parts - 1 (default Size()),
   // each on the calling thread or a worker, and returns when every part has
-  // returned. Not reentrant: a job must not run the team again.
+  // returned; more parts than Parts() all run on the caller. Not reentrant:
+  // a job must not run the team again.
   template <typename Job>
   void Run(Job&& job, Linger linger = Linger::kSpin, int parts = 0) {
     if (parts <= 0) parts = size_;
@@ -59,7 +59,7 @@ class ThreadTeam {
   }
   // Parts to cut a job into: a few per thread, so that a worker that loses
   // its core in the middle of a job (other programs on the machine) holds
-  // up only a small part, which the others cannot take over.
+  // up only the small part it started; the rest the others take over.
   int Parts() const { return size_ == 1 ? 1 : kPartsPerThread * size_; }
   static constexpr int kPartsPerThread = 4;
 
