@@ -15,6 +15,7 @@
 #include "blas_passes/backward.h"
 #include "blas_passes/forward.h"
 #include "blas_passes/update.h"
+#include "common/thread_team.h"
 #include "net/network.h"
 #include "net/train_one.h"
 #include "support/paired.h"
@@ -120,8 +121,40 @@ void BM_FrequencyBalancedEpoch(benchmark::State& state) {
   Report(state, kRows);
 }
 
+// The three orders with a team of two threads against one thread, side by
+// side: ratio = team / one thread, speedup = its inverse. Arg: 0 the
+// full-database on-line epoch, 1 uniform class sampling, 2 frequency-balanced.
+void BM_OrderTeamVsOneThread(benchmark::State& state) {
+  const Data& d = Shared();
+  const int order = static_cast<int>(state.range(0));
+  Network one, many;
+  CreateLayeredNetwork(one, kInputs, kHidden, kClasses, Softmax, 0);
+  CreateLayeredNetwork(many, kInputs, kHidden, kClasses, Softmax, 0);
+  ThreadTeam team(2);
+  std::vector<std::int32_t> counts(kClasses, kRows / kClasses);
+  const ClassDistribution distribution = BuildClassDistribution(ClassWeights(counts.data(), kClasses, 0.5f));
+  const auto epoch = [&](Network& net, ThreadTeam* t) {
+    const EpochData rows{d.matrix.data(), d.labels.data(), kFeatures, nullptr, t};
+    const SamplingData sampling{d.matrix.data(), kFeatures, &d.index, nullptr, t};
+    SamplingRandom random;
+    if (order == 0) return TrainEpochOnline(net, rows, kRows, 0.001f);
+    if (order == 1) return TrainEpochClassUniform(net, sampling, kRows / kClasses, 0.001f, random);
+    return TrainEpochFrequencyBalanced(net, sampling, kRows, 0.001f, distribution, random);
+  };
+  benchsupport::Paired(
+      state, "one_thread", [&](std::int64_t) { benchmark::DoNotOptimize(epoch(one, nullptr)); }, "team",
+      [&](std::int64_t) { benchmark::DoNotOptimize(epoch(many, &team)); });
+  state.counters["speedup_median"] = 1.0 / state.counters["ratio_median"];
+  state.counters["speedup_min"] = 1.0 / state.counters["ratio_min"];
+  state.counters["examples_per_s_one_thread"] = kRows / (1e-6 * state.counters["one_thread_min_us"]);
+  state.counters["examples_per_s_team"] = kRows / (1e-6 * state.counters["team_min_us"]);
+  static const char* const kNames[] = {"full database on-line", "uniform class", "frequency-balanced"};
+  state.SetLabel(kNames[order]);
+}
+
 }  // namespace
 
+BENCHMARK(BM_OrderTeamVsOneThread)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(4.0);
 BENCHMARK(BM_FullDatabaseOnlineEpoch)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_OnlineEpochVsOneRowBlas)->Unit(benchmark::kMillisecond)->MinTime(6.0);
 BENCHMARK(BM_UniformClassSamplingEpoch)->Unit(benchmark::kMillisecond)->MinTime(2.0);

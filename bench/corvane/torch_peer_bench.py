@@ -52,9 +52,14 @@ def read_weights(path):
     return w1, b[:HIDDEN], w2, b[HIDDEN:]
 
 
-def run_corvane(corvane, stem, iterations):
+def run_corvane(corvane, stem, iterations, threads=None):
+    env = dict(os.environ)
+    env.pop("CORVANE_THREADS", None)
+    if threads is not None:
+        env["CORVANE_THREADS"] = str(threads)
     out = subprocess.run([corvane, stem, str(HIDDEN), str(iterations), str(RATE), "0", "1", str(NEIGHBORS),
-                          str(BUNCH)], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True, check=True).stdout
+                          str(BUNCH)], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True, check=True,
+                         env=env).stdout
     seconds = [float(x) for x in re.findall(r"Seconds taken: ([0-9.]+)", out)]
     return seconds
 
@@ -121,7 +126,10 @@ def main():
                    ("2 torch threads, OMP_WAIT_POLICY=PASSIVE", 2, {"OMP_WAIT_POLICY": "PASSIVE"})]
         torch_results = []
         corvane_times = []
+        one_thread_times = []
         for name, threads, env in configs:
+            shutil.copy(stem + ".init.wts", stem + ".wts")
+            one_thread_times.append(run_corvane(corvane, stem, 1, threads=1)[0])
             shutil.copy(stem + ".init.wts", stem + ".wts")
             corvane_times.append(run_corvane(corvane, stem, 1)[0])
             seconds, trained = run_torch(work, threads, env)
@@ -143,8 +151,11 @@ def main():
     print(f"network {(2 * NEIGHBORS + 1) * FEATURES}-{HIDDEN}-{CLASSES}, {rows} rows, bunch {BUNCH}, rate {RATE}")
     for seconds, name, _ in torch_results:
         print(f"pytorch epoch ({name}): {seconds:.3f} s")
-    print(f"corvane epoch: {corvane_s:.3f} s (runs: {', '.join('%.3f' % t for t in corvane_times)})")
-    print(f"ratio corvane/pytorch (best: {torch_name}): {corvane_s / torch_s:.3f} (goal <= 0.85)")
+    print(f"corvane epoch, CORVANE_THREADS=1: {min(one_thread_times):.3f} s "
+          f"(runs: {', '.join('%.3f' % t for t in one_thread_times)})")
+    print(f"corvane epoch, default threads: {corvane_s:.3f} s (runs: {', '.join('%.3f' % t for t in corvane_times)})")
+    print(f"ratio corvane/pytorch (best: {torch_name}): {corvane_s / torch_s:.3f} (goal <= 0.63); "
+          f"with 1 thread: {min(one_thread_times) / torch_s:.3f}")
     print(f"corvane: {connections / corvane_s / 1e6:.0f} million connection updates per second")
     print(f"largest weight difference after one epoch: {max(diffs):.2e} (goal <= 1e-3)")
 

@@ -8,6 +8,9 @@
 //     the pointer walk.
 // The *VsBlas benchmarks time both sides alternately inside one loop and
 // report their ratio, so that a change of clock or load hits both sides.
+// The bunch benchmarks take the number of threads of the step's own work as
+// their argument; BM_BunchStepTeamVsOneThread times a team against one thread
+// the same way.
 
 #include <benchmark/benchmark.h>
 #include <cblas.h>
@@ -20,6 +23,7 @@
 #include "blas_passes/backward.h"
 #include "blas_passes/forward.h"
 #include "blas_passes/update.h"
+#include "common/thread_team.h"
 #include "net/network.h"
 #include "net/neuron_types.h"
 #include "net/train_one.h"
@@ -69,12 +73,12 @@ float BunchErrors(Network& net, const std::int32_t* labels, std::int32_t rows) {
   return 0.5f * total;
 }
 
-void BunchStep(Network& net, std::int32_t first_row) {
+void BunchStep(Network& net, std::int32_t first_row, ThreadTeam* team = nullptr) {
   const Data& d = TheData();
-  ForwardBunch(d.Row(first_row), kFeatures, net, kBunch);
+  ForwardBunch(d.Row(first_row), kFeatures, net, kBunch, team);
   benchmark::DoNotOptimize(BunchErrors(net, d.labels.data() + first_row, kBunch));
-  BackwardBunch(net, kBunch);
-  UpdateBunch(net, kRate, kBunch);
+  BackwardBunch(net, kBunch, team);
+  UpdateBunch(net, kRate, kBunch, team);
 }
 
 // The products of one bunch step and nothing else, with the arguments the
@@ -119,12 +123,14 @@ void MakeNet(Network& net, std::int32_t bunch) {
 
 using benchsupport::Paired;
 
+// Arg: threads of the team for the passes' own work.
 void BM_BunchStep(benchmark::State& state) {
   Network net;
   MakeNet(net, kBunch);
+  ThreadTeam team(static_cast<int>(state.range(0)));
   std::int32_t first = 0;
   for (auto _ : state) {
-    BunchStep(net, first);
+    BunchStep(net, first, &team);
     first = (first + kBunch) % (kDataRows - kBunch);
   }
   state.SetItemsProcessed(state.iterations() * kBunch);
@@ -137,13 +143,29 @@ void BM_BunchProductsOnly(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBunch);
 }
 
-// Full step against the products alone: ratio = step / products.
+// Full step against the products alone: ratio = step / products. Arg:
+// threads of the team for the step's own work (the products use the
+// library's threads either way).
 void BM_BunchStepVsBlas(benchmark::State& state) {
   Network net;
   MakeNet(net, kBunch);
+  ThreadTeam team(static_cast<int>(state.range(0)));
   Paired(
       state, "products", [&](std::int64_t) { BunchProductsOnly(net); }, "step",
-      [&](std::int64_t n) { BunchStep(net, static_cast<std::int32_t>((n * kBunch) % (kDataRows - kBunch))); });
+      [&](std::int64_t n) { BunchStep(net, static_cast<std::int32_t>((n * kBunch) % (kDataRows - kBunch)), &team); });
+  state.counters["rate_vs_products"] = 1.0 / state.counters["ratio_median"];
+}
+
+// The step with the team against the step on one thread: ratio = team /
+// one thread, so the speed-up is its inverse.
+void BM_BunchStepTeamVsOneThread(benchmark::State& state) {
+  Network one, many;
+  MakeNet(one, kBunch);
+  MakeNet(many, kBunch);
+  ThreadTeam team(static_cast<int>(state.range(0)));
+  Paired(
+      state, "one_thread", [&](std::int64_t n) { BunchStep(one, static_cast<std::int32_t>((n * kBunch) % (kDataRows - kBunch))); },
+      "team", [&](std::int64_t n) { BunchStep(many, static_cast<std::int32_t>((n * kBunch) % (kDataRows - kBunch)), &team); });
 }
 
 void BM_OneExampleBlas(benchmark::State& state) {
@@ -205,8 +227,9 @@ void BM_SigmoidPassesWideVsNarrow(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SigmoidPassesWideVsNarrow)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-BENCHMARK(BM_BunchStepVsBlas)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_BunchStep)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BunchStepVsBlas)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_BunchStepTeamVsOneThread)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_BunchStep)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BunchProductsOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrainOneVsBlas)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 BENCHMARK(BM_OneExampleBlas)->Unit(benchmark::kMicrosecond);

@@ -34,15 +34,25 @@ void BackwardOneBlas(Network& net) {
   }
 }
 
-void BackwardBunch(Network& net, std::int32_t rows) {
+void BackwardBunch(Network& net, std::int32_t rows, ThreadTeam* team) {
   if (rows <= 0) return;
-  OutputDeltas(net, static_cast<std::int64_t>(rows) * net.NumOutputs);
-  for (int l = net.NumLayers - 1; l >= 2; --l) {
+  // The derivatives are elementwise, so they are split by rows over the team.
+  const auto derive_rows = [&](int l, const float* sums, float* deltas) {
+    const std::int32_t m = net.LayerSizes[l];
+    const Neuron& n = LayerNeuron(net, l);
+    const float* outputs = ActivationBlockOf(net, l);
+    SplitRange(team, rows, 8, 4 * static_cast<std::int64_t>(m), Linger::kRest,
+               [&](std::int64_t begin, std::int64_t end) {
+                 n.DeriveArray(sums + begin * m, outputs + begin * m, deltas + begin * m, (end - begin) * m);
+               });
+  };
+  const int last = net.NumLayers - 1;
+  if (net.NumOutputs > 0) derive_rows(last, net.Errors, DeltaBlockOf(net, last));
+  for (int l = last; l >= 2; --l) {
     const std::int32_t e = net.LayerSizes[l];
     const std::int32_t f = net.LayerSizes[l - 1];
     if (f == 0) continue;
     float* lower = DeltaBlockOf(net, l - 1);
-    const std::int64_t count = static_cast<std::int64_t>(rows) * f;
     if (e > 0) {
       // beta = 0: the block is overwritten, so it needs no clearing.
       cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, f, e, 1.0f, DeltaBlockOf(net, l), e,
@@ -50,8 +60,8 @@ void BackwardBunch(Network& net, std::int32_t rows) {
     } else {
       // An empty upper layer sends back nothing; the library would refuse the
       // call and leave the block as it was.
-      std::fill(lower, lower + count, 0.0f);
+      std::fill(lower, lower + static_cast<std::int64_t>(rows) * f, 0.0f);
     }
-    LayerNeuron(net, l - 1).DeriveArray(lower, ActivationBlockOf(net, l - 1), lower, count);
+    derive_rows(l - 1, lower, lower);
   }
 }

@@ -6,11 +6,12 @@
 
 #include <cstdint>
 
+#include "common/thread_team.h"
 #include "net/network.h"
 
 // One example, row layout (BunchSize 0 or 1); like ForwardOneBlas, a
 // reference for the one-example step rather than a training path.
 void BackwardOneBlas(Network& net);
 // `rows` examples (0 <= rows <= BufferRows), bunch layout; rows = 0 writes
-// nothing.
-void BackwardBunch(Network& net, std::int32_t rows);
+// nothing. The derivatives are split by rows over `team` when there is one.
+void BackwardBunch(Network& net, std::int32_t rows, ThreadTeam* team = nullptr);

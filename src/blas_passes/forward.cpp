@@ -38,14 +38,22 @@ void EndRows(bool stream) {
 #endif
 }
 
-// Row 0 of the block gets the layer's biases, every further row in use a copy
-// of it, so that the product can add onto them (beta = 1).
-void LoadBiases(const Network& net, int l, float* block, std::int32_t rows, bool stream) {
+// The layer's biases in index order, gathered into one run that the rows
+// of its block are then copied from.
+const float* GatherBiases(const Network& net, int l) {
   const std::int32_t m = net.LayerSizes[l];
   const std::int64_t first = FirstNeuronOf(net, l);
-  for (std::int32_t k = 0; k < m; ++k) block[k] = net.Neurons[first + k].Bias;
-  for (std::int32_t r = 1; r < rows; ++r) WriteRow(block, block + static_cast<std::int64_t>(r) * m, m, stream);
-  EndRows(stream);
+  float* biases = net.LayerScratch.data();
+  for (std::int32_t k = 0; k < m; ++k) biases[k] = net.Neurons[first + k].Bias;
+  return biases;
+}
+
+// Rows [begin, end) of layer l's block get the biases, so that the product
+// can add onto them (beta = 1).
+void LoadBiasRows(const Network& net, int l, const float* biases, std::int64_t begin, std::int64_t end, bool stream) {
+  const std::int32_t m = net.LayerSizes[l];
+  float* block = ActivationBlockOf(net, l);
+  for (std::int64_t r = begin; r < end; ++r) WriteRow(biases, block + r * m, m, stream);
 }
 
 }  // namespace
@@ -97,7 +105,7 @@ float* ForwardOneBlas(const float* input, Network& net) {
     const std::int32_t m = net.LayerSizes[l];
     if (m == 0) continue;
     float* y = ActivationBlockOf(net, l);
-    LoadBiases(net, l, y, 1, false);
+    LoadBiasRows(net, l, GatherBiases(net, l), 0, 1, false);
     // An empty lower layer leaves the biases as the net inputs; the call
     // itself would be refused for its zero leading dimension.
     if (c > 0) {
@@ -111,30 +119,55 @@ float* ForwardOneBlas(const float* input, Network& net) {
   return net.Outputs;
 }
 
-float* ForwardBunch(const float* input, std::int32_t step, Network& net, std::int32_t rows) {
+namespace {
+
+// Rows [begin, end) of layer l after its product: the maximum shift of a
+// softmax layer, the activations, and the normalisation of a softmax output
+// layer. Rows are independent, so any split of them gives the same values.
+void FinishRows(const Network& net, int l, std::int64_t begin, std::int64_t end) {
+  const std::int32_t m = net.LayerSizes[l];
+  if (m == 0) return;
+  float* rows = ActivationBlockOf(net, l) + begin * m;
+  const auto count = static_cast<std::int32_t>(end - begin);
+  if (IsSoftmaxLayer(net, l)) MaxShiftRows(rows, count, m);
+  net.Neurons[FirstNeuronOf(net, l)].ActivateArray(rows, static_cast<std::int64_t>(count) * m);
+  if (IsSoftmaxLayer(net, l)) NormaliseRows(rows, count, m);
+}
+
+}  // namespace
+
+float* ForwardBunch(const float* input, std::int32_t step, Network& net, std::int32_t rows, ThreadTeam* team) {
   if (rows <= 0) return net.Outputs;
   const std::int32_t I = net.NumInputs;
   const bool stream = StreamRowsForProducts();
-  if (I > 0) {
-    for (std::int32_t r = 0; r < rows; ++r) {
-      WriteRow(input + static_cast<std::int64_t>(r) * step, net.Activations.data() + static_cast<std::int64_t>(r) * I, I,
-               stream);
+  const float* biases = GatherBiases(net, 1);
+  // Everything between two products is split by rows over the team; each
+  // part fences its own streamed stores before it reports done.
+  SplitRange(team, rows, kRowGroup, I + net.LayerSizes[1], Linger::kRest, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t r = begin; r < end && I > 0; ++r) {
+      WriteRow(input + r * step, net.Activations.data() + r * I, I, stream);
     }
+    LoadBiasRows(net, 1, biases, begin, end, stream);
     EndRows(stream);
-  }
+  });
   for (int l = 1; l < net.NumLayers; ++l) {
     const std::int32_t c = net.LayerSizes[l - 1];
     const std::int32_t m = net.LayerSizes[l];
-    if (m == 0) continue;
-    float* block = ActivationBlockOf(net, l);
-    LoadBiases(net, l, block, rows, stream);
-    if (c > 0) {
+    if (m > 0 && c > 0) {
       cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, m, c, 1.0f, ActivationBlockOf(net, l - 1), c,
-                  WeightBlockOf(net, l), c, 1.0f, block, m);
+                  WeightBlockOf(net, l), c, 1.0f, ActivationBlockOf(net, l), m);
     }
-    if (IsSoftmaxLayer(net, l)) MaxShiftRows(block, rows, m);
-    net.Neurons[FirstNeuronOf(net, l)].ActivateArray(block, static_cast<std::int64_t>(rows) * m);
+    // The next layer's biases go in while this layer's rows are finished.
+    const int next = l + 1 < net.NumLayers ? l + 1 : 0;
+    if (next != 0) biases = GatherBiases(net, next);
+    const std::int64_t cost = 4 * static_cast<std::int64_t>(m) + (next != 0 ? net.LayerSizes[next] : 0);
+    SplitRange(team, rows, kRowGroup, cost, Linger::kRest, [&](std::int64_t begin, std::int64_t end) {
+      FinishRows(net, l, begin, end);
+      if (next != 0) {
+        LoadBiasRows(net, next, biases, begin, end, stream);
+        EndRows(stream);
+      }
+    });
   }
-  if (net.OutType == Softmax) NormaliseRows(net.Outputs, rows, net.NumOutputs);
   return net.Outputs;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "common/thread_team.h"
 #include "net/network.h"
 #include "net/neuron_types.h"
 
@@ -20,8 +21,11 @@ float* ForwardOneBlas(const float* input, Network& net);
 
 // `rows` examples (0 <= rows <= BufferRows), row r read in place from
 // input + r * step. Leaves rows x O outputs at Outputs and returns it; with
-// rows = 0 nothing is touched.
-float* ForwardBunch(const float* input, std::int32_t step, Network& net, std::int32_t rows);
+// rows = 0 nothing is touched. The elementwise work between the products
+// (input rows, biases, activations, softmax) is split by rows over `team`
+// when there is one; the values are the same with any number of threads.
+float* ForwardBunch(const float* input, std::int32_t step, Network& net, std::int32_t rows,
+                    ThreadTeam* team = nullptr);
 
 // MaxShift (net/neuron_types.h) on each of `rows` consecutive rows of m values.
 void MaxShiftRows(float* block, std::int32_t rows, std::int32_t m);

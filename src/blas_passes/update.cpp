@@ -50,22 +50,27 @@ void BiasTail(float* bias, float b, const float* deltas, std::int32_t m, std::in
   }
 }
 
-// The m biases of a layer, one run, each += b x delta(r, k) for the rows in
-// order.
-void BiasRun(float* bias, float b, const float* deltas, std::int32_t m, std::int32_t rows) {
-  std::int32_t k = 0;
-  for (; k + 8 * kBlocks <= m; k += 8 * kBlocks) BiasBlock(bias + k, b, deltas + k, m, rows);
-  BiasTail(bias + k, b, deltas + k, m, m - k, rows);
+// Biases begin to end - 1 of a layer of m neurons, each += b x delta(r, k)
+// for the rows in order.
+void BiasRun(float* bias, float b, const float* deltas, std::int32_t m, std::int64_t begin, std::int64_t end,
+             std::int32_t rows) {
+  std::int64_t k = begin;
+  for (; k + 8 * kBlocks <= end; k += 8 * kBlocks) BiasBlock(bias + k, b, deltas + k, m, rows);
+  BiasTail(bias + k, b, deltas + k, m, static_cast<std::int32_t>(end - k), rows);
 }
 
 // The biases of the layer are gathered into one run, updated, and put back.
-void BiasStep(Network& net, int l, float b, const float* deltas, std::int32_t rows) {
+// Every bias is its own chain over the rows, so the neurons are split over
+// the team in runs of whole blocks.
+void BiasStep(Network& net, int l, float b, const float* deltas, std::int32_t rows, ThreadTeam* team) {
   const std::int32_t m = net.LayerSizes[l];
   const std::int64_t first = FirstNeuronOf(net, l);
   float* bias = net.LayerScratch.data();
-  for (std::int32_t k = 0; k < m; ++k) bias[k] = net.Neurons[first + k].Bias;
-  BiasRun(bias, b, deltas, m, rows);
-  for (std::int32_t k = 0; k < m; ++k) net.Neurons[first + k].Bias = bias[k];
+  SplitRange(team, m, 8 * kBlocks, rows, Linger::kRest, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t k = begin; k < end; ++k) bias[k] = net.Neurons[first + k].Bias;
+    BiasRun(bias, b, deltas, m, begin, end, rows);
+    for (std::int64_t k = begin; k < end; ++k) net.Neurons[first + k].Bias = bias[k];
+  });
 }
 
 // alpha x the summed outer products of the layer's deltas and the activations
@@ -82,14 +87,14 @@ float LayerRate(const Network& net, int l, float rate) { return rate * net.Neuro
 
 }  // namespace
 
-void UpdateBunch(Network& net, float rate, std::int32_t rows) {
+void UpdateBunch(Network& net, float rate, std::int32_t rows, ThreadTeam* team) {
   if (rows <= 0) return;
   for (int l = 1; l < net.NumLayers; ++l) {
     if (net.LayerSizes[l] == 0) continue;
     const float alpha = LayerRate(net, l, rate);
     // The biases first, while the deltas the backward pass just wrote are
     // still in cache; they do not depend on the weights.
-    BiasStep(net, l, alpha, DeltaBlockOf(net, l), rows);
+    BiasStep(net, l, alpha, DeltaBlockOf(net, l), rows, team);
     if (net.LayerSizes[l - 1] > 0) WeightProduct(net, l, alpha, rows, 1.0f, WeightBlockOf(net, l));
   }
 }
@@ -110,7 +115,9 @@ void ComputeBunchStep(Network& net, float rate, std::int32_t rows, float* step) 
     } else {
       std::fill(block, block + static_cast<std::int64_t>(m) * c, 0.0f);
     }
-    if (rows > 0 && m > 0) BiasRun(biases + FirstNeuronOf(net, l), LayerRate(net, l, rate), DeltaBlockOf(net, l), m, rows);
+    if (rows > 0 && m > 0) {
+      BiasRun(biases + FirstNeuronOf(net, l), LayerRate(net, l, rate), DeltaBlockOf(net, l), m, 0, m, rows);
+    }
   }
 }
 

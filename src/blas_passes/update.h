@@ -6,14 +6,15 @@
 
 #include <cstdint>
 
+#include "common/thread_team.h"
 #include "net/network.h"
 
 // One example, row layout (BunchSize 0 or 1): one saxpy per neuron; like
 // ForwardOneBlas, a reference for the one-example step.
 void UpdateOneBlas(Network& net, float rate);
 // `rows` examples (0 <= rows <= BufferRows), bunch layout; rows = 0 changes
-// nothing.
-void UpdateBunch(Network& net, float rate, std::int32_t rows);
+// nothing. The bias steps are split by neurons over `team` when there is one.
+void UpdateBunch(Network& net, float rate, std::int32_t rows, ThreadTeam* team = nullptr);
 
 // The same step split in two, for processes that each hold part of a bunch
 // and add their parts before anyone moves: ComputeBunchStep writes the step

@@ -7,6 +7,9 @@
 // A block whose start is a multiple of `alignment` (a power of two), or null
 // when `size` is 0 or no memory is left.
 void* AllocAligned(std::size_t size, std::size_t alignment);
+// Shrinks a block from AllocAligned to `size` bytes (> 0, at most its size),
+// keeping its contents and its alignment; may move it.
+void* ShrinkAligned(void* block, std::size_t size);
 // Releases a block from AllocAligned; null is ignored.
 void FreeAligned(void* block);
 
@@ -39,6 +42,19 @@ class AlignedBuffer {
   AlignedBuffer(const AlignedBuffer&) = delete;
   AlignedBuffer& operator=(const AlignedBuffer&) = delete;
   ~AlignedBuffer() { FreeAligned(data_); }
+
+  // Gives back the storage beyond the first `count` elements, which keep
+  // their values; for a block allocated for the most it might have to hold.
+  void ShrinkTo(std::size_t count) {
+    if (count >= size_) return;
+    if (count == 0) {
+      FreeAligned(std::exchange(data_, nullptr));
+      size_ = 0;
+      return;
+    }
+    data_ = static_cast<T*>(ShrinkAligned(data_, count * sizeof(T)));
+    size_ = count;
+  }
 
   T* data() const { return data_; }
   std::size_t size() const { return size_; }

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <stdexcept>
+#include <string>
 
 #include "common/atomic_file.h"
 #include "common/console.h"
 #include "common/input_file.h"
+#include "common/thread_team.h"
 #include "net/network.h"
 #include "net/weights_file.h"
 #include "corvane/arguments.h"
@@ -54,9 +57,10 @@ bool LoadStepOk(const RunHooks& hooks, const DataStatus& mine, bool reading) {
   return run.ok();
 }
 
-}  // namespace
-
-bool LoadTrainingData(const std::string& path, const RunParameters& params, const RunHooks& hooks,
+// A process that holds a selection of the rows loads them step by step, and
+// the processes agree after each step, so that all of them stop at the same
+// one (a later step takes part in collective operations).
+bool LoadSelectedRows(const std::string& path, const RunParameters& params, const RunHooks& hooks,
                       TrainingData& data, Progress* progress) {
   DataShape shape;
   if (!LoadStepOk(hooks, MeasureDataFile(path, DataLayout::kLabelled, shape, progress), false)) return false;
@@ -68,17 +72,50 @@ bool LoadTrainingData(const std::string& path, const RunParameters& params, cons
   // The line stays open while the rows are read; the moving line never
   // flushes it (see common/progress.h), so "done" still completes it.
   std::fputs("Reading trainfile...", stdout);
-  if (!LoadStepOk(hooks, hooks.ReadRows(path, data, progress), true)) return false;
+  return LoadStepOk(hooks, hooks.ReadRows(path, data, progress), true);
+}
+
+// The whole file in one read; the messages come in the order of the steps.
+bool LoadWholeFile(const std::string& path, const RunParameters& params, TrainingData& data, ThreadTeam* team,
+                   Progress* progress) {
+  const DataLoad load =
+      LoadDataFileOnce(path, DataLayout::kLabelled, params.Neighbors, data, team, kLoadBlockSize, progress);
+  if (!load.Measured.ok()) {
+    PrintDataRefusal(load.Measured, false);
+    return false;
+  }
+  std::printf("Number of features in trainfile: %d\n", static_cast<int>(load.Shape.NumFeatures));
+  std::printf("Number of data lines in trainfile: %d\n", static_cast<int>(load.Shape.NumRows));
+  if (!load.Prepared.ok()) {
+    PrintDataRefusal(load.Prepared, false);
+    return false;
+  }
+  std::fputs("Reading trainfile...", stdout);
+  if (!load.Read.ok()) {
+    PrintDataRefusal(load.Read, true);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool LoadTrainingData(const std::string& path, const RunParameters& params, const RunHooks& hooks,
+                      TrainingData& data, ThreadTeam* team, Progress* progress) {
+  const bool loaded = hooks.SelectsRows ? LoadSelectedRows(path, params, hooks, data, progress)
+                                        : LoadWholeFile(path, params, data, team, progress);
+  if (!loaded) return false;
   std::fputs("done\n", stdout);
   PrintClasses(data);
   std::printf("Number of neighboring raws used during training: %d\n", params.Neighbors);
   return true;
 }
 
-bool LoadTrainingData(const std::string& path, std::int32_t neighbors, TrainingData& data, Progress* progress) {
+bool LoadTrainingData(const std::string& path, std::int32_t neighbors, TrainingData& data, ThreadTeam* team,
+                      Progress* progress) {
   RunParameters params;
   params.Neighbors = neighbors;
-  return LoadTrainingData(path, params, RunHooks(), data, progress);
+  return LoadTrainingData(path, params, RunHooks(), data, team, progress);
 }
 
 namespace {
@@ -245,12 +282,20 @@ int RunGuarded(int argc, char** argv, CorvaneRun& run, const RunHooks& hooks) {
   if (!parsed) std::printf("%s\n", reason.c_str());
   if (failed(parsed && hooks.AcceptsParameters(params))) return Fail(hooks);
   const RunFiles files = MakeRunFiles(params.TrainfileStem);
+  std::string refused_threads;
+  const int threads = TeamThreadsFromEnvironment(std::getenv("CORVANE_THREADS"), refused_threads);
+  if (threads == 0) {
+    std::printf("CORVANE_THREADS must be a whole number from 1 to %d, not \"%s\"!\n", kMaxTeamThreads,
+                refused_threads.c_str());
+  }
+  if (failed(threads != 0)) return Fail(hooks);
+  ThreadTeam team(threads);
 
   // Only the process that speaks draws the moving line and the speed lines.
   Progress progress(ProgressWantedHere() && hooks.WritesFiles);
   TrainingData data;
   if (failed(CheckExistingInput(files.Data))) return Fail(hooks);
-  if (!LoadTrainingData(files.Data, params, hooks, data, &progress)) return Fail(hooks);
+  if (!LoadTrainingData(files.Data, params, hooks, data, &team, &progress)) return Fail(hooks);
   if (failed(CheckExistingInput(files.Guesses))) return Fail(hooks);
   AlignedBuffer<std::int32_t> guessed_labels;
   bool guesses_found = false;
@@ -272,8 +317,8 @@ int RunGuarded(int argc, char** argv, CorvaneRun& run, const RunHooks& hooks) {
   DescribeTraining(params, net);
 
   const std::int32_t stride = data.NumFeatures != 0 ? data.NumFeatures : net.NumInputs;
-  const EpochData rows{data.FeatureMatrix.data(), data.RowLabels.data(), stride, &progress};
-  const SamplingData sampling{data.FeatureMatrix.data(), stride, &class_index, &progress};
+  const EpochData rows{data.FeatureMatrix.data(), data.RowLabels.data(), stride, &progress, &team};
+  const SamplingData sampling{data.FeatureMatrix.data(), stride, &class_index, &progress, &team};
   EpochFn epoch =
       ChooseEpoch(net, params, hooks, rows, sampling, training_rows, distribution, data.NumClasses, run.Sampling);
   if (hooks.WritesFiles) epoch = WithSpeedLine(std::move(epoch), net, progress);

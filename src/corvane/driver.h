@@ -25,6 +25,10 @@ struct RunHooks {
   // one line).
   std::function<bool(const RunParameters&)> AcceptsParameters = [](const RunParameters&) { return true; };
   std::function<bool(const Network&)> AcceptsNetwork = [](const Network&) { return true; };
+  // Whether this process holds a selection of the rows (AllocateRows,
+  // ReadRows), loaded step by step with an agreement after each step;
+  // otherwise it reads the whole file at once.
+  bool SelectsRows = false;
   // Storage for the rows this process holds, once the file's shape is known.
   std::function<DataStatus(const RunParameters&, const DataShape&, TrainingData&)> AllocateRows =
       [](const RunParameters& params, const DataShape& shape, TrainingData& data) {
@@ -49,10 +53,10 @@ struct RunHooks {
 // Loads the data file with the trainer's messages on standard output (the
 // counts, the classes without rows, or the refusal). False after a refusal.
 bool LoadTrainingData(const std::string& path, const RunParameters& params, const RunHooks& hooks,
-                      TrainingData& data, Progress* progress = nullptr);
+                      TrainingData& data, ThreadTeam* team = nullptr, Progress* progress = nullptr);
 // The whole file on one process.
 bool LoadTrainingData(const std::string& path, std::int32_t neighbors, TrainingData& data,
-                      Progress* progress = nullptr);
+                      ThreadTeam* team = nullptr, Progress* progress = nullptr);
 
 // The whole run of corvane, from the arguments to the files written back.
 

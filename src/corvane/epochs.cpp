@@ -36,7 +36,7 @@ float TrainEpochOnline(Network& net, const EpochData& data, std::int32_t rows, f
   ProgressTask task(data.Reporter, "Training", rows, ProgressUnit::kRows);
   for (std::int32_t i = 0; i < rows; ++i) {
     FillTarget(target.data(), net.NumOutputs, net.OutType, data.RowLabels[i]);
-    total += TrainOne(net, InputOf(data, i), target.data(), rate);
+    total += TrainOne(net, InputOf(data, i), target.data(), rate, data.Team);
     task.Advance(i + 1);
   }
   task.End();
@@ -56,10 +56,10 @@ float TrainEpochBunch(Network& net, const EpochData& data, std::int32_t rows, fl
     for (std::int32_t k = 0; k < m; ++k) {
       FillTarget(target.data() + static_cast<std::size_t>(k) * outputs, outputs, net.OutType, data.RowLabels[done + k]);
     }
-    ForwardBunch(InputOf(data, done), data.Stride, net, m);
+    ForwardBunch(InputOf(data, done), data.Stride, net, m, data.Team);
     total += StoreErrors(net, target.data(), static_cast<std::int64_t>(m) * outputs);
-    BackwardBunch(net, m);
-    UpdateBunch(net, rate, m);
+    BackwardBunch(net, m, data.Team);
+    UpdateBunch(net, rate, m, data.Team);
     done += m;
     task.Advance(done);
   }
@@ -85,7 +85,7 @@ std::int64_t CountValidationErrors(Network& net, const EpochData& data, std::int
   for (std::int32_t done = 0; done < rows;) {
     const std::int32_t m = std::min(rows - done, bunch);
     const float* input = InputOf(data, first_row + done);
-    const float* out = layered ? ForwardBunch(input, data.Stride, net, m) : ForwardOne(net, input);
+    const float* out = layered ? ForwardBunch(input, data.Stride, net, m, data.Team) : ForwardOne(net, input, data.Team);
     for (std::int32_t k = 0; k < m; ++k) {
       if (ArgMax(out + static_cast<std::size_t>(k) * outputs, outputs) != data.RowLabels[first_row + done + k]) {
         ++errors;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/progress.h"
+#include "common/thread_team.h"
 #include "net/network.h"
 
 // What every epoch operation reads of the loaded data.
@@ -18,6 +19,9 @@ struct EpochData {
   // Where the passes report the rows done (once per bunch or row); none
   // when null.
   Progress* Reporter = nullptr;
+  // The run's threads for the passes' own work; null runs them on the
+  // caller alone.
+  ThreadTeam* Team = nullptr;
 };
 
 // One example at a time through TrainOne (the flat-buffer step of a layered

@@ -79,7 +79,8 @@ struct ClassStreams {
 float TrainDrawn(Network& net, const SamplingData& data, std::vector<float>& target, std::int32_t c,
                  std::int32_t row, float rate) {
   FillOneHot(target.data(), net.NumOutputs, c, 0.0f);
-  return TrainOne(net, data.FeatureMatrix + static_cast<std::int64_t>(row) * data.Stride, target.data(), rate);
+  return TrainOne(net, data.FeatureMatrix + static_cast<std::int64_t>(row) * data.Stride, target.data(), rate,
+                  data.Team);
 }
 
 // An epoch that trained nothing reports 0 rather than 0/0.

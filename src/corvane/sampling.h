@@ -10,6 +10,7 @@
 
 #include "common/generator.h"
 #include "common/progress.h"
+#include "common/thread_team.h"
 #include "net/network.h"
 
 // The training rows grouped by class.
@@ -61,6 +62,8 @@ struct SamplingData {
   const ClassIndex* Index = nullptr;
   // Where the epochs report the examples trained; none when null.
   Progress* Reporter = nullptr;
+  // The run's threads for the one-example step; null runs it on the caller.
+  ThreadTeam* Team = nullptr;
 };
 
 // `passes` passes over the classes, one drawn row of each class with rows.

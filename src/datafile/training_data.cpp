@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "common/atomic_file.h"
 #include "common/cnum.h"
 #include "common/input_file.h"
@@ -258,14 +260,258 @@ DataStatus ReadDataRows(const std::string& path, DataLayout layout, TrainingData
   return {};
 }
 
+namespace {
+
+// The steps one after the other, reading the file twice.
+DataLoad LoadStepwise(const std::string& path, DataLayout layout, std::int32_t neighbors, TrainingData& data,
+                      Progress* progress) {
+  DataLoad load;
+  load.Measured = MeasureDataFile(path, layout, load.Shape, progress);
+  if (!load.Measured.ok()) return load;
+  load.Prepared = CheckDataShape(path, load.Shape, neighbors);
+  if (load.Prepared.ok()) load.Prepared = AllocateTrainingData(load.Shape, neighbors, layout, data);
+  if (load.Prepared.ok()) load.Read = ReadDataRows(path, layout, data, progress);
+  return load;
+}
+
+// Length of the line from `p` to `stop` (its '\n' or the end of the file)
+// without a carriage return before the line end, as LineReader gives it.
+std::size_t LineLength(const char* p, const char* stop) {
+  std::size_t length = static_cast<std::size_t>(stop - p);
+  return length > 0 && stop[-1] == '\r' ? length - 1 : length;
+}
+
+// Where the rows of one load go.
+struct RowTarget {
+  RowParser Parser;
+  float* Matrix = nullptr;
+  std::int32_t* Labels = nullptr;
+  std::int64_t Capacity = 0;  // rows the matrix has room for
+  std::int32_t Neighbors = 0;
+};
+
+// A run of complete lines of a block, taken by one part of the team.
+struct LinePart {
+  const char* Begin = nullptr;
+  const char* End = nullptr;
+  std::int64_t Lines = 0;      // all lines
+  std::int64_t Rows = 0;       // non-empty lines
+  std::int64_t FirstLine = 0;  // lines before the part, in the whole file
+  std::int64_t FirstRow = 0;   // rows before the part
+  DataStatus Status;           // the part's first refusal
+  std::vector<std::int32_t> Counts;
+  std::int32_t Highest = 0;
+};
+
+template <typename Fn>
+void ForEachLine(const LinePart& part, Fn fn) {
+  for (const char* p = part.Begin; p < part.End;) {
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(part.End - p)));
+    const char* stop = nl ? nl : part.End;
+    fn(p, LineLength(p, stop));
+    p = nl ? nl + 1 : part.End;
+  }
+}
+
+void CountLines(LinePart& part) {
+  ForEachLine(part, [&](const char*, std::size_t length) {
+    ++part.Lines;
+    if (length > 0) ++part.Rows;
+  });
+}
+
+// Parses the part's rows into their places; stops at its first refusal.
+// Rows beyond the matrix's room are left out (only a file that grew while
+// it was read has them; the caller refuses it).
+void ParseLines(LinePart& part, const RowTarget& target) {
+  const std::int64_t f = target.Parser.NumFeatures;
+  const bool labelled = target.Labels != nullptr;
+  if (labelled) part.Counts.assign(kMaxClasses, 0);
+  long line = static_cast<long>(part.FirstLine);
+  std::int64_t row = part.FirstRow;
+  ForEachLine(part, [&](const char* p, std::size_t length) {
+    ++line;
+    if (length == 0 || !part.Status.ok() || row >= target.Capacity) return;
+    std::int32_t index = 0;
+    part.Status = ParseDataRow(target.Parser, p, length, line, target.Matrix + (target.Neighbors + row) * f, index);
+    if (part.Status.ok() && labelled) {
+      target.Labels[row] = index;
+      ++part.Counts[index];
+      part.Highest = std::max(part.Highest, index);
+    }
+    ++row;
+  });
+}
+
+// Splits the complete lines [begin, end) into `parts` runs of about equal
+// bytes, each ending after a line end.
+std::vector<LinePart> SplitLines(const char* begin, const char* end, int parts) {
+  std::vector<LinePart> split(static_cast<std::size_t>(parts));
+  const char* from = begin;
+  for (int p = 0; p < parts; ++p) {
+    const char* to = end;
+    if (p + 1 < parts) {
+      const char* guess = begin + (end - begin) * (p + 1) / parts;
+      if (guess < from) guess = from;
+      const char* nl = guess > begin ? static_cast<const char*>(std::memchr(guess - 1, '\n', end - guess + 1)) : nullptr;
+      to = guess == begin ? begin : nl ? nl + 1 : end;
+    }
+    split[p].Begin = from;
+    split[p].End = to;
+    from = to;
+  }
+  return split;
+}
+
+}  // namespace
+
+DataLoad LoadDataFileOnce(const std::string& path, DataLayout layout, std::int32_t neighbors, TrainingData& data,
+                          ThreadTeam* team, std::size_t block_size, Progress* progress) {
+  DataLoad load;
+  FileHandle file;
+  if (OpenInputFile(path, file) != InputStatus::kRegular) {
+    load.Measured = CannotOpen(path);
+    return load;
+  }
+  struct stat info {};
+  if (fstat(fileno(file.get()), &info) != 0) {
+    load.Measured = CannotOpen(path);
+    return load;
+  }
+  const std::int64_t size = info.st_size;
+  if (block_size < 2) block_size = 2;
+  std::vector<char> buffer(block_size);
+  std::size_t filled = 0;
+  std::int64_t total_read = 0;
+  bool at_eof = false;
+  bool failed = false;
+  // Reads into the free room behind the unparsed tail; a line longer than
+  // the buffer doubles it.
+  const auto read_more = [&] {
+    if (buffer.size() - filled < block_size / 2) buffer.resize(buffer.size() * 2);
+    const std::size_t got = std::fread(buffer.data() + filled, 1, buffer.size() - filled, file.get());
+    filled += got;
+    total_read += static_cast<std::int64_t>(got);
+    if (got == 0) {
+      at_eof = true;
+      failed = std::ferror(file.get()) != 0;
+    }
+  };
+  // The first line fixes F.
+  while (!at_eof && !std::memchr(buffer.data(), '\n', filled)) read_more();
+  const char* first_end = static_cast<const char*>(std::memchr(buffer.data(), '\n', filled));
+  const std::size_t first_length = LineLength(buffer.data(), first_end ? first_end : buffer.data() + filled);
+  std::int64_t f = std::count(buffer.data(), buffer.data() + first_length, ',');
+  if (layout == DataLayout::kUnlabelled && first_length > 0) ++f;
+  const bool labelled = layout == DataLayout::kLabelled;
+  // A valid row holds F (+ 1) fields of at least one character with a comma
+  // or line end after each but the file's last, so the file's size bounds
+  // the rows. Beyond a window the shape check refuses, the steps say why.
+  const std::int64_t fields = f + (labelled ? 1 : 0);
+  if (failed || f == 0 || (2 * std::int64_t{neighbors} + 1) * f > INT_MAX) {
+    file.reset();
+    return LoadStepwise(path, layout, neighbors, data, progress);
+  }
+  const std::int64_t capacity = std::min<std::int64_t>((size + 1) / (2 * fields) + 1, INT_MAX);
+  auto matrix = AlignedBuffer<float>::Allocate(static_cast<std::size_t>((capacity + 2 * std::int64_t{neighbors}) * f));
+  AlignedBuffer<std::int32_t> labels;
+  if (labelled) labels = AlignedBuffer<std::int32_t>::Allocate(static_cast<std::size_t>(capacity));
+  if (!matrix || (labelled && !labels)) {
+    file.reset();
+    return LoadStepwise(path, layout, neighbors, data, progress);
+  }
+  const RowTarget target{{path, f, layout}, matrix.data(), labelled ? labels.data() : nullptr, capacity, neighbors};
+
+  std::int64_t lines = 0, rows = 0;
+  std::int32_t highest = 0;
+  std::vector<std::int32_t> counts(labelled ? kMaxClasses : 0, 0);
+  DataStatus refusal;
+  const int parts = team != nullptr ? team->Parts() : 1;
+  ProgressTask task(progress, "Reading rows", size, ProgressUnit::kBytes);
+  for (;;) {
+    if (!at_eof) read_more();
+    task.Advance(total_read);
+    if (failed) break;
+    const char* begin = buffer.data();
+    const char* last_nl = static_cast<const char*>(memrchr(begin, '\n', filled));
+    // Complete lines only; at the end of the file the last one may have no
+    // line end.
+    const char* end = at_eof ? begin + filled : last_nl ? last_nl + 1 : begin;
+    if (end > begin) {
+      const bool split = WorthSplitting(team, end - begin);
+      std::vector<LinePart> work = SplitLines(begin, end, split ? parts : 1);
+      const auto run = [&](auto&& fn) {
+        if (split) {
+          team->Run([&](int p) { fn(work[p]); }, Linger::kSpin, parts);
+        } else {
+          fn(work[0]);
+        }
+      };
+      run([](LinePart& part) { CountLines(part); });
+      for (LinePart& part : work) {
+        part.FirstLine = lines;
+        part.FirstRow = rows;
+        lines += part.Lines;
+        rows += part.Rows;
+      }
+      // After a refusal the lines are still counted: the shape reports them
+      // all, as the measuring pass does.
+      if (refusal.ok()) {
+        run([&](LinePart& part) { ParseLines(part, target); });
+        for (LinePart& part : work) {
+          if (!part.Status.ok()) {
+            refusal = std::move(part.Status);
+            break;
+          }
+          for (std::size_t c = 0; c < part.Counts.size(); ++c) counts[c] += part.Counts[c];
+          highest = std::max(highest, part.Highest);
+        }
+      }
+    }
+    const std::size_t done = static_cast<std::size_t>(end - begin);
+    std::memmove(buffer.data(), buffer.data() + done, filled - done);
+    filled -= done;
+    if (at_eof) break;
+  }
+  file.reset();
+  if (failed) {
+    load.Measured = Refuse(DataError::kCannotOpen, Printed("Cannot read %s", path.c_str()));
+    return load;
+  }
+  load.Shape = {f, rows};
+  load.Prepared = CheckDataShape(path, load.Shape, neighbors);
+  if (!load.Prepared.ok()) return load;
+  if (total_read > size || rows > capacity) {
+    load.Read = Refuse(DataError::kChanged,
+                       Printed("Cannot read %s: it changed or could not be read while loading", path.c_str()));
+    return load;
+  }
+  if (!refusal.ok()) {
+    load.Read = std::move(refusal);
+    return load;
+  }
+  // The copies of the first row above it and of the last row below it.
+  float* first = matrix.data() + std::int64_t{neighbors} * f;
+  for (std::int32_t k = 0; k < neighbors; ++k) std::memcpy(matrix.data() + k * f, first, sizeof(float) * f);
+  AppendRowCopies(first + rows * f, f, neighbors);
+  matrix.ShrinkTo(static_cast<std::size_t>((rows + 2 * std::int64_t{neighbors}) * f));
+  if (labelled) labels.ShrinkTo(static_cast<std::size_t>(rows));
+  data.FeatureMatrix = std::move(matrix);
+  data.RowLabels = std::move(labels);
+  data.NumFeatures = static_cast<std::int32_t>(f);
+  data.NumRows = static_cast<std::int32_t>(rows);
+  data.Neighbors = neighbors;
+  data.WindowSize = static_cast<std::int32_t>((2 * std::int64_t{neighbors} + 1) * f);
+  if (labelled) {
+    data.NumClasses = highest + 1;
+    data.ClassCounts.assign(counts.begin(), counts.begin() + data.NumClasses);
+  }
+  return load;
+}
+
 DataStatus LoadDataFile(const std::string& path, DataLayout layout, std::int32_t neighbors, TrainingData& data,
                         Progress* progress) {
-  DataShape shape;
-  DataStatus status = MeasureDataFile(path, layout, shape, progress);
-  if (status.ok()) status = CheckDataShape(path, shape, neighbors);
-  if (status.ok()) status = AllocateTrainingData(shape, neighbors, layout, data);
-  if (status.ok()) status = ReadDataRows(path, layout, data, progress);
-  return status;
+  return LoadDataFileOnce(path, layout, neighbors, data, nullptr, kLoadBlockSize, progress).Outcome();
 }
 
 DataStatus ReadGuessedLabels(const std::string& path, std::int32_t rows, AlignedBuffer<std::int32_t>& labels,

@@ -15,6 +15,7 @@
 
 #include "common/aligned.h"
 #include "common/progress.h"
+#include "common/thread_team.h"
 
 inline constexpr int kMaxClasses = 4096;
 
@@ -100,6 +101,32 @@ DataStatus AllocateSelectedRows(const DataShape& shape, std::int32_t neighbors, 
 // AllocateSelectedRows; fills the labels, the class counts and C (of the
 // rows held) as well.
 DataStatus ReadDataRows(const std::string& path, DataLayout layout, TrainingData& data, Progress* progress = nullptr);
+
+// What loading a data file found, in the order of the steps above: the
+// shape (MeasureDataFile), whether it can be loaded (CheckDataShape,
+// AllocateTrainingData), the rows (ReadDataRows). A failed step leaves the
+// later statuses ok and means nothing after it was done.
+struct DataLoad {
+  DataShape Shape;
+  DataStatus Measured;
+  DataStatus Prepared;
+  DataStatus Read;
+  // The first failure, or ok.
+  const DataStatus& Outcome() const { return !Measured.ok() ? Measured : !Prepared.ok() ? Prepared : Read; }
+};
+
+// The steps in one sequential read of the file, in blocks of `block_size`
+// bytes: the complete lines of each block are counted and then parsed by
+// the parts of `team` (the caller alone without one), each row into its
+// place in a matrix allocated for the most rows the file's size allows,
+// which is shrunk to the rows found. Values, shape and refusals are those of
+// the steps one after the other. Falls back to them (reading the file twice)
+// when the first line holds no field or that allocation fails. A block of
+// 1 MiB stays in a core's cache between the counting and the parsing.
+inline constexpr std::size_t kLoadBlockSize = std::size_t{1} << 20;
+DataLoad LoadDataFileOnce(const std::string& path, DataLayout layout, std::int32_t neighbors, TrainingData& data,
+                          ThreadTeam* team = nullptr, std::size_t block_size = kLoadBlockSize,
+                          Progress* progress = nullptr);
 
 // All four steps, for a caller with nothing to say between them.
 DataStatus LoadDataFile(const std::string& path, DataLayout layout, std::int32_t neighbors, TrainingData& data,

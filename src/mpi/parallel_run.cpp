@@ -136,9 +136,9 @@ float TrainSlices(ParallelRun& run, Network& net, const EpochData& data, std::in
     for (std::int32_t k = 0; k < m; ++k) {
       FillTarget(target.data() + static_cast<std::size_t>(k) * outputs, outputs, net.OutType, labels[k]);
     }
-    ForwardBunch(block, data.Stride, net, m);
+    ForwardBunch(block, data.Stride, net, m, data.Team);
     const float error = StoreErrors(net, target.data(), static_cast<std::int64_t>(m) * outputs);
-    BackwardBunch(net, m);
+    BackwardBunch(net, m, data.Team);
     ComputeBunchStep(net, rate, m, step.data());
     step[step_size] = error;
     MPI_Allreduce(MPI_IN_PLACE, step.data(), static_cast<int>(step.size()), MPI_FLOAT, MPI_SUM, run.Comm);
@@ -169,7 +169,8 @@ float ValidateShare(ParallelRun& run, Network& net, const EpochData& data, std::
   const std::int32_t mine = static_cast<std::int32_t>(ValidationShareOf(run.Plan).Count);
   std::int64_t errors = 0;
   if (mine > 0) {
-    const EpochData share{data.FeatureMatrix + matrix_rows * data.Stride, data.RowLabels + label_rows, data.Stride};
+    const EpochData share{data.FeatureMatrix + matrix_rows * data.Stride, data.RowLabels + label_rows, data.Stride,
+                          nullptr, data.Team};
     errors = CountValidationErrors(net, share, 0, mine);
   }
   MPI_Allreduce(MPI_IN_PLACE, &errors, 1, MPI_INT64_T, MPI_SUM, run.Comm);
@@ -189,6 +190,7 @@ RunHooks ParallelHooks(ParallelRun& run) {
   if (run.Processes == 1) return hooks;
   hooks.AcceptsParameters = [&run](const RunParameters& params) { return AcceptsParameters(run, params); };
   hooks.AcceptsNetwork = [&run](const Network& net) { return AcceptsNetwork(run, net); };
+  hooks.SelectsRows = true;
   hooks.AllocateRows = [&run](const RunParameters& params, const DataShape& shape, TrainingData& data) {
     return AllocateRows(run, params, shape, data);
   };

@@ -178,21 +178,40 @@ void SequentialRowSums(const float* w, const float* x, std::int32_t m, std::int3
   widest(w, x, m, c, sums);
 }
 
-void LayeredForward(Network& net) {
+namespace {
+
+// Neurons are split over the team in runs of sixteen, the widest group the
+// row sums take side by side, so that every part but the last keeps whole
+// groups.
+constexpr std::int64_t kNeuronGroup = 16;
+
+}  // namespace
+
+void LayeredForward(Network& net, ThreadTeam* team) {
   for (int l = 1; l < net.NumLayers; ++l) {
     const std::int32_t m = net.LayerSizes[l];
     if (m == 0) continue;
+    const std::int32_t c = net.LayerSizes[l - 1];
     const std::int64_t first = FirstNeuronOf(net, l);
     float* y = ActivationBlockOf(net, l);
-    for (std::int32_t k = 0; k < m; ++k) y[k] = net.Neurons[first + k].Bias;
-    SequentialRowSums(WeightBlockOf(net, l), ActivationBlockOf(net, l - 1), m,
-                      net.LayerSizes[l - 1], y);
-    if (IsSoftmaxLayer(net, l)) MaxShift(y, m);
-    net.Neurons[first].ActivateArray(y, m);
+    const float* w = WeightBlockOf(net, l);
+    const float* x = ActivationBlockOf(net, l - 1);
+    const bool softmax = IsSoftmaxLayer(net, l);
+    // Each neuron's sum is one part's, in its own order; the maximum shift of
+    // a softmax layer needs them all and follows on the caller.
+    SplitRange(team, m, kNeuronGroup, c, Linger::kSpin, [&](std::int64_t begin, std::int64_t end) {
+      for (std::int64_t k = begin; k < end; ++k) y[k] = net.Neurons[first + k].Bias;
+      SequentialRowSums(w + begin * c, x, static_cast<std::int32_t>(end - begin), c, y + begin);
+      if (!softmax) net.Neurons[first].ActivateArray(y + begin, end - begin);
+    });
+    if (softmax) {
+      MaxShift(y, m);
+      net.Neurons[first].ActivateArray(y, m);
+    }
   }
 }
 
-void LayeredHiddenDeltas(Network& net) {
+void LayeredHiddenDeltas(Network& net, ThreadTeam* team) {
   for (int l = net.NumLayers - 2; l >= 1; --l) {
     const std::int32_t f = net.LayerSizes[l];
     const std::int32_t e = net.LayerSizes[l + 1];
@@ -201,27 +220,55 @@ void LayeredHiddenDeltas(Network& net) {
     float* d = net.Deltas.data() + first;
     const float* upper = net.Deltas.data() + FirstNeuronOf(net, l + 1);
     const float* w = WeightBlockOf(net, l + 1);
-    for (std::int32_t j = 0; j < f; ++j) d[j] = 0.0f;
+    const float* outputs = ActivationBlockOf(net, l);
     // Upper neuron by upper neuron, so that every lower sum grows in the
-    // order m = 0, 1, ... while the inner loop runs along a weight row.
-    for (std::int32_t m = 0; m < e; ++m) AddScaledRow(d, upper[m], w + static_cast<std::int64_t>(m) * f, f);
-    net.Neurons[first].DeriveArray(d, ActivationBlockOf(net, l), d, f);
+    // order m = 0, 1, ... while the inner loop runs along a weight row; the
+    // lower neurons are split over the team.
+    SplitRange(team, f, kNeuronGroup, e, Linger::kSpin, [&](std::int64_t begin, std::int64_t end) {
+      const auto n = static_cast<std::int32_t>(end - begin);
+      for (std::int64_t j = begin; j < end; ++j) d[j] = 0.0f;
+      for (std::int32_t m = 0; m < e; ++m) AddScaledRow(d + begin, upper[m], w + static_cast<std::int64_t>(m) * f + begin, n);
+      net.Neurons[first].DeriveArray(d + begin, outputs + begin, d + begin, n);
+    });
   }
 }
 
-void LayeredUpdate(Network& net, float rate) {
-  for (int l = 1; l < net.NumLayers; ++l) {
-    const std::int32_t c = net.LayerSizes[l - 1];
-    const std::int64_t first = FirstNeuronOf(net, l);
-    const float* x = ActivationBlockOf(net, l - 1);
-    float* w = WeightBlockOf(net, l);
-    for (std::int32_t k = 0; k < net.LayerSizes[l]; ++k) {
-      Neuron& n = net.Neurons[first + k];
-      const float f = n.RateFactor * rate;
-      const float delta = net.Deltas[first + k];
-      const float a = f * delta;
-      AddScaledRow(w + static_cast<std::int64_t>(k) * c, a, x, c);
-      n.Bias = n.Bias + f * delta;
-    }
+namespace {
+
+// Neurons [begin, end) of layer l: their fan-in weights and biases.
+void UpdateNeurons(Network& net, int l, float rate, std::int64_t begin, std::int64_t end) {
+  const std::int32_t c = net.LayerSizes[l - 1];
+  const std::int64_t first = FirstNeuronOf(net, l);
+  const float* x = ActivationBlockOf(net, l - 1);
+  float* w = WeightBlockOf(net, l);
+  for (std::int64_t k = begin; k < end; ++k) {
+    Neuron& n = net.Neurons[first + k];
+    const float f = n.RateFactor * rate;
+    const float delta = net.Deltas[first + k];
+    const float a = f * delta;
+    AddScaledRow(w + k * c, a, x, c);
+    n.Bias = n.Bias + f * delta;
   }
+}
+
+}  // namespace
+
+void LayeredUpdate(Network& net, float rate, ThreadTeam* team) {
+  // Every weight and bias changes once, from values no part writes, so all
+  // layers are split in one job, each by its own neurons.
+  std::int64_t work = 0;
+  for (int l = 1; l < net.NumLayers; ++l) work += static_cast<std::int64_t>(net.LayerSizes[l]) * net.LayerSizes[l - 1];
+  if (!WorthSplitting(team, work)) {
+    for (int l = 1; l < net.NumLayers; ++l) UpdateNeurons(net, l, rate, 0, net.LayerSizes[l]);
+    return;
+  }
+  const int parts = team->Parts();
+  team->Run(
+      [&](int part) {
+        for (int l = 1; l < net.NumLayers; ++l) {
+          const PartRange r = PartOf(net.LayerSizes[l], part, parts, kNeuronGroup);
+          UpdateNeurons(net, l, rate, r.begin, r.end);
+        }
+      },
+      Linger::kSpin, parts);
 }

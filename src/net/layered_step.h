@@ -11,16 +11,21 @@
 
 #include <cstdint>
 
+#include "common/thread_team.h"
 #include "net/network.h"
 
 // Every neuron's output from the inputs already in Activations, layer by
 // layer; a softmax output layer is shifted by its maximum before the
 // exponential, but not normalised (the caller does it).
-void LayeredForward(Network& net);
+//
+// With a team, each of the three is split by neurons: a neuron's sum is
+// taken whole by one thread, in the same order, so the results do not
+// depend on the number of threads.
+void LayeredForward(Network& net, ThreadTeam* team = nullptr);
 // The deltas of all hidden neurons, from the output layer's deltas down.
-void LayeredHiddenDeltas(Network& net);
+void LayeredHiddenDeltas(Network& net, ThreadTeam* team = nullptr);
 // The gradient step of every weight and bias.
-void LayeredUpdate(Network& net, float rate);
+void LayeredUpdate(Network& net, float rate, ThreadTeam* team = nullptr);
 
 // sums[k] = sums[k] + x[0] * w[k][0], then + x[1] * w[k][1], and so on to
 // c-1, for the m rows of the row-major m x c matrix w: each sum in column

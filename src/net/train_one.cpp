@@ -33,10 +33,10 @@ void WalkForward(Network& net) {
 
 void NeuronForward(Neuron& neuron) { *neuron.Output = neuron.Activation(NetInput(neuron)); }
 
-float* ForwardOne(Network& net, const float* input) {
+float* ForwardOne(Network& net, const float* input, ThreadTeam* team) {
   if (net.NumInputs > 0) std::memcpy(net.Activations.data(), input, sizeof(float) * net.NumInputs);
   if (net.RegularLayers) {
-    LayeredForward(net);
+    LayeredForward(net, team);
   } else {
     WalkForward(net);
   }
@@ -66,17 +66,17 @@ float OutputError(Network& net, const float* target) {
   return e;
 }
 
-void HiddenDeltas(Network& net) {
+void HiddenDeltas(Network& net, ThreadTeam* team) {
   if (net.RegularLayers) {
-    LayeredHiddenDeltas(net);
+    LayeredHiddenDeltas(net, team);
     return;
   }
   for (std::int32_t i = net.NumNeurons - net.NumOutputs - 1; i >= 0; --i) NeuronDelta(net.Neurons[i]);
 }
 
-void UpdateOne(Network& net, float rate) {
+void UpdateOne(Network& net, float rate, ThreadTeam* team) {
   if (net.RegularLayers) {
-    LayeredUpdate(net, rate);
+    LayeredUpdate(net, rate, team);
     return;
   }
   for (std::int32_t i = net.NumNeurons - 1; i >= 0; --i) {
@@ -87,10 +87,10 @@ void UpdateOne(Network& net, float rate) {
   }
 }
 
-float TrainOne(Network& net, const float* input, const float* target, float rate) {
-  ForwardOne(net, input);
+float TrainOne(Network& net, const float* input, const float* target, float rate, ThreadTeam* team) {
+  ForwardOne(net, input, team);
   const float error = OutputError(net, target);
-  HiddenDeltas(net);
-  UpdateOne(net, rate);
+  HiddenDeltas(net, team);
+  UpdateOne(net, rate, team);
   return error;
 }

@@ -10,6 +10,7 @@
 // results. Every training order that presents one example at a time uses
 // this step, whatever the network.
 
+#include "common/thread_team.h"
 #include "net/network.h"
 
 // Output of one neuron: Activation(Bias + sum over j = 0..NumIn-1 of
@@ -19,7 +20,11 @@ void NeuronForward(Neuron& neuron);
 // normalises a softmax output layer. The net inputs of a softmax layer are
 // shifted by their maximum before the exponential (MaxShift), as in the bunch
 // pass, so a large net input cannot overflow it. Returns Outputs.
-float* ForwardOne(Network& net, const float* input);
+//
+// ForwardOne, HiddenDeltas, UpdateOne and TrainOne split a layered network's
+// work by neurons over `team` when there is one (layered_step.h), with
+// bit-identical results; other networks take the pointer walk on the caller.
+float* ForwardOne(Network& net, const float* input, ThreadTeam* team = nullptr);
 
 // Delta of one neuron: Derivative(sum over m = 0..NumOut-1 of out-delta m x
 // out-weight m, its output), stored at its Delta.
@@ -32,11 +37,11 @@ float StoreErrors(Network& net, const float* target, std::int64_t count);
 // down to the first. Returns half the sum of squared errors.
 float OutputError(Network& net, const float* target);
 // Deltas of the hidden neurons, from the highest index down to 0.
-void HiddenDeltas(Network& net);
+void HiddenDeltas(Network& net, ThreadTeam* team = nullptr);
 // For every neuron from the last down to the first, with f = RateFactor x
 // rate: weight j += (f x delta) x input j; Bias += f x delta.
-void UpdateOne(Network& net, float rate);
+void UpdateOne(Network& net, float rate, ThreadTeam* team = nullptr);
 
 // ForwardOne, OutputError, HiddenDeltas, UpdateOne; returns the example's half
 // squared error.
-float TrainOne(Network& net, const float* input, const float* target, float rate);
+float TrainOne(Network& net, const float* input, const float* target, float rate, ThreadTeam* team = nullptr);

@@ -29,12 +29,13 @@ inline void FillErrors(Network& net, const float* targets, std::int64_t count) {
 }
 
 // One step on `rows` rows (1 except for the bunch path), row r of the input
-// at input + r * stride and of the targets at targets + r * O.
+// at input + r * stride and of the targets at targets + r * O; the step and
+// bunch paths split their own work over `team` when one is given.
 inline void Step(Path path, Network& net, const float* input, std::int32_t stride, const float* targets,
-                 std::int32_t rows, float rate) {
+                 std::int32_t rows, float rate, ThreadTeam* team = nullptr) {
   switch (path) {
     case Path::kTrainOne:
-      TrainOne(net, input, targets, rate);
+      TrainOne(net, input, targets, rate, team);
       break;
     case Path::kOneBlas:
       ForwardOneBlas(input, net);
@@ -43,10 +44,10 @@ inline void Step(Path path, Network& net, const float* input, std::int32_t strid
       UpdateOneBlas(net, rate);
       break;
     case Path::kBunch:
-      ForwardBunch(input, stride, net, rows);
+      ForwardBunch(input, stride, net, rows, team);
       FillErrors(net, targets, static_cast<std::int64_t>(rows) * net.NumOutputs);
-      BackwardBunch(net, rows);
-      UpdateBunch(net, rate, rows);
+      BackwardBunch(net, rows, team);
+      UpdateBunch(net, rate, rows, team);
       break;
   }
 }

@@ -72,4 +72,18 @@ TEST_F(CorvaneCliTest, RefusalsExitOneAndWriteNothing) {
   }
 }
 
+// CORVANE_THREADS takes a whole number of threads from 1 to 256; anything
+// else is refused before the data is read.
+TEST_F(CorvaneCliTest, RefusesAThreadCountOutOfRange) {
+  Write("t.data", "1,2,1\n3,4,2\n");
+  for (const char* value : {"0", "-2", "two", "2x", "257"}) {
+    auto r = RunIn(dir_, std::string("CORVANE_THREADS=") + value + " " + kCorvane + " t 2 1 0.1 0 1 0 0");
+    EXPECT_EQ(r.status, 1) << value;
+    EXPECT_EQ(r.out, std::string("CORVANE_THREADS must be a whole number from 1 to 256, not \"") + value + "\"!\n");
+    EXPECT_FALSE(Exists("t.wts")) << value;
+  }
+  auto r = RunIn(dir_, "CORVANE_THREADS=3 " + kCorvane + " t 2 1 0.1 0 1 0 0");
+  EXPECT_EQ(r.status, 0) << r.out;
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "support/test_support.h"
@@ -215,6 +217,105 @@ TEST_F(DataFileTest, RefusalsCarryTheirKindAndReason) {
       std::snprintf(expected, sizeof expected, c.reason, Path("t.data").c_str());
       EXPECT_EQ(status.Reason, expected);
     }
+  }
+}
+
+// The one-read loader against the steps one after the other: the same
+// matrix bits, labels, counts, shape and refusals, with one, two and three
+// threads and block sizes that put line ends, carriage returns and blank
+// lines on every side of a block's end and of a part's end.
+class OneReadTest : public TempDirTest {
+ protected:
+  static DataLoad Stepwise(const std::string& path, DataLayout layout, std::int32_t neighbors, TrainingData& data) {
+    DataLoad load;
+    load.Measured = MeasureDataFile(path, layout, load.Shape);
+    if (!load.Measured.ok()) return load;
+    load.Prepared = CheckDataShape(path, load.Shape, neighbors);
+    if (load.Prepared.ok()) load.Prepared = AllocateTrainingData(load.Shape, neighbors, layout, data);
+    if (load.Prepared.ok()) load.Read = ReadDataRows(path, layout, data);
+    return load;
+  }
+  static void ExpectSameStatus(const DataStatus& got, const DataStatus& want, const std::string& what) {
+    EXPECT_EQ(got.Error, want.Error) << what << ": " << got.Reason;
+    EXPECT_EQ(got.Reason, want.Reason) << what;
+  }
+  // Loads `text` every way and compares each with the steps.
+  void ExpectSameLoads(const std::string& text, DataLayout layout, std::int32_t neighbors) {
+    Write("t.data", text);
+    TrainingData want;
+    const DataLoad expected = Stepwise(Path("t.data"), layout, neighbors, want);
+    ThreadTeam two(2, 0), three(3, 0);
+    for (ThreadTeam* team : {static_cast<ThreadTeam*>(nullptr), &two, &three}) {
+      for (std::size_t block : {std::size_t{2}, std::size_t{7}, std::size_t{64}, std::size_t{1000}, kLoadBlockSize}) {
+        const std::string what =
+            "threads " + std::to_string(team ? team->Size() : 1) + ", block " + std::to_string(block);
+        TrainingData got;
+        const DataLoad load = LoadDataFileOnce(Path("t.data"), layout, neighbors, got, team, block);
+        ExpectSameStatus(load.Measured, expected.Measured, what);
+        EXPECT_EQ(load.Shape.NumFeatures, expected.Shape.NumFeatures) << what;
+        EXPECT_EQ(load.Shape.NumRows, expected.Shape.NumRows) << what;
+        ExpectSameStatus(load.Prepared, expected.Prepared, what);
+        ExpectSameStatus(load.Read, expected.Read, what);
+        if (!expected.Outcome().ok()) continue;
+        const std::size_t values = static_cast<std::size_t>(want.NumRows + 2 * neighbors) * want.NumFeatures;
+        ASSERT_EQ(got.FeatureMatrix.size(), values) << what;
+        EXPECT_EQ(std::memcmp(got.FeatureMatrix.data(), want.FeatureMatrix.data(), values * sizeof(float)), 0) << what;
+        if (layout == DataLayout::kLabelled) {
+          ASSERT_EQ(got.RowLabels.size(), static_cast<std::size_t>(want.NumRows)) << what;
+          EXPECT_TRUE(std::equal(got.RowLabels.data(), got.RowLabels.data() + want.NumRows, want.RowLabels.data()))
+              << what;
+        }
+        EXPECT_EQ(got.ClassCounts, want.ClassCounts) << what;
+        EXPECT_EQ(got.NumClasses, want.NumClasses) << what;
+        EXPECT_EQ(got.WindowSize, want.WindowSize) << what;
+      }
+    }
+  }
+};
+
+// Rows of 3 features of varied length, blank lines, CRLF line ends, runs of
+// commas; `last_line_end` says whether the last row ends its line.
+std::string MixedRows(int rows, bool last_line_end) {
+  std::string text;
+  for (int r = 0; r < rows; ++r) {
+    // The first line fixes F by its commas, so only later rows double one.
+    text += std::to_string(r * 0.37 - 4) + (r > 0 ? ",," : ",") + std::to_string(r % 7) + "e-1," +
+            std::to_string(r * 13 % 1000) + "," + std::to_string(r * 5 % 9 + 1);
+    text += r % 5 == 3 ? "\r\n" : "\n";
+    if (r % 11 == 4) text += "\n";
+    if (r % 17 == 9) text += "\r\n";
+  }
+  if (!last_line_end) text.pop_back();
+  return text;
+}
+
+TEST_F(OneReadTest, SameRowsAsTheStepsWhereverBlocksAndPartsEnd) {
+  for (bool last_line_end : {true, false}) {
+    for (std::int32_t neighbors : {0, 2}) {
+      ExpectSameLoads(MixedRows(120, last_line_end), DataLayout::kLabelled, neighbors);
+    }
+  }
+  ExpectSameLoads(MixedRows(1, false), DataLayout::kLabelled, 3);
+  ExpectSameLoads("0.5,1,2\n\n-3,4,5\n", DataLayout::kUnlabelled, 1);
+}
+
+TEST_F(OneReadTest, SameRefusalsAsTheSteps) {
+  const std::string good = MixedRows(80, true);
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"bad row late", good + "1,2\n" + good},
+      {"bad class", good + "1,2,3,0\n"},
+      {"bad value", good + "1,inf,3,1\n" + good},
+      {"two bad rows", good + "1,2\n" + good + "1,2,3,4,5,6\n"},
+      {"empty", ""},
+      {"blank lines only", "\n\r\n\n"},
+      {"no features", "\n1,2,3\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectSameLoads(c.text, DataLayout::kLabelled, 1);
   }
 }
 

@@ -1,8 +1,10 @@
 // Whole runs of the sampling orders with the clock fixed: the same run twice
-// gives the same output and the same weights file, byte for byte.
+// gives the same output and the same weights file, byte for byte; and every
+// order gives the same weights file with one thread as with two.
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -16,15 +18,42 @@ using testsupport::TempDirTest;
 
 std::time_t FixedClock() { return 1767225600; }
 
+const std::string kSmallData =
+    "0.10,0.90,1\n0.20,0.80,1\n0.90,0.10,2\n0.80,0.30,2\n0.50,0.50,3\n0.45,0.55,3\n"
+    "0.15,0.85,1\n0.85,0.20,2\n0.55,0.45,3\n0.05,0.95,1\n0.95,0.05,2\n0.50,0.60,3\n";
+
+// `rows` rows of 16 features and a class number from 1 to 6: with 4
+// neighbours and 150 hidden neurons, big enough that two threads split the
+// hidden layer of the one-example step and the rows of a bunch of 32.
+std::string WideData(int rows) {
+  std::string text;
+  std::uint32_t s = 99;
+  for (int r = 0; r < rows; ++r) {
+    for (int f = 0; f < 16; ++f) {
+      s = s * 1664525u + 1013904223u;
+      text += std::to_string(static_cast<int>(s >> 22) - 512) + ".25,";
+    }
+    text += std::to_string(r * 5 % 6 + 1) + "\n";
+  }
+  return text;
+}
+
+// Runs `body` with CORVANE_THREADS set to `threads`, then unsets it.
+template <typename Body>
+void WithThreads(const char* threads, Body body) {
+  ::setenv("CORVANE_THREADS", threads, 1);
+  body();
+  ::unsetenv("CORVANE_THREADS");
+}
+
 class SamplingRunTest : public TempDirTest {
  protected:
   // Runs corvane in-process on a fresh copy of the data in `sub`; returns
   // its standard output, and the weights file in `weights`.
-  std::string Run(const std::string& sub, const std::vector<std::string>& args, std::string& weights) {
+  std::string Run(const std::string& sub, const std::vector<std::string>& args, std::string& weights,
+                  const std::string& data = kSmallData) {
     std::filesystem::create_directories(dir_ / sub);
-    Write(sub + "/t.data",
-          "0.10,0.90,1\n0.20,0.80,1\n0.90,0.10,2\n0.80,0.30,2\n0.50,0.50,3\n0.45,0.55,3\n"
-          "0.15,0.85,1\n0.85,0.20,2\n0.55,0.45,3\n0.05,0.95,1\n0.95,0.05,2\n0.50,0.60,3\n");
+    Write(sub + "/t.data", data);
     std::vector<std::string> argv_text{"corvane", Path(sub + "/t")};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -61,6 +90,27 @@ TEST_F(SamplingRunTest, SameClockSameRun) {
           << out_a;
       std::filesystem::remove_all(dir_ / "a");
       std::filesystem::remove_all(dir_ / "b");
+    }
+  }
+}
+
+// The threads split the work but no value's arithmetic: every order and
+// output type trains to the same weights file with one thread and with two.
+TEST_F(SamplingRunTest, TwoThreadsTrainTheWeightsOfOne) {
+  const std::string data = WideData(300);
+  for (const char* order : {"0", "1", "0.5"}) {
+    for (const char* bunch : {"0", "32"}) {
+      if (std::string(order) != "0" && std::string(bunch) != "0") continue;  // the sampling orders ignore it
+      for (const char* out_type : {"0", "1", "2", "3", "4"}) {
+        const std::vector<std::string> args{"150", "2", "0.02", order, out_type, "4", bunch};
+        std::string one, two;
+        WithThreads("1", [&] { Run("one", args, one, data); });
+        WithThreads("2", [&] { Run("two", args, two, data); });
+        EXPECT_FALSE(one.empty());
+        EXPECT_EQ(one, two) << "order " << order << " bunch " << bunch << " output type " << out_type;
+        std::filesystem::remove_all(dir_ / "one");
+        std::filesystem::remove_all(dir_ / "two");
+      }
     }
   }
 }
