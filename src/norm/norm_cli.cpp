@@ -37,6 +37,10 @@ constexpr const char* kUsage =
     "  --help                 print this text and exit\n"
     "  --version              print the version and exit\n"
     "\n"
+    "Environment: CORVANE_THREADS, the threads of the run's own work (default: the\n"
+    "available cores), as for corvane; the output is the same for any number. A\n"
+    "value that is not a whole number from 1 to 256 is refused with exit 2.\n"
+    "\n"
     "Norms file: the feature count F on the first line, then F means, then F\n"
     "deviations, one number per line with 17 significant digits.\n";
 
