@@ -43,7 +43,11 @@ constexpr const char* kUsage =
     "  --out-dir DIR          where the HTK output files go\n"
     "  --bunch-size B         rows per matrix product (default 1024)\n"
     "  --help                 print this text and exit\n"
-    "  --version              print the version and exit\n";
+    "  --version              print the version and exit\n"
+    "\n"
+    "Environment: CORVANE_THREADS, the threads of the run's own work (default: the\n"
+    "available cores), as for corvane; the output is the same for any number. A\n"
+    "value that is not a whole number from 1 to 256 is refused with exit 2.\n";
 
 int UsageError(const std::string& reason) {
   std::fprintf(stderr, "corvane-apply: %s\n%s", reason.c_str(), kUsage);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -16,6 +17,7 @@
 #include "common/block_writer.h"
 #include "common/printed.h"
 #include "common/progress.h"
+#include "common/thread_team.h"
 #include "common/token_reader.h"
 #include "plessik/param_file.h"
 #include "net/network.h"
@@ -43,6 +45,8 @@ struct Run {
   std::vector<float> LogPriors;
   // Loading, rows and files done, on standard error.
   Progress* Reporter = nullptr;
+  // The run's threads: loading and the bunch passes.
+  ThreadTeam* Team = nullptr;
 };
 
 std::string LoadNetwork(Run& run) {
@@ -92,7 +96,9 @@ std::string NormaliseMatrix(const Run& run, float* matrix, std::int64_t rows, st
   }
   // Every row of the widened matrix, copies included: a copy of a
   // normalised row is the normalised copy.
-  for (std::int64_t r = 0; r < rows; ++r) NormaliseRowAsStored(matrix + r * features, run.FeatureNorms);
+  SplitRange(run.Team, rows, 1, features * 16, Linger::kSpin, [&](std::int64_t first, std::int64_t last) {
+    for (std::int64_t r = first; r < last; ++r) NormaliseRowAsStored(matrix + r * features, run.FeatureNorms);
+  });
   return {};
 }
 
@@ -101,8 +107,8 @@ std::string NormaliseMatrix(const Run& run, float* matrix, std::int64_t rows, st
 // row through the neuron-by-neuron pass, as the trainer's validation does.
 std::int32_t PassRows(const Network& net) { return net.NumLayers != 0 ? BufferRows(net) : 1; }
 
-float* Forward(Network& net, const float* input, std::int32_t stride, std::int32_t rows) {
-  return net.NumLayers != 0 ? ForwardBunch(input, stride, net, rows) : ForwardOne(net, input);
+float* Forward(Network& net, const float* input, std::int32_t stride, std::int32_t rows, ThreadTeam* team) {
+  return net.NumLayers != 0 ? ForwardBunch(input, stride, net, rows, team) : ForwardOne(net, input);
 }
 
 // Classifies `rows` rows from `first` of a widened matrix, bunch by bunch,
@@ -117,7 +123,7 @@ void ApplyRows(Run& run, const float* matrix, std::int32_t stride, std::int64_t 
   ProgressTask task(progress, "Applying", rows, ProgressUnit::kRows);
   for (std::int64_t done = 0; done < rows;) {
     const std::int32_t m = static_cast<std::int32_t>(std::min<std::int64_t>(step, rows - done));
-    float* out = Forward(net, matrix + (first + done) * stride, stride, m);
+    float* out = Forward(net, matrix + (first + done) * stride, stride, m, run.Team);
     if (scores) ScoreRows(*scores, out, m, net.NumOutputs, labels + first + done);
     TransformOutputs(out, m, net.NumOutputs, run.Options.Output, run.LogPriors);
     emit(out, m);
@@ -163,18 +169,16 @@ void PrintScores(FILE* report, const FrameScores& scores, std::int64_t first, st
 std::string LoadData(const Run& run, TrainingData& data) {
   const std::string& path = run.Options.Data;
   const DataLayout layout = run.Options.Unlabelled ? DataLayout::kUnlabelled : DataLayout::kLabelled;
-  DataShape shape;
-  DataStatus status = MeasureDataFile(path, layout, shape, run.Reporter);
-  if (status.ok()) status = CheckDataShape(path, shape, 0);
-  if (!status.ok()) return status.Reason;
+  // The window comes from the network and F, before the matrix is laid out;
+  // a first line without features is left to the loader to refuse.
+  std::int64_t features = 0;
+  if (DataStatus status = FirstLineFeatures(path, layout, features); !status.ok()) return status.Reason;
   std::int32_t neighbors = 0;
-  if (std::string reason = WindowNeighbors(run.Net, shape.NumFeatures, path, neighbors); !reason.empty()) {
-    return reason;
+  if (features > 0) {
+    if (std::string reason = WindowNeighbors(run.Net, features, path, neighbors); !reason.empty()) return reason;
   }
-  status = CheckDataShape(path, shape, neighbors);
-  if (status.ok()) status = AllocateTrainingData(shape, neighbors, layout, data);
-  if (status.ok()) status = ReadDataRows(path, layout, data, run.Reporter);
-  if (!status.ok()) return status.Reason;
+  const DataLoad load = LoadDataFileOnce(path, layout, neighbors, data, run.Team, kLoadBlockSize, run.Reporter);
+  if (!load.Outcome().ok()) return load.Outcome().Reason;
   if (data.NumClasses > run.Net.NumOutputs) {
     return Printed("%s has class number %d, above the %d outputs of the network in %s", path.c_str(),
                    data.NumClasses, run.Net.NumOutputs, run.Options.Weights.c_str());
@@ -351,7 +355,16 @@ int RunApply(int argc, char** argv) {
   // Outputs written to standard output on the terminal would run through
   // the moving line, so it stays off then.
   Progress progress(ProgressWantedHere() && !(options.Out == "-" && StdoutSharesTerminal()));
-  Run run{options, {}, false, {}, {}, &progress};
+  std::string refused_threads;
+  const int threads = TeamThreadsFromEnvironment(std::getenv("CORVANE_THREADS"), refused_threads);
+  // Like a bad option, before any file is touched; the usage text would not
+  // help with an environment variable.
+  if (threads == 0) {
+    std::fprintf(stderr, "corvane-apply: %s\n", TeamThreadsRefusal(refused_threads).c_str());
+    return 2;
+  }
+  ThreadTeam team(threads);
+  Run run{options, {}, false, {}, {}, &progress, &team};
   if (std::string reason = LoadNetwork(run); !reason.empty()) return Failure(reason);
   if (std::string reason = LoadNormsAndPriors(run); !reason.empty()) return Failure(reason);
   return options.HtkList.empty() ? ApplyToDataFile(run) : ApplyToHtkList(run);

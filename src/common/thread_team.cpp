@@ -145,3 +145,8 @@ int TeamThreadsFromEnvironment(const char* value, std::string& bad) {
   }
   return static_cast<int>(n);
 }
+
+std::string TeamThreadsRefusal(const std::string& bad) {
+  return "CORVANE_THREADS must be a whole number from 1 to " + std::to_string(kMaxTeamThreads) + ", not \"" + bad +
+         "\"";
+}

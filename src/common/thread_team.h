@@ -107,6 +107,9 @@ class ThreadTeam {
 // to kMaxTeamThreads.
 inline constexpr int kMaxTeamThreads = 256;
 int TeamThreadsFromEnvironment(const char* value, std::string& bad);
+// The line (without an end) that refuses the text TeamThreadsFromEnvironment
+// left in `bad`; each program adds its own punctuation.
+std::string TeamThreadsRefusal(const std::string& bad);
 // The cores the process may run on, at least 1.
 int AvailableCores();
 

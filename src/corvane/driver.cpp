@@ -285,8 +285,7 @@ int RunGuarded(int argc, char** argv, CorvaneRun& run, const RunHooks& hooks) {
   std::string refused_threads;
   const int threads = TeamThreadsFromEnvironment(std::getenv("CORVANE_THREADS"), refused_threads);
   if (threads == 0) {
-    std::printf("CORVANE_THREADS must be a whole number from 1 to %d, not \"%s\"!\n", kMaxTeamThreads,
-                refused_threads.c_str());
+    std::printf("%s!\n", TeamThreadsRefusal(refused_threads).c_str());
   }
   if (failed(threads != 0)) return Fail(hooks);
   ThreadTeam team(threads);

@@ -281,12 +281,16 @@ std::size_t LineLength(const char* p, const char* stop) {
   return length > 0 && stop[-1] == '\r' ? length - 1 : length;
 }
 
-// Where the rows of one load go.
+// Where the parsed rows of a block go: row r (counted from the file's first
+// row) at Matrix + (Neighbors + r - FirstRow) x F, its class index at
+// Labels[r - FirstRow]; rows from End on are left out (only a file that grew
+// while it was read has them; the caller refuses it).
 struct RowTarget {
   RowParser Parser;
   float* Matrix = nullptr;
   std::int32_t* Labels = nullptr;
-  std::int64_t Capacity = 0;  // rows the matrix has room for
+  std::int64_t FirstRow = 0;
+  std::int64_t End = 0;
   std::int32_t Neighbors = 0;
 };
 
@@ -321,8 +325,6 @@ void CountLines(LinePart& part) {
 }
 
 // Parses the part's rows into their places; stops at its first refusal.
-// Rows beyond the matrix's room are left out (only a file that grew while
-// it was read has them; the caller refuses it).
 void ParseLines(LinePart& part, const RowTarget& target) {
   const std::int64_t f = target.Parser.NumFeatures;
   const bool labelled = target.Labels != nullptr;
@@ -331,11 +333,12 @@ void ParseLines(LinePart& part, const RowTarget& target) {
   std::int64_t row = part.FirstRow;
   ForEachLine(part, [&](const char* p, std::size_t length) {
     ++line;
-    if (length == 0 || !part.Status.ok() || row >= target.Capacity) return;
+    if (length == 0 || !part.Status.ok() || row >= target.End) return;
+    const std::int64_t place = row - target.FirstRow;
     std::int32_t index = 0;
-    part.Status = ParseDataRow(target.Parser, p, length, line, target.Matrix + (target.Neighbors + row) * f, index);
+    part.Status = ParseDataRow(target.Parser, p, length, line, target.Matrix + (target.Neighbors + place) * f, index);
     if (part.Status.ok() && labelled) {
-      target.Labels[row] = index;
+      target.Labels[place] = index;
       ++part.Counts[index];
       part.Highest = std::max(part.Highest, index);
     }
@@ -363,131 +366,186 @@ std::vector<LinePart> SplitLines(const char* begin, const char* end, int parts) 
   return split;
 }
 
+// What one read of a data file found.
+struct BlockRead {
+  std::int64_t Lines = 0;
+  std::int64_t Rows = 0;
+  std::int64_t BytesRead = 0;
+  bool Failed = false;  // the file could not be read
+  DataStatus Refusal;   // the first refused row, or what the block's user refused
+  std::vector<std::int32_t> Counts;
+  std::int32_t Highest = 0;
+};
+
+// The one sequential read of a data file in blocks: the complete lines of
+// each block are counted and then parsed by the parts of `team` (the caller
+// alone without one). Opening reads up to the end of the first line, which
+// fixes F.
+class BlockReader {
+ public:
+  bool Open(const std::string& path, std::size_t block_size) {
+    if (OpenInputFile(path, file_) != InputStatus::kRegular) return false;
+    struct stat info {};
+    if (fstat(fileno(file_.get()), &info) != 0) return false;
+    size_ = info.st_size;
+    block_size_ = std::max<std::size_t>(block_size, 2);
+    buffer_.resize(block_size_);
+    while (!at_eof_ && !std::memchr(buffer_.data(), '\n', filled_)) ReadMore();
+    return true;
+  }
+  std::int64_t Size() const { return size_; }
+  bool Failed() const { return failed_; }
+  // F from the first line: its commas, plus one in the unlabelled layout.
+  std::int64_t FirstLineFeatures(DataLayout layout) const {
+    const char* end = static_cast<const char*>(std::memchr(buffer_.data(), '\n', filled_));
+    const std::size_t length = LineLength(buffer_.data(), end ? end : buffer_.data() + filled_);
+    std::int64_t f = std::count(buffer_.data(), buffer_.data() + length, ',');
+    if (layout == DataLayout::kUnlabelled && length > 0) ++f;
+    return f;
+  }
+
+  // Reads the whole file. For each block, place(first_row, rows) gives the
+  // target of its rows and take(first_row, rows) is called once they are
+  // parsed. After a refusal the lines are still counted but no longer
+  // parsed: the rows found are all the rows of the file, as in the
+  // measuring pass. With F = 0 nothing is parsed.
+  template <typename Place, typename Take>
+  BlockRead Read(const RowParser& parser, ThreadTeam* team, Progress* progress, const char* label, Place&& place,
+                 Take&& take) {
+    BlockRead read;
+    if (parser.Layout == DataLayout::kLabelled) read.Counts.assign(kMaxClasses, 0);
+    const int parts = team != nullptr ? team->Parts() : 1;
+    ProgressTask task(progress, label, size_, ProgressUnit::kBytes);
+    for (;;) {
+      if (!at_eof_) ReadMore();
+      task.Advance(total_read_);
+      if (failed_) break;
+      const char* begin = buffer_.data();
+      const char* last_nl = static_cast<const char*>(memrchr(begin, '\n', filled_));
+      // Complete lines only; at the end of the file the last one may have no
+      // line end.
+      const char* end = at_eof_ ? begin + filled_ : last_nl ? last_nl + 1 : begin;
+      if (end > begin) ReadLines(begin, end, parser, team, parts, place, take, read);
+      const std::size_t done = static_cast<std::size_t>(end - begin);
+      std::memmove(buffer_.data(), buffer_.data() + done, filled_ - done);
+      filled_ -= done;
+      if (at_eof_) break;
+    }
+    read.Failed = failed_;
+    read.BytesRead = total_read_;
+    file_.reset();
+    return read;
+  }
+
+ private:
+  // Reads into the free room behind the unparsed tail; a line longer than
+  // the buffer doubles it.
+  void ReadMore() {
+    if (buffer_.size() - filled_ < block_size_ / 2) buffer_.resize(buffer_.size() * 2);
+    const std::size_t got = std::fread(buffer_.data() + filled_, 1, buffer_.size() - filled_, file_.get());
+    filled_ += got;
+    total_read_ += static_cast<std::int64_t>(got);
+    if (got == 0) {
+      at_eof_ = true;
+      failed_ = std::ferror(file_.get()) != 0;
+    }
+  }
+
+  template <typename Place, typename Take>
+  static void ReadLines(const char* begin, const char* end, const RowParser& parser, ThreadTeam* team, int parts,
+                        Place& place, Take& take, BlockRead& read) {
+    const bool split = WorthSplitting(team, end - begin);
+    std::vector<LinePart> work = SplitLines(begin, end, split ? parts : 1);
+    const auto run = [&](auto&& fn) {
+      if (split) {
+        team->Run([&](int p) { fn(work[p]); }, Linger::kSpin, parts);
+      } else {
+        fn(work[0]);
+      }
+    };
+    run([](LinePart& part) { CountLines(part); });
+    const std::int64_t first_row = read.Rows;
+    for (LinePart& part : work) {
+      part.FirstLine = read.Lines;
+      part.FirstRow = read.Rows;
+      read.Lines += part.Lines;
+      read.Rows += part.Rows;
+    }
+    if (!read.Refusal.ok() || parser.NumFeatures == 0) return;
+    const RowTarget target = place(first_row, read.Rows - first_row);
+    run([&](LinePart& part) { ParseLines(part, target); });
+    for (LinePart& part : work) {
+      if (!part.Status.ok()) {
+        read.Refusal = std::move(part.Status);
+        return;
+      }
+      for (std::size_t c = 0; c < part.Counts.size(); ++c) read.Counts[c] += part.Counts[c];
+      read.Highest = std::max(read.Highest, part.Highest);
+    }
+    read.Refusal = take(first_row, std::min(read.Rows, target.End) - first_row);
+  }
+
+  FileHandle file_;
+  std::int64_t size_ = 0;
+  std::size_t block_size_ = 0;
+  std::vector<char> buffer_;
+  std::size_t filled_ = 0;
+  std::int64_t total_read_ = 0;
+  bool at_eof_ = false;
+  bool failed_ = false;
+};
+
+DataStatus CannotRead(const std::string& path) {
+  return Refuse(DataError::kCannotOpen, Printed("Cannot read %s", path.c_str()));
+}
+
 }  // namespace
 
 DataLoad LoadDataFileOnce(const std::string& path, DataLayout layout, std::int32_t neighbors, TrainingData& data,
                           ThreadTeam* team, std::size_t block_size, Progress* progress) {
   DataLoad load;
-  FileHandle file;
-  if (OpenInputFile(path, file) != InputStatus::kRegular) {
+  BlockReader reader;
+  if (!reader.Open(path, block_size)) {
     load.Measured = CannotOpen(path);
     return load;
   }
-  struct stat info {};
-  if (fstat(fileno(file.get()), &info) != 0) {
-    load.Measured = CannotOpen(path);
-    return load;
-  }
-  const std::int64_t size = info.st_size;
-  if (block_size < 2) block_size = 2;
-  std::vector<char> buffer(block_size);
-  std::size_t filled = 0;
-  std::int64_t total_read = 0;
-  bool at_eof = false;
-  bool failed = false;
-  // Reads into the free room behind the unparsed tail; a line longer than
-  // the buffer doubles it.
-  const auto read_more = [&] {
-    if (buffer.size() - filled < block_size / 2) buffer.resize(buffer.size() * 2);
-    const std::size_t got = std::fread(buffer.data() + filled, 1, buffer.size() - filled, file.get());
-    filled += got;
-    total_read += static_cast<std::int64_t>(got);
-    if (got == 0) {
-      at_eof = true;
-      failed = std::ferror(file.get()) != 0;
-    }
-  };
-  // The first line fixes F.
-  while (!at_eof && !std::memchr(buffer.data(), '\n', filled)) read_more();
-  const char* first_end = static_cast<const char*>(std::memchr(buffer.data(), '\n', filled));
-  const std::size_t first_length = LineLength(buffer.data(), first_end ? first_end : buffer.data() + filled);
-  std::int64_t f = std::count(buffer.data(), buffer.data() + first_length, ',');
-  if (layout == DataLayout::kUnlabelled && first_length > 0) ++f;
+  const std::int64_t f = reader.FirstLineFeatures(layout);
   const bool labelled = layout == DataLayout::kLabelled;
   // A valid row holds F (+ 1) fields of at least one character with a comma
   // or line end after each but the file's last, so the file's size bounds
   // the rows. Beyond a window the shape check refuses, the steps say why.
   const std::int64_t fields = f + (labelled ? 1 : 0);
-  if (failed || f == 0 || (2 * std::int64_t{neighbors} + 1) * f > INT_MAX) {
-    file.reset();
+  if (reader.Failed() || f == 0 || (2 * std::int64_t{neighbors} + 1) * f > INT_MAX) {
+    reader = BlockReader();
     return LoadStepwise(path, layout, neighbors, data, progress);
   }
-  const std::int64_t capacity = std::min<std::int64_t>((size + 1) / (2 * fields) + 1, INT_MAX);
+  const std::int64_t capacity = std::min<std::int64_t>((reader.Size() + 1) / (2 * fields) + 1, INT_MAX);
   auto matrix = AlignedBuffer<float>::Allocate(static_cast<std::size_t>((capacity + 2 * std::int64_t{neighbors}) * f));
   AlignedBuffer<std::int32_t> labels;
   if (labelled) labels = AlignedBuffer<std::int32_t>::Allocate(static_cast<std::size_t>(capacity));
   if (!matrix || (labelled && !labels)) {
-    file.reset();
+    reader = BlockReader();
     return LoadStepwise(path, layout, neighbors, data, progress);
   }
-  const RowTarget target{{path, f, layout}, matrix.data(), labelled ? labels.data() : nullptr, capacity, neighbors};
-
-  std::int64_t lines = 0, rows = 0;
-  std::int32_t highest = 0;
-  std::vector<std::int32_t> counts(labelled ? kMaxClasses : 0, 0);
-  DataStatus refusal;
-  const int parts = team != nullptr ? team->Parts() : 1;
-  ProgressTask task(progress, "Reading rows", size, ProgressUnit::kBytes);
-  for (;;) {
-    if (!at_eof) read_more();
-    task.Advance(total_read);
-    if (failed) break;
-    const char* begin = buffer.data();
-    const char* last_nl = static_cast<const char*>(memrchr(begin, '\n', filled));
-    // Complete lines only; at the end of the file the last one may have no
-    // line end.
-    const char* end = at_eof ? begin + filled : last_nl ? last_nl + 1 : begin;
-    if (end > begin) {
-      const bool split = WorthSplitting(team, end - begin);
-      std::vector<LinePart> work = SplitLines(begin, end, split ? parts : 1);
-      const auto run = [&](auto&& fn) {
-        if (split) {
-          team->Run([&](int p) { fn(work[p]); }, Linger::kSpin, parts);
-        } else {
-          fn(work[0]);
-        }
-      };
-      run([](LinePart& part) { CountLines(part); });
-      for (LinePart& part : work) {
-        part.FirstLine = lines;
-        part.FirstRow = rows;
-        lines += part.Lines;
-        rows += part.Rows;
-      }
-      // After a refusal the lines are still counted: the shape reports them
-      // all, as the measuring pass does.
-      if (refusal.ok()) {
-        run([&](LinePart& part) { ParseLines(part, target); });
-        for (LinePart& part : work) {
-          if (!part.Status.ok()) {
-            refusal = std::move(part.Status);
-            break;
-          }
-          for (std::size_t c = 0; c < part.Counts.size(); ++c) counts[c] += part.Counts[c];
-          highest = std::max(highest, part.Highest);
-        }
-      }
-    }
-    const std::size_t done = static_cast<std::size_t>(end - begin);
-    std::memmove(buffer.data(), buffer.data() + done, filled - done);
-    filled -= done;
-    if (at_eof) break;
-  }
-  file.reset();
-  if (failed) {
-    load.Measured = Refuse(DataError::kCannotOpen, Printed("Cannot read %s", path.c_str()));
+  const RowTarget target{{path, f, layout}, matrix.data(), labelled ? labels.data() : nullptr, 0, capacity, neighbors};
+  BlockRead read = reader.Read(
+      target.Parser, team, progress, "Reading rows", [&](std::int64_t, std::int64_t) { return target; },
+      [](std::int64_t, std::int64_t) { return DataStatus(); });
+  if (read.Failed) {
+    load.Measured = CannotRead(path);
     return load;
   }
+  const std::int64_t rows = read.Rows;
   load.Shape = {f, rows};
   load.Prepared = CheckDataShape(path, load.Shape, neighbors);
   if (!load.Prepared.ok()) return load;
-  if (total_read > size || rows > capacity) {
+  if (read.BytesRead > reader.Size() || rows > capacity) {
     load.Read = Refuse(DataError::kChanged,
                        Printed("Cannot read %s: it changed or could not be read while loading", path.c_str()));
     return load;
   }
-  if (!refusal.ok()) {
-    load.Read = std::move(refusal);
+  if (!read.Refusal.ok()) {
+    load.Read = std::move(read.Refusal);
     return load;
   }
   // The copies of the first row above it and of the last row below it.
@@ -503,9 +561,59 @@ DataLoad LoadDataFileOnce(const std::string& path, DataLayout layout, std::int32
   data.Neighbors = neighbors;
   data.WindowSize = static_cast<std::int32_t>((2 * std::int64_t{neighbors} + 1) * f);
   if (labelled) {
-    data.NumClasses = highest + 1;
-    data.ClassCounts.assign(counts.begin(), counts.begin() + data.NumClasses);
+    data.NumClasses = read.Highest + 1;
+    data.ClassCounts.assign(read.Counts.begin(), read.Counts.begin() + data.NumClasses);
   }
+  return load;
+}
+
+DataStatus FirstLineFeatures(const std::string& path, DataLayout layout, std::int64_t& features) {
+  BlockReader reader;
+  if (!reader.Open(path, kLoadBlockSize)) return CannotOpen(path);
+  if (reader.Failed()) return CannotRead(path);
+  features = reader.FirstLineFeatures(layout);
+  return {};
+}
+
+DataLoad StreamDataRows(const std::string& path, DataLayout layout, RowStream& stream, ThreadTeam* team,
+                        Progress* progress, const char* label, std::size_t block_size) {
+  DataLoad load;
+  BlockReader reader;
+  if (!reader.Open(path, block_size)) {
+    load.Measured = CannotOpen(path);
+    return load;
+  }
+  const std::int64_t f = reader.FirstLineFeatures(layout);
+  if (reader.Failed()) {
+    load.Measured = CannotRead(path);
+    return load;
+  }
+  if (f > 0 && stream.Start) {
+    load.Prepared = stream.Start(f);
+    if (!load.Prepared.ok()) return load;
+  }
+  const bool labelled = layout == DataLayout::kLabelled;
+  const RowParser parser{path, f, layout};
+  std::vector<float> values;
+  std::vector<std::int32_t> labels;
+  BlockRead read = reader.Read(
+      parser, team, progress, label,
+      [&](std::int64_t first_row, std::int64_t rows) {
+        values.resize(static_cast<std::size_t>(rows * f));
+        if (labelled) labels.resize(static_cast<std::size_t>(rows));
+        return RowTarget{parser, values.data(), labelled ? labels.data() : nullptr, first_row, first_row + rows, 0};
+      },
+      [&](std::int64_t first_row, std::int64_t rows) {
+        RowBlock block{first_row, rows, values.data(), labelled ? labels.data() : nullptr};
+        return stream.Take(block);
+      });
+  if (read.Failed) {
+    load.Measured = CannotRead(path);
+    return load;
+  }
+  load.Shape = {f, read.Rows};
+  load.Prepared = CheckDataShape(path, load.Shape, 0);
+  if (load.Prepared.ok()) load.Read = std::move(read.Refusal);
   return load;
 }
 

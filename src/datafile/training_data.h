@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,39 @@ inline constexpr std::size_t kLoadBlockSize = std::size_t{1} << 20;
 DataLoad LoadDataFileOnce(const std::string& path, DataLayout layout, std::int32_t neighbors, TrainingData& data,
                           ThreadTeam* team = nullptr, std::size_t block_size = kLoadBlockSize,
                           Progress* progress = nullptr);
+
+// F from the first line alone (as MeasureDataFile counts it; 0 when it holds
+// no field), for a program that decides the window from F before loading.
+DataStatus FirstLineFeatures(const std::string& path, DataLayout layout, std::int64_t& features);
+
+// Rows of a data file handed on a block at a time by StreamDataRows: Count
+// rows from row FirstRow of the file, F floats each, and their class
+// indices (none when unlabelled). Valid until the next block.
+struct RowBlock {
+  std::int64_t FirstRow = 0;
+  std::int64_t Count = 0;
+  float* Values = nullptr;
+  const std::int32_t* Labels = nullptr;
+};
+
+// What a streaming pass does with the rows. Start (when set) is given F as
+// soon as the first line is read and before any row is parsed; Take gets
+// every block in file order. A refusal of either ends the parsing.
+struct RowStream {
+  std::function<DataStatus(std::int64_t features)> Start;
+  std::function<DataStatus(RowBlock& block)> Take;
+};
+
+// The loader's one read in blocks, for a pass whose memory must not grow
+// with the file: the rows of each block are parsed by the parts of `team`
+// into a buffer of one block and handed to `stream`. The outcome has the
+// shape (all rows, also after a refusal), and the refusals in the order of
+// the loading steps: a file that cannot be read, the shape check with no
+// neighbours (or Start's refusal), then the first refused row or Take's
+// refusal.
+DataLoad StreamDataRows(const std::string& path, DataLayout layout, RowStream& stream, ThreadTeam* team = nullptr,
+                        Progress* progress = nullptr, const char* label = "Reading rows",
+                        std::size_t block_size = kLoadBlockSize);
 
 // All four steps, for a caller with nothing to say between them.
 DataStatus LoadDataFile(const std::string& path, DataLayout layout, std::int32_t neighbors, TrainingData& data,

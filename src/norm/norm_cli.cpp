@@ -3,9 +3,12 @@
 #include <getopt.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "common/cnum.h"
+#include "common/progress.h"
+#include "common/thread_team.h"
 #include "norm/normalise_file.h"
 #include "norm/norms.h"
 #include "corvane/arguments.h"
@@ -33,6 +36,10 @@ constexpr const char* kUsage =
     "  --unlabelled           the rows have no class number: every field is a feature\n"
     "  --help                 print this text and exit\n"
     "  --version              print the version and exit\n"
+    "\n"
+    "Environment: CORVANE_THREADS, the threads of the run's own work (default: the\n"
+    "available cores), as for corvane; the output is the same for any number. A\n"
+    "value that is not a whole number from 1 to 256 is refused with exit 2.\n"
     "\n"
     "Norms file: the feature count F on the first line, then F means, then F\n"
     "deviations, one number per line with 17 significant digits.\n";
@@ -149,32 +156,42 @@ int RunNorm(int argc, char** argv) {
   NormOptions options;
   int status = 0;
   if (ParseOptions(argc, argv, options, status) != Parsed::kRun) return status;
+  std::string refused_threads;
+  const int threads = TeamThreadsFromEnvironment(std::getenv("CORVANE_THREADS"), refused_threads);
+  // Like a bad option, before any file is touched; the usage text would not
+  // help with an environment variable.
+  if (threads == 0) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, TeamThreadsRefusal(refused_threads).c_str());
+    return 2;
+  }
+  ThreadTeam team(threads);
 
   Progress progress(ProgressWantedHere());
-  DataShape shape;
-  DataStatus data_status = MeasureDataFile(options.Data, options.Layout, shape, &progress);
-  if (data_status.ok()) data_status = CheckDataShape(options.Data, shape, 0);
-  if (!data_status.ok()) return Failure(data_status.Reason);
-  const RowParser parser{options.Data, shape.NumFeatures, options.Layout};
-
-  Norms norms;
+  const NormPass pass{options.Data, options.Layout, options.Out, &team, &progress};
   if (!options.ApplyPath.empty()) {
-    std::string reason;
-    if (!ReadNorms(options.ApplyPath, norms, reason)) return Failure(reason);
-    if (norms.NumFeatures != shape.NumFeatures) {
-      return Failure("Norms file " + options.ApplyPath + " holds " + std::to_string(norms.NumFeatures) +
-                     " features, " + options.Data + " has " + std::to_string(shape.NumFeatures));
-    }
-    data_status = NormaliseWithNorms(parser, norms, options.Out, &progress);
-    return data_status.ok() ? 0 : Failure(data_status.Reason);
+    const DataStatus applied = NormaliseWithNorms(pass, [&](std::int64_t features, Norms& norms) -> DataStatus {
+      std::string reason;
+      if (!ReadNorms(options.ApplyPath, norms, reason)) return {DataError::kBadValue, reason};
+      if (norms.NumFeatures != features) {
+        return {DataError::kFieldCount, "Norms file " + options.ApplyPath + " holds " +
+                                            std::to_string(norms.NumFeatures) + " features, " + options.Data +
+                                            " has " + std::to_string(features)};
+      }
+      return {};
+    });
+    return applied.ok() ? 0 : Failure(applied.Reason);
   }
-  const std::int64_t training_rows = TrainingRows(options, static_cast<std::int32_t>(shape.NumRows));
-  if (training_rows < 1) {
-    return Failure("--train-fraction leaves no training row of the " + std::to_string(shape.NumRows) + " in " +
-                   options.Data);
-  }
-  data_status = NormaliseWithNewNorms(parser, shape, training_rows, options.Out, norms, &progress);
-  if (!data_status.ok()) return Failure(data_status.Reason);
+  Norms norms;
+  const DataStatus computed = NormaliseWithNewNorms(
+      pass,
+      [&](std::int64_t rows, std::int64_t& training) -> DataStatus {
+        training = TrainingRows(options, static_cast<std::int32_t>(rows));
+        if (training >= 1) return {};
+        return {DataError::kNoRows, "--train-fraction leaves no training row of the " + std::to_string(rows) +
+                                        " in " + options.Data};
+      },
+      norms);
+  if (!computed.ok()) return Failure(computed.Reason);
   WarnConstantColumns(norms);
   if (!WriteNorms(options.NormsPath, norms)) return Failure("Cannot write the norms file " + options.NormsPath);
   return 0;

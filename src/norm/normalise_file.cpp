@@ -2,116 +2,75 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <thread>
+#include <memory>
 #include <vector>
 
 #include "common/atomic_file.h"
-#include "common/printed.h"
 #include "common/fixed6.h"
-#include "datafile/line_reader.h"
+#include "common/printed.h"
 
 namespace {
-
-constexpr std::int64_t kBatchRows = 4096;
-
-DataStatus CannotOpen(const std::string& path) {
-  return {DataError::kCannotOpen, Printed("Cannot open %s: %s", path.c_str(), std::strerror(errno))};
-}
 
 DataStatus CannotWrite(const std::string& path) {
   return {DataError::kChanged, Printed("Cannot write %s: %s", path.c_str(), std::strerror(errno))};
 }
 
-// Runs fn(first, last) over [0, count) in two parts, the second on a thread
-// of its own when the machine has a second core.
-template <typename Fn>
-void InTwoParts(std::int64_t count, Fn&& fn) {
-  static const bool two_cores = std::thread::hardware_concurrency() > 1;
-  const std::int64_t middle = count / 2;
-  if (!two_cores || count < 64) {
-    fn(0, 0, count);
-    return;
-  }
-  std::thread second([&] { fn(1, middle, count); });
-  fn(0, 0, middle);
-  second.join();
+DataStatus CannotReadBack(const std::string& path) {
+  return {DataError::kChanged,
+          Printed("Cannot read %s: it changed or could not be read while normalising", path.c_str())};
 }
 
-// A batch of rows: first their text, then the parsed values.
-struct RowBatch {
-  std::vector<char> Text;
-  std::vector<std::size_t> Starts;  // Count + 1 offsets into Text
-  std::vector<long> LineNumbers;
-  std::vector<float> Values;        // Count x F
-  std::vector<std::int32_t> Classes;
-  std::int64_t Count = 0;
-};
-
-// The next non-empty lines, at most kBatchRows; false when none is left.
-bool ReadBatch(LineReader& reader, RowBatch& batch) {
-  batch.Text.clear();
-  batch.Starts.assign(1, 0);
-  batch.LineNumbers.clear();
-  batch.Count = 0;
-  const char* line;
-  std::size_t length;
-  while (batch.Count < kBatchRows && reader.Next(line, length)) {
-    if (length == 0) continue;
-    batch.Text.insert(batch.Text.end(), line, line + length);
-    batch.Starts.push_back(batch.Text.size());
-    batch.LineNumbers.push_back(reader.line_number());
-    ++batch.Count;
-  }
-  return batch.Count > 0;
-}
-
-// Parses the batch's rows with the loader's row parser; the first refusal
-// in file order wins.
-DataStatus ParseBatch(const RowParser& parser, RowBatch& batch) {
-  const std::int64_t f = parser.NumFeatures;
-  batch.Values.resize(static_cast<std::size_t>(batch.Count * f));
-  batch.Classes.resize(static_cast<std::size_t>(batch.Count));
-  DataStatus parts[2];
-  InTwoParts(batch.Count, [&](int part, std::int64_t first, std::int64_t last) {
-    for (std::int64_t r = first; r < last; ++r) {
-      DataStatus status = ParseDataRow(parser, batch.Text.data() + batch.Starts[r],
-                                       batch.Starts[r + 1] - batch.Starts[r], batch.LineNumbers[r],
-                                       batch.Values.data() + r * f, batch.Classes[r]);
-      if (!status.ok()) {
-        parts[part] = std::move(status);
-        return;
-      }
-    }
-  });
-  return parts[0].ok() ? parts[1] : parts[0];
+// The first failure of a pass in the order of the loading steps.
+DataStatus Outcome(DataLoad& load) {
+  if (!load.Measured.ok()) return std::move(load.Measured);
+  if (!load.Prepared.ok()) return std::move(load.Prepared);
+  return std::move(load.Read);
 }
 
 // Normalised rows as the converter writes data files ("%f" values separated
-// by commas, then the class number when labelled), two parts formatted at
-// once and written in order.
+// by commas, then the class number when labelled). The rows of a block are
+// normalised and formatted by the parts of the team, each into its own
+// text, and written in order.
 class NormalisedWriter {
  public:
-  NormalisedWriter(FILE* file, const Norms& norms, bool labelled)
-      : file_(file), norms_(norms), labelled_(labelled) {
-    const std::size_t row_chars = static_cast<std::size_t>(norms.NumFeatures) * kMaxValueChars + 32;
-    for (auto& text : text_) text.resize(static_cast<std::size_t>(kBatchRows) * row_chars);
+  NormalisedWriter(FILE* file, const Norms& norms, bool labelled, ThreadTeam* team)
+      : file_(file), norms_(norms), labelled_(labelled), team_(team) {
+    text_.resize(team != nullptr ? static_cast<std::size_t>(team->Parts()) : 1);
+    used_.resize(text_.size());
   }
 
+  // Normalises the rows in place.
   bool Write(float* values, const std::int32_t* classes, std::int64_t count) {
-    std::size_t used[2] = {0, 0};
-    InTwoParts(count, [&](int part, std::int64_t first, std::int64_t last) {
-      char* p = text_[part].data();
-      for (std::int64_t r = first; r < last; ++r) p = FormatRow(p, values + r * norms_.NumFeatures, classes[r]);
-      used[part] = static_cast<std::size_t>(p - text_[part].data());
-    });
-    for (int part = 0; part < 2; ++part) {
-      if (used[part] > 0 && std::fwrite(text_[part].data(), 1, used[part], file_) != used[part]) return false;
+    const std::int64_t f = norms_.NumFeatures;
+    const std::size_t row_chars = static_cast<std::size_t>(f) * kMaxValueChars + 32;
+    const int parts = static_cast<int>(text_.size());
+    const bool split = WorthSplitting(team_, count * f * 16);
+    const auto format = [&](int part) {
+      const PartRange r = PartOf(count, part, split ? parts : 1, 1);
+      std::vector<char>& text = text_[static_cast<std::size_t>(part)];
+      if (text.size() < static_cast<std::size_t>(r.end - r.begin) * row_chars) {
+        text.resize(static_cast<std::size_t>(r.end - r.begin) * row_chars);
+      }
+      char* p = text.data();
+      for (std::int64_t row = r.begin; row < r.end; ++row) {
+        p = FormatRow(p, values + row * f, classes ? classes[row] : 0);
+      }
+      used_[static_cast<std::size_t>(part)] = static_cast<std::size_t>(p - text.data());
+    };
+    if (split) {
+      team_->Run([&](int part) { format(part); }, Linger::kSpin, parts);
+    } else {
+      format(0);
+    }
+    for (int part = 0; part < (split ? parts : 1); ++part) {
+      const std::size_t used = used_[static_cast<std::size_t>(part)];
+      if (used > 0 && std::fwrite(text_[static_cast<std::size_t>(part)].data(), 1, used, file_) != used) return false;
     }
     return true;
   }
@@ -135,12 +94,14 @@ class NormalisedWriter {
   FILE* file_;
   const Norms& norms_;
   bool labelled_;
-  std::vector<char> text_[2];
+  ThreadTeam* team_;
+  std::vector<std::vector<char>> text_;
+  std::vector<std::size_t> used_;
 };
 
-// The parsed rows between the two passes: per batch, its row count, the
-// values and the classes, in an unnamed file (removed as soon as it is
-// open) in the output's folder.
+// The parsed rows between the passes: per block, its row count, the values
+// and the classes, in an unnamed file (removed as soon as it is open) in the
+// output's folder.
 class RowSpill {
  public:
   ~RowSpill() {
@@ -156,95 +117,107 @@ class RowSpill {
     if (!file_) close(fd);
     return file_ != nullptr;
   }
-  bool Put(const RowBatch& batch) {
-    return std::fwrite(&batch.Count, sizeof batch.Count, 1, file_) == 1 &&
-           std::fwrite(batch.Values.data(), sizeof(float), batch.Values.size(), file_) == batch.Values.size() &&
-           std::fwrite(batch.Classes.data(), sizeof(std::int32_t), batch.Classes.size(), file_) ==
-               batch.Classes.size();
+  bool Put(const RowBlock& block, std::int64_t features) {
+    const std::size_t values = static_cast<std::size_t>(block.Count * features);
+    const std::size_t classes = block.Labels ? static_cast<std::size_t>(block.Count) : 0;
+    return std::fwrite(&block.Count, sizeof block.Count, 1, file_) == 1 &&
+           std::fwrite(block.Values, sizeof(float), values, file_) == values &&
+           std::fwrite(block.Labels, sizeof(std::int32_t), classes, file_) == classes;
   }
   bool Rewind() { return std::fflush(file_) == 0 && std::fseek(file_, 0, SEEK_SET) == 0; }
-  // The next batch into Values and Classes; false at the end or on error.
-  bool Get(RowBatch& batch, std::int64_t features) {
-    if (std::fread(&batch.Count, sizeof batch.Count, 1, file_) != 1) return false;
-    batch.Values.resize(static_cast<std::size_t>(batch.Count * features));
-    batch.Classes.resize(static_cast<std::size_t>(batch.Count));
-    return std::fread(batch.Values.data(), sizeof(float), batch.Values.size(), file_) == batch.Values.size() &&
-           std::fread(batch.Classes.data(), sizeof(std::int32_t), batch.Classes.size(), file_) ==
-               batch.Classes.size();
+  // The next block into `values` and `classes` (these only when labelled);
+  // false at the end or on error.
+  bool Get(std::int64_t features, bool labelled, std::int64_t& count, std::vector<float>& values,
+           std::vector<std::int32_t>& classes) {
+    if (std::fread(&count, sizeof count, 1, file_) != 1) return false;
+    values.resize(static_cast<std::size_t>(count * features));
+    classes.resize(labelled ? static_cast<std::size_t>(count) : 0);
+    return std::fread(values.data(), sizeof(float), values.size(), file_) == values.size() &&
+           std::fread(classes.data(), sizeof(std::int32_t), classes.size(), file_) == classes.size();
   }
 
  private:
   FILE* file_ = nullptr;
 };
 
-// Reads every batch of the data file, parsed, into `use`; checks that the
-// file still holds the rows the first pass counted.
-// `expected_rows` is -1 when not known.
-template <typename Use>
-DataStatus ForEachBatch(const RowParser& parser, std::int64_t expected_rows, Progress* progress, const char* label,
-                        Use&& use) {
-  LineReader reader;
-  if (!reader.Open(parser.Path)) return CannotOpen(parser.Path);
-  ProgressTask task(progress, label, std::max<std::int64_t>(expected_rows, 0), ProgressUnit::kRows);
-  RowBatch batch;
-  std::int64_t rows = 0;
-  while (ReadBatch(reader, batch)) {
-    if (DataStatus status = ParseBatch(parser, batch); !status.ok()) return status;
-    if (DataStatus status = use(batch); !status.ok()) return status;
-    rows += batch.Count;
-    task.Advance(rows);
-  }
-  if (reader.failed() || (expected_rows >= 0 && rows != expected_rows)) {
-    return {DataError::kChanged,
-            Printed("Cannot read %s: it changed or could not be read while normalising", parser.Path.c_str())};
-  }
-  return {};
+// Adds `count` rows to the statistics, split over the team by features:
+// every feature's sums are those of AddRow row after row.
+void AddRowsOnTeam(FeatureStats& stats, const float* rows, std::int64_t count, ThreadTeam* team) {
+  const std::int64_t f = static_cast<std::int64_t>(stats.Means.size());
+  SplitRange(team, f, 1, count * 4, Linger::kSpin, [&](std::int64_t first, std::int64_t last) {
+    AddRowFeatures(stats, rows, count, static_cast<std::size_t>(first), static_cast<std::size_t>(last));
+  });
+  stats.Rows += count;
 }
 
 }  // namespace
 
-DataStatus NormaliseWithNewNorms(const RowParser& parser, const DataShape& shape, std::int64_t training_rows,
-                                 const std::string& out_path, Norms& norms, Progress* progress) {
-  AtomicFile out;
-  if (!out.Open(out_path)) return CannotWrite(out_path);
+DataStatus NormaliseWithNewNorms(const NormPass& pass,
+                                 const std::function<DataStatus(std::int64_t rows, std::int64_t& training)>& training_rows,
+                                 Norms& norms) {
+  const bool labelled = pass.Layout == DataLayout::kLabelled;
   RowSpill spill;
-  if (!spill.Open(out_path)) return CannotWrite(out_path);
-  FeatureStats stats = StartFeatureStats(static_cast<std::int32_t>(parser.NumFeatures));
-  const std::int64_t f = parser.NumFeatures;
-  DataStatus status = ForEachBatch(parser, shape.NumRows, progress, "Reading rows", [&](const RowBatch& batch) -> DataStatus {
-    for (std::int64_t r = 0; r < batch.Count && stats.Rows < training_rows; ++r) {
-      AddRow(stats, batch.Values.data() + r * f);
-    }
-    if (!spill.Put(batch)) return CannotWrite(out_path);
+  std::int64_t features = 0;
+  RowStream stream;
+  stream.Start = [&](std::int64_t f) -> DataStatus {
+    features = f;
+    if (!spill.Open(pass.Out)) return CannotWrite(pass.Out);
     return {};
-  });
-  if (!status.ok()) return status;
+  };
+  stream.Take = [&](RowBlock& block) -> DataStatus {
+    if (!spill.Put(block, features)) return CannotWrite(pass.Out);
+    return {};
+  };
+  DataLoad load = StreamDataRows(pass.Data, pass.Layout, stream, pass.Team, pass.Reporter, "Reading rows");
+  if (!load.Measured.ok() || !load.Prepared.ok()) return Outcome(load);
+  std::int64_t training = 0;
+  if (DataStatus status = training_rows(load.Shape.NumRows, training); !status.ok()) return status;
+  if (!load.Read.ok()) return std::move(load.Read);
+  const std::int64_t rows = load.Shape.NumRows;
+
+  std::vector<float> values;
+  std::vector<std::int32_t> classes;
+  std::int64_t count = 0;
+  FeatureStats stats = StartFeatureStats(static_cast<std::int32_t>(features));
+  if (!spill.Rewind()) return CannotWrite(pass.Out);
+  while (stats.Rows < training) {
+    if (!spill.Get(features, labelled, count, values, classes)) return CannotReadBack(pass.Data);
+    AddRowsOnTeam(stats, values.data(), std::min(count, training - stats.Rows), pass.Team);
+  }
   norms = FinishNorms(stats);
 
-  if (!spill.Rewind()) return CannotWrite(out_path);
-  NormalisedWriter writer(out.stream(), norms, parser.Layout == DataLayout::kLabelled);
-  RowBatch batch;
-  std::int64_t rows = 0;
-  ProgressTask task(progress, "Writing rows", shape.NumRows, ProgressUnit::kRows);
-  while (rows < shape.NumRows && spill.Get(batch, f)) {
-    if (!writer.Write(batch.Values.data(), batch.Classes.data(), batch.Count)) return CannotWrite(out_path);
-    rows += batch.Count;
-    task.Advance(rows);
+  AtomicFile out;
+  if (!out.Open(pass.Out) || !spill.Rewind()) return CannotWrite(pass.Out);
+  NormalisedWriter writer(out.stream(), norms, labelled, pass.Team);
+  std::int64_t written = 0;
+  ProgressTask task(pass.Reporter, "Writing rows", rows, ProgressUnit::kRows);
+  while (written < rows && spill.Get(features, labelled, count, values, classes)) {
+    if (!writer.Write(values.data(), labelled ? classes.data() : nullptr, count)) return CannotWrite(pass.Out);
+    written += count;
+    task.Advance(written);
   }
-  if (rows != shape.NumRows || !out.Commit()) return CannotWrite(out_path);
+  if (written != rows || !out.Commit()) return CannotWrite(pass.Out);
   return {};
 }
 
-DataStatus NormaliseWithNorms(const RowParser& parser, const Norms& norms, const std::string& out_path,
-                              Progress* progress) {
+DataStatus NormaliseWithNorms(const NormPass& pass,
+                              const std::function<DataStatus(std::int64_t features, Norms& norms)>& norms_for) {
+  Norms norms;
   AtomicFile out;
-  if (!out.Open(out_path)) return CannotWrite(out_path);
-  NormalisedWriter writer(out.stream(), norms, parser.Layout == DataLayout::kLabelled);
-  DataStatus status = ForEachBatch(parser, -1, progress, "Normalising", [&](RowBatch& batch) -> DataStatus {
-    if (!writer.Write(batch.Values.data(), batch.Classes.data(), batch.Count)) return CannotWrite(out_path);
+  std::unique_ptr<NormalisedWriter> writer;
+  RowStream stream;
+  stream.Start = [&](std::int64_t f) -> DataStatus {
+    if (DataStatus status = norms_for(f, norms); !status.ok()) return status;
+    if (!out.Open(pass.Out)) return CannotWrite(pass.Out);
+    writer = std::make_unique<NormalisedWriter>(out.stream(), norms, pass.Layout == DataLayout::kLabelled, pass.Team);
     return {};
-  });
-  if (!status.ok()) return status;
-  if (!out.Commit()) return CannotWrite(out_path);
+  };
+  stream.Take = [&](RowBlock& block) -> DataStatus {
+    if (!writer->Write(block.Values, block.Labels, block.Count)) return CannotWrite(pass.Out);
+    return {};
+  };
+  DataLoad load = StreamDataRows(pass.Data, pass.Layout, stream, pass.Team, pass.Reporter, "Normalising");
+  if (DataStatus status = Outcome(load); !status.ok()) return status;
+  if (!out.Commit()) return CannotWrite(pass.Out);
   return {};
 }

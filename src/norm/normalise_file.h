@@ -1,25 +1,39 @@
 #pragma once
-// The streaming passes of corvane-norm over a data file. Rows go through in
-// batches of a few thousand, so memory does not grow with the file; the
-// batches are parsed and formatted by two threads, each row's arithmetic
-// the same as on one.
+// The streaming passes of corvane-norm over a data file. The file is read
+// once by the loader's block reader, its rows parsed a block at a time on the
+// run's thread team, so memory does not grow with the file; formatting is
+// split over the team by rows and the statistics by features, each value's
+// arithmetic the same as on one thread.
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
-#include "norm/norms.h"
+#include "common/progress.h"
+#include "common/thread_team.h"
 #include "datafile/training_data.h"
+#include "norm/norms.h"
 
-// Computes the norms of the first training_rows(L) rows of the data file
-// (L the file's rows, known from `shape`) and writes every row normalised
-// with them to `out_path`, whole or not at all. The rows are parsed once:
-// the first pass keeps them as floats in an unnamed temporary file beside
-// the output, which the second pass formats from.
-DataStatus NormaliseWithNewNorms(const RowParser& parser, const DataShape& shape, std::int64_t training_rows,
-                                 const std::string& out_path, Norms& norms, Progress* progress = nullptr);
+struct NormPass {
+  std::string Data;
+  DataLayout Layout = DataLayout::kLabelled;
+  std::string Out;
+  ThreadTeam* Team = nullptr;
+  Progress* Reporter = nullptr;
+};
 
-// Writes every row of the data file normalised with `norms` to `out_path`,
-// whole or not at all. Both report the rows done to `progress` when given.
-DataStatus NormaliseWithNorms(const RowParser& parser, const Norms& norms, const std::string& out_path,
-                              Progress* progress = nullptr);
+// Computes the norms of the first training rows of the data file and writes
+// every row normalised with them to the pass's Out, whole or not at all.
+// `training_rows` gives the training rows of the file's L rows, or refuses.
+// The rows are parsed once: the reading pass keeps them as floats in an
+// unnamed temporary file beside the output, which the statistics and the
+// writing pass read back. Refusals come in the order of the loading steps.
+DataStatus NormaliseWithNewNorms(const NormPass& pass,
+                                 const std::function<DataStatus(std::int64_t rows, std::int64_t& training)>& training_rows,
+                                 Norms& norms);
+
+// Writes every row of the data file normalised with the norms that
+// `norms_for` gives for its F features (or refuses, before any row is
+// parsed), whole or not at all, in one pass.
+DataStatus NormaliseWithNorms(const NormPass& pass,
+                              const std::function<DataStatus(std::int64_t features, Norms& norms)>& norms_for);

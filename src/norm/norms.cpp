@@ -19,15 +19,24 @@ FeatureStats StartFeatureStats(std::int32_t features) {
 }
 
 void AddRow(FeatureStats& stats, const float* row) {
-  const double n = static_cast<double>(++stats.Rows);
+  AddRowFeatures(stats, row, 1, 0, stats.Means.size());
+  ++stats.Rows;
+}
+
+void AddRowFeatures(FeatureStats& stats, const float* rows, std::int64_t count, std::size_t first,
+                    std::size_t last) {
   double* means = stats.Means.data();
   double* squares = stats.SquaredDeviations.data();
   const std::size_t features = stats.Means.size();
-  for (std::size_t f = 0; f < features; ++f) {
-    const double x = row[f];
-    const double delta = x - means[f];
-    means[f] += delta / n;
-    squares[f] += delta * (x - means[f]);
+  for (std::int64_t r = 0; r < count; ++r) {
+    const double n = static_cast<double>(stats.Rows + r + 1);
+    const float* row = rows + static_cast<std::size_t>(r) * features;
+    for (std::size_t f = first; f < last; ++f) {
+      const double x = row[f];
+      const double delta = x - means[f];
+      means[f] += delta / n;
+      squares[f] += delta * (x - means[f]);
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 // they read back exactly. A deviation of 0 marks a constant column, which is
 // centred but not divided.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,6 +34,12 @@ struct FeatureStats {
 
 FeatureStats StartFeatureStats(std::int32_t features);
 void AddRow(FeatureStats& stats, const float* row);
+// AddRow for `count` consecutive rows, on features [first, last) only, so
+// that the features can be split over threads: each feature's sums are
+// those of AddRow row after row. Leaves Rows to the caller, who adds `count`
+// once every feature is done.
+void AddRowFeatures(FeatureStats& stats, const float* rows, std::int64_t count, std::size_t first,
+                    std::size_t last);
 // Means and population standard deviations (divided by the row count).
 // Needs at least one row.
 Norms FinishNorms(const FeatureStats& stats);

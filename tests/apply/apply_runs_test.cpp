@@ -232,6 +232,25 @@ TEST_F(ApplyRunTest, NormsOnRawRowsGiveWhatTheNormalisedFileGives) {
   EXPECT_EQ(Read("a.csv"), Read("b.csv"));
 }
 
+TEST_F(ApplyRunTest, OutputsAreTheSameForOneAndTwoThreads) {
+  Write("x.data", ClusteredRows(3000));
+  ASSERT_EQ(RunSplit(dir_, kNorm + " x.data n.data").status, 0);
+  // A window of 3 rows and bunches of 64 rows with a short last one.
+  ASSERT_EQ(RunSplit(dir_, kCorvane + " n 8 2 0.9-0.05-0.5 0 1 1 64").status, 0);
+  std::string outs[2];
+  for (int threads : {1, 2}) {
+    auto r = RunSplit(dir_, "CORVANE_THREADS=" + std::to_string(threads) + " " + kApply +
+                                " --norms n.data.norms --out o.csv --bunch-size 100 n.wts x.data");
+    EXPECT_EQ(r.status, 0) << r.err;
+    outs[threads - 1] = r.out + Read("o.csv");
+  }
+  EXPECT_EQ(outs[0], outs[1]);
+  auto refused = RunSplit(dir_, "CORVANE_THREADS=two " + kApply + " --out r.csv n.wts x.data");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err, "corvane-apply: CORVANE_THREADS must be a whole number from 1 to 256, not \"two\"\n");
+  EXPECT_FALSE(Exists("r.csv"));
+}
+
 TEST_F(ApplyRunTest, RefusalsAreOneLineNamingTheFileAndLeaveNoOutput) {
   Write("n.wts", DirectNetwork(1, 2, {1, -1}));
   Write("blank.wts", DirectNetwork(1, 2, {}, 0));

@@ -239,6 +239,46 @@ class OneReadTest : public TempDirTest {
     EXPECT_EQ(got.Error, want.Error) << what << ": " << got.Reason;
     EXPECT_EQ(got.Reason, want.Reason) << what;
   }
+  // The streaming read, its blocks put one after the other, against the
+  // rows of the steps.
+  void ExpectSameStream(DataLayout layout, std::int32_t neighbors, const DataLoad& expected, const TrainingData& want,
+                        ThreadTeam* team, std::size_t block) {
+    const std::string what = "stream, threads " + std::to_string(team ? team->Size() : 1) + ", block " +
+                             std::to_string(block);
+    std::vector<float> values;
+    std::vector<std::int32_t> labels;
+    std::int64_t started = 0;
+    std::int64_t next_row = 0;
+    RowStream stream;
+    stream.Start = [&](std::int64_t features) {
+      started = features;
+      return DataStatus();
+    };
+    stream.Take = [&](RowBlock& rows) {
+      EXPECT_EQ(rows.FirstRow, next_row) << what;
+      next_row += rows.Count;
+      values.insert(values.end(), rows.Values, rows.Values + rows.Count * started);
+      if (rows.Labels) labels.insert(labels.end(), rows.Labels, rows.Labels + rows.Count);
+      return DataStatus();
+    };
+    const DataLoad load = StreamDataRows(Path("t.data"), layout, stream, team, nullptr, "Reading rows", block);
+    ExpectSameStatus(load.Measured, expected.Measured, what);
+    EXPECT_EQ(load.Shape.NumRows, expected.Shape.NumRows) << what;
+    ExpectSameStatus(load.Prepared, expected.Prepared, what);
+    ExpectSameStatus(load.Read, expected.Read, what);
+    if (!expected.Outcome().ok()) return;
+    EXPECT_EQ(started, want.NumFeatures) << what;
+    const std::size_t count = static_cast<std::size_t>(want.NumRows) * want.NumFeatures;
+    ASSERT_EQ(values.size(), count) << what;
+    EXPECT_EQ(std::memcmp(values.data(), want.FeatureMatrix.data() + std::size_t(neighbors) * want.NumFeatures,
+                          count * sizeof(float)),
+              0)
+        << what;
+    if (layout == DataLayout::kLabelled) {
+      EXPECT_TRUE(std::equal(labels.begin(), labels.end(), want.RowLabels.data(), want.RowLabels.data() + want.NumRows))
+          << what;
+    }
+  }
   // Loads `text` every way and compares each with the steps.
   void ExpectSameLoads(const std::string& text, DataLayout layout, std::int32_t neighbors) {
     Write("t.data", text);
@@ -268,6 +308,9 @@ class OneReadTest : public TempDirTest {
         EXPECT_EQ(got.ClassCounts, want.ClassCounts) << what;
         EXPECT_EQ(got.NumClasses, want.NumClasses) << what;
         EXPECT_EQ(got.WindowSize, want.WindowSize) << what;
+      }
+      for (std::size_t block : {std::size_t{7}, std::size_t{64}, kLoadBlockSize}) {
+        ExpectSameStream(layout, neighbors, expected, want, team, block);
       }
     }
   }

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "support/run_program.h"
 
 namespace {
@@ -52,6 +55,34 @@ TEST_F(NormRunTest, ApplyingTheNormsOfTheSameFileGivesTheSameOutput) {
   EXPECT_FALSE(Exists("b.data.norms"));
 }
 
+// Rows of varied widths, so that the parts of the team split the lines at
+// uneven places; a few thousand, enough to be split.
+std::string VariedRows(int rows) {
+  std::string text;
+  for (int r = 0; r < rows; ++r) {
+    text += std::to_string((r * 37 % 101) * 0.173 - 8) + "," + std::to_string(r % 13) + "," +
+            std::to_string(1000.0 + r * 0.011) + "," + std::to_string(r % 5 + 1) + (r % 97 == 0 ? "\n\n" : "\n");
+  }
+  return text;
+}
+
+TEST_F(NormRunTest, OutputIsTheSameForOneAndTwoThreads) {
+  Write("t.data", VariedRows(3000));
+  for (const char* threads : {"1", "2"}) {
+    const std::string env = std::string("CORVANE_THREADS=") + threads + " ";
+    const std::string suffix = std::string(".") + threads;
+    auto computed = RunSplit(dir_, env + kNorm + " --train-fraction 0.9 --norms n" + suffix + " t.data c" + suffix);
+    EXPECT_EQ(computed.status, 0) << computed.err;
+    auto applied = RunSplit(dir_, env + kNorm + " --apply n" + suffix + " t.data a" + suffix);
+    EXPECT_EQ(applied.status, 0) << applied.err;
+  }
+  EXPECT_EQ(Read("n.1"), Read("n.2"));
+  EXPECT_EQ(Read("c.1"), Read("c.2"));
+  EXPECT_EQ(Read("a.1"), Read("a.2"));
+  const std::string written = Read("c.1");
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 3000);
+}
+
 TEST_F(NormRunTest, RefusalsNameTheFileExitOneAndLeaveNoOutput) {
   const struct {
     const char* data;
@@ -91,6 +122,14 @@ TEST_F(NormRunTest, UsageErrorsExitTwoAndHelpExitsZero) {
     EXPECT_EQ(r.status, 2) << args;
     EXPECT_NE(r.err.find("Usage: corvane-norm"), std::string::npos) << args;
     EXPECT_EQ(r.out, "");
+  }
+  for (const char* threads : {"0", "x", "257"}) {
+    Write("t.data", "1,1\n");
+    auto r = RunSplit(dir_, std::string("CORVANE_THREADS=") + threads + " " + kNorm + " t.data o");
+    EXPECT_EQ(r.status, 2) << threads;
+    EXPECT_EQ(r.err, std::string("corvane-norm: CORVANE_THREADS must be a whole number from 1 to 256, not \"") +
+                         threads + "\"\n");
+    EXPECT_FALSE(Exists("o"));
   }
   auto help = RunSplit(dir_, kNorm + " --help");
   EXPECT_EQ(help.status, 0);
