@@ -38,13 +38,23 @@ __attribute__((target_clones("avx2", "default")))
 #endif
 void BiasBlock(float* bias, float b, const float* deltas, std::int32_t m, std::int32_t rows) {
   F32x8 acc[kBlocks];
-  std::memcpy(acc, bias, sizeof acc);
-  for (std::int32_t r = 0; r < rows; ++r) {
-    F32x8 d[kBlocks];
-    std::memcpy(d, deltas + static_cast<std::int64_t>(r) * m, sizeof d);
-    for (int j = 0; j < kBlocks; ++j) acc[j] = acc[j] + b * d[j];
+  for (int j = 0; j < kBlocks; ++j) {
+    F32x8 v;
+    std::memcpy(&v, bias + 8 * j, sizeof v);
+    acc[j] = v;
   }
-  std::memcpy(bias, acc, sizeof acc);
+  for (std::int32_t r = 0; r < rows; ++r) {
+    const float* row = deltas + static_cast<std::int64_t>(r) * m;
+    for (int j = 0; j < kBlocks; ++j) {
+      F32x8 d;
+      std::memcpy(&d, row + 8 * j, sizeof d);
+      acc[j] = acc[j] + b * d;
+    }
+  }
+  for (int j = 0; j < kBlocks; ++j) {
+    const F32x8 v = acc[j];
+    std::memcpy(bias + 8 * j, &v, sizeof v);
+  }
 }
 
 void BiasTail(float* bias, float b, const float* deltas, std::int32_t m, std::int32_t count, std::int32_t rows) {
