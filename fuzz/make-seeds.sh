@@ -8,6 +8,8 @@ here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-$here/../build}" && pwd)"
 plessik="$build/src/plessik/plessik"
 corvane="$build/src/corvane/corvane"
+apply="$build/src/apply/corvane-apply"
+norm="$build/src/norm/corvane-norm"
 fixture="$here/fixture"
 seeds="$here/seeds"
 mkdir -p "$fixture"
@@ -48,6 +50,14 @@ printf '0.1,0.9,1\n0.2,0.8,1\n0.9,0.1,2\n0.8,0.3,2\n0.5,0.5,3\n0.45,0.55,3\n' > 
 printf '2\n3\n4\n10\n0\n1\n1\n2 3 0 0 1 1 2 1 4 2 6 3 \n2 1 2 2 3 1 9 4 \n2 1 4 2 5 1 9 5 \n2 1 6 2 7 1 9 6 \n' > net.wts
 printf '0.1 -0.2 0.3 0.05 -0.1 0.2 0.15 -0.25 0.0 1.0 \n0.01 0.02 -0.03 0.04' >> net.wts
 "$corvane" net 0 1 0.1 0 1 0 0 </dev/null >/dev/null
+# The trained network's posteriors (rows of features alone), their norms and
+# the rows normalised with them; the network on the parameter file.
+"$apply" --out posteriors.rows train.wts train.data >/dev/null
+"$norm" --unlabelled posteriors.rows normalised.rows >/dev/null
+"$norm" train.data train.normalised >/dev/null
+printf 'mfc/s.mfc\n' > mfc.list
+mkdir -p out
+"$apply" --htk mfc.list --out-dir out train.wts >/dev/null
 
 seed() {  # TARGET FILE...
   local target="$1"; shift
@@ -55,6 +65,10 @@ seed() {  # TARGET FILE...
   cp "$@" "$seeds/$target/"
 }
 seed data_file_fuzz frames.data segments.data
+seed data_unlabelled_fuzz posteriors.rows normalised.rows
+seed norms_file_fuzz train.normalised.norms normalised.rows.norms
+seed apply_list_fuzz mfc.list
+seed priors_file_fuzz train.fre
 seed guess_file_fuzz recognised.rows train.fre
 seed weights_layered_fuzz train.wts
 seed weights_connections_fuzz net.wts

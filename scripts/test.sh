@@ -14,7 +14,16 @@ scripts/build.sh
 
 scripts/build-asan.sh
 . scripts/asan-env.sh
-# The whole speech pipeline is left to the plain build: under the sanitizers
-# it adds minutes and no reader that the fuzz targets do not cover.
-(cd build-asan && ctest --output-on-failure -j"$(nproc)" -E '^E2E\.SpeechPipeline$')
+# Left to the plain build, as they add minutes under the sanitizers and
+# nothing the rest does not cover: the whole speech pipeline (its readers are
+# fuzzed) and the progress line in a terminal, which trains three times on
+# 20000 rows (ProgressStreamTest checks the line's drawing here too).
+(cd build-asan && ctest --output-on-failure -j"$(nproc)" \
+  -E '^(E2E\.SpeechPipeline|Progress\.TerminalLineAndRedirectedStderr|MpiRuns)$')
+# corvane-mpi without leak checking: Open MPI's plugins keep allocations for
+# the life of the process and are unloaded before LeakSanitizer reports, so
+# their stacks name no module a suppression could match. Address and
+# undefined-behaviour checks stay on; the code corvane-mpi shares with corvane
+# is leak-checked above.
+(cd build-asan && ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" ctest --output-on-failure -R '^MpiRuns$')
 scripts/fuzz.sh 20

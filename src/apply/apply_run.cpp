@@ -5,16 +5,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <set>
 #include <vector>
 
 #include "apply/apply_options.h"
 #include "apply/frame_scores.h"
+#include "apply/htk_list.h"
 #include "apply/outputs.h"
 #include "blas_passes/forward.h"
 #include "common/atomic_file.h"
 #include "common/blank.h"
 #include "common/block_writer.h"
+#include "common/input_file.h"
 #include "common/printed.h"
 #include "common/progress.h"
 #include "common/thread_team.h"
@@ -233,37 +234,12 @@ int ApplyToDataFile(Run& run) {
 
 // ---- HTK parameter files ----
 
-std::string BaseName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
-
-// The list's paths; refuses a list whose files would write the same output.
-std::string ReadHtkList(const std::string& list, std::vector<std::string>& paths) {
-  FILE* file = std::fopen(list.c_str(), "r");
-  if (!file) return Printed("Cannot open the list %s: %s", list.c_str(), std::strerror(errno));
-  std::set<std::string> names;
-  std::string line;
-  long number = 0;
-  std::string reason;
-  while (ReadLine(file, line)) {
-    ++number;
-    while (!line.empty() && IsBlank(static_cast<unsigned char>(line.back()))) line.pop_back();
-    if (line.empty()) continue;
-    if (!names.insert(BaseName(line)).second) {
-      reason = Printed("List %s names a second file called %s at line %ld: both would write the same output",
-                       list.c_str(), BaseName(line).c_str(), number);
-      break;
-    }
-    paths.push_back(line);
-  }
-  std::fclose(file);
-  if (reason.empty() && paths.empty()) reason = Printed("The list %s names no file", list.c_str());
-  return reason;
-}
-
 std::string ReadHtkFile(const Run& run, const std::string& path, ParamFile& param) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return Printed("Cannot open %s: %s", path.c_str(), std::strerror(errno));
-  const ParamStatus status = ReadParamFile(file, run.Options.BigEndian, param);
-  std::fclose(file);
+  FileHandle file;
+  const InputStatus kind = OpenInputFile(path, file);
+  if (kind == InputStatus::kMissing) return Printed("Cannot open %s: %s", path.c_str(), std::strerror(errno));
+  if (kind != InputStatus::kRegular) return NotRegularMessage(path, kind);
+  const ParamStatus status = ReadParamFile(file.get(), run.Options.BigEndian, param);
   if (status != ParamStatus::kOk) return DescribeParamStatus(status, path.c_str(), param);
   if (param.ParmKind & kHtkCompressed) return "Parameter file " + path + " is compressed; only plain float frames are read";
   return {};

@@ -3,6 +3,7 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "net/f32x8.h"
 
@@ -27,7 +28,9 @@ namespace {
 // before it is added, for a run of 8 x 8 neurons held in registers while the
 // rows stream past. Compiled for AVX2 and for the baseline (where each eight
 // lanes take two registers), chosen when first called; both give the same
-// bits.
+// bits. The lanes are copied in and out with memcpy, not through
+// LoadF32x8: Clang refuses a call passing an F32x8 out of a function
+// compiled for AVX2 into plain code.
 constexpr int kBlocks = 8;
 
 #if CORVANE_HAS_X86_FORMS
@@ -35,12 +38,23 @@ __attribute__((target_clones("avx2", "default")))
 #endif
 void BiasBlock(float* bias, float b, const float* deltas, std::int32_t m, std::int32_t rows) {
   F32x8 acc[kBlocks];
-  for (int j = 0; j < kBlocks; ++j) acc[j] = LoadF32x8(bias + 8 * j);
+  for (int j = 0; j < kBlocks; ++j) {
+    F32x8 v;
+    std::memcpy(&v, bias + 8 * j, sizeof v);
+    acc[j] = v;
+  }
   for (std::int32_t r = 0; r < rows; ++r) {
     const float* row = deltas + static_cast<std::int64_t>(r) * m;
-    for (int j = 0; j < kBlocks; ++j) acc[j] = acc[j] + b * LoadF32x8(row + 8 * j);
+    for (int j = 0; j < kBlocks; ++j) {
+      F32x8 d;
+      std::memcpy(&d, row + 8 * j, sizeof d);
+      acc[j] = acc[j] + b * d;
+    }
   }
-  for (int j = 0; j < kBlocks; ++j) StoreF32x8(bias + 8 * j, acc[j]);
+  for (int j = 0; j < kBlocks; ++j) {
+    const F32x8 v = acc[j];
+    std::memcpy(bias + 8 * j, &v, sizeof v);
+  }
 }
 
 void BiasTail(float* bias, float b, const float* deltas, std::int32_t m, std::int32_t count, std::int32_t rows) {

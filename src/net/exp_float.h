@@ -114,6 +114,9 @@ CORVANE_AVX2_FLAT inline F32x8 ExpOrTiny(F32x8 x) { return expdetail::ExpOrTiny<
 #pragma GCC diagnostic pop
 
 #if CORVANE_HAS_WIDE_FORMS
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
 CORVANE_WIDE_FLAT inline F32x16 ExpFloat(F32x16 x) { return expdetail::Exp<F32x16, I32x16>(x); }
 CORVANE_WIDE_FLAT inline F32x16 ExpOrTiny(F32x16 x) { return expdetail::ExpOrTiny<F32x16, I32x16>(x); }
+#pragma GCC diagnostic pop
 #endif

@@ -19,13 +19,18 @@
 
 #if CORVANE_HAS_WIDE_FORMS
 
-// Functions that use F32x16 carry this; "flatten" pulls the templates they
-// call (written once for every width) into them, so that those are compiled
-// for the wide set too instead of being called as baseline code.
-// (the same set is named in the pragma further down, which takes no macro)
+// As for F32x8 (f32x8.h): the loops over arrays carry CORVANE_WIDE_LOOP and
+// take only pointers and counts, functions that take or return F32x16 carry
+// CORVANE_WIDE_FLAT, which under Clang leaves them plain, to be inlined into
+// the loops. (the same set is named in the pragma further down, which takes
+// no macro)
 #define CORVANE_WIDE_TARGET "avx512f,avx512dq,avx512vl,avx512bw"
-#define CORVANE_WIDE __attribute__((target(CORVANE_WIDE_TARGET)))
+#define CORVANE_WIDE_LOOP __attribute__((target(CORVANE_WIDE_TARGET), flatten))
+#if defined(__clang__)
+#define CORVANE_WIDE_FLAT __attribute__((always_inline))
+#else
 #define CORVANE_WIDE_FLAT __attribute__((target(CORVANE_WIDE_TARGET), flatten))
+#endif
 
 // True when the processor (and the system) runs the 512-bit forms. Asked once.
 inline bool HasWideLanes() {
@@ -37,11 +42,22 @@ inline bool HasWideLanes() {
   return has;
 }
 
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512dq,avx512vl,avx512bw")
-
 typedef float F32x16 __attribute__((vector_size(64)));
 typedef std::int32_t I32x16 __attribute__((vector_size(64)));
+
+#if defined(__clang__)
+// Plain vector code (see CORVANE_WIDE_FLAT): RaiseTo and LowerTo are the
+// templates of f32x4.h, which the wide loops compile to vmaxps and vminps.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+inline F32x16 LoadF32x16(const float* p) { return LoadLanes<F32x16>(p); }
+inline void StoreF32x16(float* p, F32x16 v) { StoreLanes(p, v); }
+inline F32x16 Lookup8(const float* table, I32x16 index) { return LaneLookup8<F32x16>(table, index); }
+#pragma GCC diagnostic pop
+#else
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512dq,avx512vl,avx512bw")
 
 inline F32x16 LoadF32x16(const float* p) { return LoadLanes<F32x16>(p); }
 inline void StoreF32x16(float* p, F32x16 v) { StoreLanes(p, v); }
@@ -63,6 +79,8 @@ inline F32x16 Lookup8(const float* table, I32x16 index) {
 }
 
 #pragma GCC pop_options
+
+#endif
 
 #else
 

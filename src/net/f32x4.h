@@ -52,6 +52,22 @@ inline F LowerTo(F x, float hi) {
   return h < x ? h : x;
 }
 
+#if defined(__clang__)
+// table[index & 7] for every lane of index, lane by lane: Clang has no
+// shuffle by indices known only at run time (GCC's __builtin_shuffle), and
+// its code generator turns this form into the processor's permutation where
+// there is one. The entries are exact copies, so every width gives the bits
+// of the scalar lookup.
+template <typename F, typename I>
+__attribute__((always_inline)) inline F LaneLookup8(const float* table, I index) {
+  typedef float Table8 __attribute__((vector_size(32)));
+  const Table8 t = LoadLanes<Table8>(table);
+  F r;
+  for (unsigned i = 0; i < sizeof(F) / sizeof(float); ++i) r[i] = t[index[i] & 7];
+  return r;
+}
+#endif
+
 #pragma GCC diagnostic pop
 
 inline F32x4 LoadF32x4(const float* p) { return LoadLanes<F32x4>(p); }
@@ -61,5 +77,9 @@ inline void StoreF32x4(float* p, F32x4 v) { StoreLanes(p, v); }
 // of the table takes each index modulo 8).
 inline float Lookup8(const float* table, std::int32_t index) { return table[index & 7]; }
 inline F32x4 Lookup8(const float* table, I32x4 index) {
+#if defined(__clang__)
+  return LaneLookup8<F32x4>(table, index);
+#else
   return __builtin_shuffle(LoadF32x4(table), LoadF32x4(table + 4), index);
+#endif
 }

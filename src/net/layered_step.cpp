@@ -72,9 +72,15 @@ void RowSums4(const float* w, const float* x, std::int32_t m, std::int32_t c, fl
   for (; k < m; ++k) OneRowSum(w + k * c, x, c, sums + k);
 }
 
-// Eight lanes, AVX2.
+// Eight lanes, AVX2: every function down to the matching pop carries the
+// target (Clang takes it through its own pragma; no __m256 crosses into code
+// compiled without it).
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 // Turns the rows p[0..7] of an 8 x 8 tile into its columns, in place.
 inline void Transpose8(__m256 p[8]) {
@@ -154,7 +160,11 @@ void RowSums8(const float* w, const float* x, std::int32_t m, std::int32_t c, fl
   for (; k < m; ++k) OneRowSum(w + k * c, x, c, sums + k);
 }
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 #endif
 

@@ -49,11 +49,11 @@ struct Lanes4 {
 struct Lanes8 {
   using F = F32x8;
   template <auto V, auto S>
-  CORVANE_AVX2_FLAT static void Activate(float* values, std::int64_t count) {
+  CORVANE_AVX2_LOOP static void Activate(float* values, std::int64_t count) {
     ActivateLoop<F, V, S>(values, count);
   }
   template <auto V, auto S>
-  CORVANE_AVX2_FLAT static void Derive(const float* sums, const float* outputs, float* deltas, std::int64_t count) {
+  CORVANE_AVX2_LOOP static void Derive(const float* sums, const float* outputs, float* deltas, std::int64_t count) {
     DeriveLoop<F, V, S>(sums, outputs, deltas, count);
   }
 };
@@ -62,11 +62,11 @@ struct Lanes8 {
 struct Lanes16 {
   using F = F32x16;
   template <auto V, auto S>
-  CORVANE_WIDE_FLAT static void Activate(float* values, std::int64_t count) {
+  CORVANE_WIDE_LOOP static void Activate(float* values, std::int64_t count) {
     ActivateLoop<F, V, S>(values, count);
   }
   template <auto V, auto S>
-  CORVANE_WIDE_FLAT static void Derive(const float* sums, const float* outputs, float* deltas, std::int64_t count) {
+  CORVANE_WIDE_LOOP static void Derive(const float* sums, const float* outputs, float* deltas, std::int64_t count) {
     DeriveLoop<F, V, S>(sums, outputs, deltas, count);
   }
 };

@@ -212,10 +212,17 @@ std::int32_t Refuse(const std::string& path, const std::string& reason, std::str
 
 // The values a file must still hold after its header: two counts per
 // neuron line of a connection list, and the weights and biases when present.
-// Checked before anything is allocated, so that a damaged or hostile header
-// announcing millions of neurons is refused at once.
+// A connection list also names its weights: a weight is reached only through
+// a connection, an index pair in a neuron line, so all but one spare (the
+// layered count's extra weight) need a pair each, values or not. Checked
+// before anything is allocated, so that a damaged or hostile header
+// announcing millions of neurons or weights is refused at once.
 std::int64_t ValuesStillNeeded(const Header& h) {
-  std::int64_t needed = h.Layers == 0 ? 2 * static_cast<std::int64_t>(h.Neurons) : 0;
+  std::int64_t needed = 0;
+  if (h.Layers == 0) {
+    needed += 2 * static_cast<std::int64_t>(h.Neurons);
+    needed += 2 * std::max<std::int64_t>(static_cast<std::int64_t>(h.Weights) - 1, 0);
+  }
   if (h.HasValues != 0) needed += static_cast<std::int64_t>(h.Weights) + h.Neurons;
   return needed;
 }

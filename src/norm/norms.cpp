@@ -122,9 +122,10 @@ bool ReadNorms(const std::string& path, Norms& norms, std::string& reason) {
         return false;
       }
       norms.NumFeatures = static_cast<std::int32_t>(value);
+      // Nothing is reserved for the F values: the count is not yet backed by
+      // any line, and a damaged one would claim gigabytes at once. The
+      // values grow with the lines that are there.
       needed = 1 + 2 * std::int64_t{norms.NumFeatures};
-      norms.Means.reserve(static_cast<std::size_t>(norms.NumFeatures));
-      norms.Deviations.reserve(static_cast<std::size_t>(norms.NumFeatures));
     } else if (got <= norms.NumFeatures) {
       norms.Means.push_back(value);
     } else {

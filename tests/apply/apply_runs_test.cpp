@@ -262,7 +262,10 @@ TEST_F(ApplyRunTest, RefusalsAreOneLineNamingTheFileAndLeaveNoOutput) {
   Write("short.mfc", "abc");
   Write("short.list", "short.mfc\n");
   Write("missing.list", "nothere.mfc\n");
+  Write("zero.list", "/dev/zero\n");
+  Write("dir.list", "sub\n");
   std::filesystem::create_directories(dir_ / "out");
+  std::filesystem::create_directories(dir_ / "sub");
   const struct {
     const char* args;
     const char* err;
@@ -279,6 +282,10 @@ TEST_F(ApplyRunTest, RefusalsAreOneLineNamingTheFileAndLeaveNoOutput) {
       {"--htk short.list --out-dir out n.wts", "Parameter file short.mfc is shorter than its 12-byte header"},
       {"--htk missing.list --out-dir out n.wts", "Cannot open nothere.mfc: No such file or directory"},
       {"--htk short.list --out-dir nofolder n.wts", "The output folder nofolder does not exist or is not a folder"},
+      // Only regular files are read: a device never ends, a FIFO blocks.
+      {"--htk /dev/zero --out-dir out n.wts", "Cannot read /dev/zero: it is a device, not a regular file!"},
+      {"--htk zero.list --out-dir out n.wts", "Cannot read /dev/zero: it is a device, not a regular file!"},
+      {"--htk dir.list --out-dir out n.wts", "Cannot read sub: it is a directory, not a regular file!"},
   };
   for (const auto& c : cases) {
     auto r = RunSplit(dir_, kApply + " " + c.args);

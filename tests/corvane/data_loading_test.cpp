@@ -423,7 +423,11 @@ TEST(LoadSelectedRows, EveryOwnedRowHasTheWholeFileWindow) {
   const std::string path = dir + "/corvane_selected_rows.data";
   std::string text;
   for (int r = 0; r < 10; ++r) {
-    text += std::to_string(r) + "," + std::to_string(10 * r) + "," + std::to_string(r % 3 + 1) + "\n";
+    // (appended piece by piece: GCC 12 warns falsely on the chained + here)
+    for (const std::string& piece : {std::to_string(r), std::string(","), std::to_string(10 * r), std::string(","),
+                                     std::to_string(r % 3 + 1), std::string("\n")}) {
+      text += piece;
+    }
   }
   std::ofstream(path) << text;
   for (const auto& c : cases) {

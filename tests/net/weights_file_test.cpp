@@ -206,11 +206,13 @@ TEST_F(WeightsFile, RefusesValuesThatAreNotFiniteNamingTheirPlace) {
 
 // Counts a file cannot hold are refused before anything is allocated: a
 // connection-list header announcing 20 million neurons has no neuron lines
-// behind it, whether or not it carries values.
+// behind it, whether or not it carries values, and one announcing 500
+// million weights has no connections naming them.
 TEST_F(WeightsFile, RefusesHeaderCountsTheFileCannotHold) {
   const char* const cases[] = {
       "2\n1\n20000000\n5\n0\n0\n1\n",
       "2\n1\n20000000\n5\n0\n1\n1\n2 1 0 0 1 1 2 1\n",
+      "2\n1\n1\n500000000\n0\n0\n1\n2 0 0 0 1 1 \n",
       "2\n2\n5\n13\n3\n3\n1\n0\n0.1 0.2\n",
   };
   for (const char* text : cases) {

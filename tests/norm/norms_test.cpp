@@ -73,6 +73,7 @@ TEST_F(NormsFileTest, RefusesMalformedFilesNamingFileAndLine) {
   } cases[] = {
       {"", "Norms file %s is empty"},
       {"2\n0\n1\n1\n", "Norms file %s ends at line 4: 2 features need 5 lines"},
+      {"600000000\n0\n1\n", "Norms file %s ends at line 3: 600000000 features need 1200000001 lines"},
       {"2\n0\n1\n1\n1\n7\n", "Norms file %s has more lines than its 2 features need, at line 6"},
       {"1\nzero\n1\n", "Wrong norms file %s at line 2: zero is not a finite number"},
       {"1\n0\n1 2\n", "Wrong norms file %s at line 3: 1 2 is not a finite number"},

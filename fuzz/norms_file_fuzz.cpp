@@ -1,0 +1,13 @@
+// corvane-norm's norms file, as corvane-norm --apply and corvane-apply
+// --norms read it.
+
+#include "fuzz_support.h"
+#include "norm/norms.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string path = WriteInput("t.norms", data, size);
+  Norms norms;
+  std::string reason;
+  ReadNorms(path, norms, reason);
+  return 0;
+}
