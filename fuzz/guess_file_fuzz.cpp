@@ -6,7 +6,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string path = WriteInput("t.data.guess", data, size);
-  bool failed = false;
-  ReadGuessedLabels(path, 64, failed);
+  AlignedBuffer<std::int32_t> labels;
+  bool found = false;
+  ReadGuessedLabels(path, 64, labels, found);
   return 0;
 }
