@@ -55,9 +55,11 @@ inline F LowerTo(F x, float hi) {
 #if defined(__clang__)
 // table[index & 7] for every lane of index, lane by lane: Clang has no
 // shuffle by indices known only at run time (GCC's __builtin_shuffle), and
-// its code generator turns this form into the processor's permutation where
-// there is one. The entries are exact copies, so every width gives the bits
-// of the scalar lookup.
+// the permutation intrinsics cannot be used in code compiled for no set of
+// its own. Each entry is picked out and put in place, several instructions
+// where a permutation is one; Clang builds serve the sanitizers and the
+// fuzzers. The entries are exact copies, so every width gives the bits of
+// the scalar lookup.
 template <typename F, typename I>
 __attribute__((always_inline)) inline F LaneLookup8(const float* table, I index) {
   typedef float Table8 __attribute__((vector_size(32)));
