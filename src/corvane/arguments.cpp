@@ -49,7 +49,7 @@ const char* UsageText() {
       "frequency-balanced sampling with this weight.\n"
       "OutType: 0=sigmoid 1=softmax 2=linear 3=tanh.\n"
       "Neighbors = x trains on a data window of (t-x; t+x) raws.\n"
-         "BunchSize >0 performs batch training on data bunches of the given size. Use 0 for online training.\n";
+      "BunchSize >0 performs batch training on data bunches of the given size. Use 0 for online training.\n";
 }
 
 namespace {

@@ -567,27 +567,31 @@ DataLoad LoadDataFileOnce(const std::string& path, DataLayout layout, std::int32
   return load;
 }
 
+namespace {
+
+// Opens `reader` on the file and gives F from its first line.
+DataStatus OpenAtFirstLine(BlockReader& reader, const std::string& path, std::size_t block_size, DataLayout layout,
+                           std::int64_t& features) {
+  if (!reader.Open(path, block_size)) return CannotOpen(path);
+  features = reader.FirstLineFeatures(layout);
+  if (reader.Failed()) return CannotRead(path);
+  return {};
+}
+
+}  // namespace
+
 DataStatus FirstLineFeatures(const std::string& path, DataLayout layout, std::int64_t& features) {
   BlockReader reader;
-  if (!reader.Open(path, kLoadBlockSize)) return CannotOpen(path);
-  if (reader.Failed()) return CannotRead(path);
-  features = reader.FirstLineFeatures(layout);
-  return {};
+  return OpenAtFirstLine(reader, path, kLoadBlockSize, layout, features);
 }
 
 DataLoad StreamDataRows(const std::string& path, DataLayout layout, RowStream& stream, ThreadTeam* team,
                         Progress* progress, const char* label, std::size_t block_size) {
   DataLoad load;
   BlockReader reader;
-  if (!reader.Open(path, block_size)) {
-    load.Measured = CannotOpen(path);
-    return load;
-  }
-  const std::int64_t f = reader.FirstLineFeatures(layout);
-  if (reader.Failed()) {
-    load.Measured = CannotRead(path);
-    return load;
-  }
+  std::int64_t f = 0;
+  load.Measured = OpenAtFirstLine(reader, path, block_size, layout, f);
+  if (!load.Measured.ok()) return load;
   if (f > 0 && stream.Start) {
     load.Prepared = stream.Start(f);
     if (!load.Prepared.ok()) return load;
