@@ -181,7 +181,11 @@ int RunNorm(int argc, char** argv) {
     });
     return applied.ok() ? 0 : Failure(applied.Reason);
   }
+  // The norms file is written and flushed before the normalised file is put
+  // in place, and renamed after it: a norms file that cannot be written
+  // fails the run before it replaces anything.
   Norms norms;
+  AtomicFile norms_file;
   const DataStatus computed = NormaliseWithNewNorms(
       pass,
       [&](std::int64_t rows, std::int64_t& training) -> DataStatus {
@@ -190,9 +194,13 @@ int RunNorm(int argc, char** argv) {
         return {DataError::kNoRows, "--train-fraction leaves no training row of the " + std::to_string(rows) +
                                         " in " + options.Data};
       },
+      [&](const Norms& computed_norms) -> DataStatus {
+        if (StageNorms(norms_file, options.NormsPath, computed_norms)) return {};
+        return {DataError::kChanged, "Cannot write the norms file " + options.NormsPath};
+      },
       norms);
   if (!computed.ok()) return Failure(computed.Reason);
   WarnConstantColumns(norms);
-  if (!WriteNorms(options.NormsPath, norms)) return Failure("Cannot write the norms file " + options.NormsPath);
+  if (!norms_file.Commit()) return Failure("Cannot write the norms file " + options.NormsPath);
   return 0;
 }

@@ -154,7 +154,7 @@ void AddRowsOnTeam(FeatureStats& stats, const float* rows, std::int64_t count, T
 
 DataStatus NormaliseWithNewNorms(const NormPass& pass,
                                  const std::function<DataStatus(std::int64_t rows, std::int64_t& training)>& training_rows,
-                                 Norms& norms) {
+                                 const std::function<DataStatus(const Norms& norms)>& norms_ready, Norms& norms) {
   const bool labelled = pass.Layout == DataLayout::kLabelled;
   RowSpill spill;
   std::int64_t features = 0;
@@ -185,6 +185,7 @@ DataStatus NormaliseWithNewNorms(const NormPass& pass,
     AddRowsOnTeam(stats, values.data(), std::min(count, training - stats.Rows), pass.Team);
   }
   norms = FinishNorms(stats);
+  if (DataStatus status = norms_ready(norms); !status.ok()) return status;
 
   AtomicFile out;
   if (!out.Open(pass.Out) || !spill.Rewind()) return CannotWrite(pass.Out);

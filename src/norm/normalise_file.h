@@ -24,13 +24,15 @@ struct NormPass {
 
 // Computes the norms of the first training rows of the data file and writes
 // every row normalised with them to the pass's Out, whole or not at all.
-// `training_rows` gives the training rows of the file's L rows, or refuses.
+// `training_rows` gives the training rows of the file's L rows, or refuses;
+// `norms_ready` gets the norms before the output is written (a refusal ends
+// the pass with nothing written).
 // The rows are parsed once: the reading pass keeps them as floats in an
 // unnamed temporary file beside the output, which the statistics and the
 // writing pass read back. Refusals come in the order of the loading steps.
 DataStatus NormaliseWithNewNorms(const NormPass& pass,
                                  const std::function<DataStatus(std::int64_t rows, std::int64_t& training)>& training_rows,
-                                 Norms& norms);
+                                 const std::function<DataStatus(const Norms& norms)>& norms_ready, Norms& norms);
 
 // Writes every row of the data file normalised with the norms that
 // `norms_for` gives for its F features (or refuses, before any row is

@@ -65,13 +65,17 @@ void NormaliseRowAsStored(float* row, const Norms& norms) {
   for (std::int32_t f = 0; f < norms.NumFeatures; ++f) row[f] = ReadBackFixed6(row[f]);
 }
 
-bool WriteNorms(const std::string& path, const Norms& norms) {
-  AtomicFile file;
+bool StageNorms(AtomicFile& file, const std::string& path, const Norms& norms) {
   if (!file.Open(path)) return false;
   std::fprintf(file.stream(), "%d\n", norms.NumFeatures);
   for (double mean : norms.Means) std::fprintf(file.stream(), "%.17g\n", mean);
   for (double deviation : norms.Deviations) std::fprintf(file.stream(), "%.17g\n", deviation);
-  return file.Commit();
+  return file.Finish();
+}
+
+bool WriteNorms(const std::string& path, const Norms& norms) {
+  AtomicFile file;
+  return StageNorms(file, path, norms) && file.Commit();
 }
 
 namespace {

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "common/atomic_file.h"
+
 struct Norms {
   std::int32_t NumFeatures = 0;
   std::vector<double> Means;
@@ -56,6 +58,10 @@ void NormaliseRowAsStored(float* row, const Norms& norms);
 // Writes the norms file whole or not at all. False when it could not be
 // written.
 bool WriteNorms(const std::string& path, const Norms& norms);
+// Writes the norms file to `file`'s temporary file beside `path` and flushes
+// it to disk; `file.Commit()` then puts it in place. False when it could not
+// be written (the target is untouched).
+bool StageNorms(AtomicFile& file, const std::string& path, const Norms& norms);
 // Reads a norms file. Refuses, with one line naming the file and line in
 // `reason`, a file that cannot be read, ends early, holds anything but one
 // number per line, a count below 1, a value that is not finite, a negative

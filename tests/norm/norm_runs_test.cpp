@@ -115,6 +115,17 @@ TEST_F(NormRunTest, RefusalsNameTheFileExitOneAndLeaveNoOutput) {
   }
 }
 
+// A norms file that cannot be written fails the run before the normalised
+// file it would belong to replaces the one already there.
+TEST_F(NormRunTest, UnwritableNormsLeaveTheOutputAsItWas) {
+  Write("t.data", "1,1\n3,2\n");
+  Write("out.data", "old\n");
+  auto r = RunSplit(dir_, kNorm + " --norms missing/n.norms t.data out.data");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "corvane-norm: Cannot write the norms file missing/n.norms\n");
+  EXPECT_EQ(Read("out.data"), "old\n");
+}
+
 TEST_F(NormRunTest, UsageErrorsExitTwoAndHelpExitsZero) {
   for (const char* args : {"", "t.data", "--apply a.norms --norms b t.data o", "--train-fraction 0 t.data o",
                            "--train-fraction x t.data o", "--bogus t.data o"}) {
