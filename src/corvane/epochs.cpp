@@ -8,6 +8,7 @@
 #include "blas_passes/backward.h"
 #include "blas_passes/forward.h"
 #include "blas_passes/update.h"
+#include "net/example_steps.h"
 #include "net/train_one.h"
 
 namespace {
@@ -34,11 +35,13 @@ float TrainEpochOnline(Network& net, const EpochData& data, std::int32_t rows, f
   const auto start = std::chrono::steady_clock::now();
   float total = 0.0f;
   ProgressTask task(data.Reporter, "Training", rows, ProgressUnit::kRows);
+  ExampleSteps steps(net, data.Team);
   for (std::int32_t i = 0; i < rows; ++i) {
     FillTarget(target.data(), net.NumOutputs, net.OutType, data.RowLabels[i]);
-    total += TrainOne(net, InputOf(data, i), target.data(), rate, data.Team);
+    total += steps.Train(InputOf(data, i), target.data(), rate);
     task.Advance(i + 1);
   }
+  steps.Finish();
   task.End();
   std::printf("Time: %lf\n", SecondsSince(start));
   return total / static_cast<float>(rows);

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/generator.h"
-#include "net/train_one.h"
+#include "net/example_steps.h"
 #include "corvane/epochs.h"
 
 ClassIndex BuildClassIndex(const std::int32_t* row_labels, std::int32_t rows, std::int32_t classes) {
@@ -76,11 +76,10 @@ struct ClassStreams {
 
 // Target of the sampling orders: 1 at the class, 0 everywhere else, whatever
 // the output type.
-float TrainDrawn(Network& net, const SamplingData& data, std::vector<float>& target, std::int32_t c,
+float TrainDrawn(ExampleSteps& steps, const SamplingData& data, std::vector<float>& target, std::int32_t c,
                  std::int32_t row, float rate) {
-  FillOneHot(target.data(), net.NumOutputs, c, 0.0f);
-  return TrainOne(net, data.FeatureMatrix + static_cast<std::int64_t>(row) * data.Stride, target.data(), rate,
-                  data.Team);
+  FillOneHot(target.data(), static_cast<std::int32_t>(target.size()), c, 0.0f);
+  return steps.Train(data.FeatureMatrix + static_cast<std::int64_t>(row) * data.Stride, target.data(), rate);
 }
 
 // An epoch that trained nothing reports 0 rather than 0/0.
@@ -100,13 +99,15 @@ float TrainEpochClassUniform(Network& net, const SamplingData& data, std::int32_
   ProgressTask task(data.Reporter, "Training", std::int64_t{passes} * filled, ProgressUnit::kRows);
   std::int64_t trained = 0;
   float total = 0.0f;
+  ExampleSteps steps(net, data.Team);
   for (std::int32_t pass = 0; pass < passes; ++pass) {
     for (std::int32_t c = 0; c < classes; ++c) {
       if (index.Sizes[c] == 0) continue;
-      total += TrainDrawn(net, data, target, c, streams.NextRow(index, c), rate);
+      total += TrainDrawn(steps, data, target, c, streams.NextRow(index, c), rate);
       task.Advance(++trained);
     }
   }
+  steps.Finish();
   return Average(total, static_cast<std::int64_t>(passes) * classes);
 }
 
@@ -120,11 +121,13 @@ float TrainEpochFrequencyBalanced(Network& net, const SamplingData& data, std::i
   ProgressTask task(data.Reporter, "Training", draws, ProgressUnit::kRows);
   std::int64_t trained = 0;
   float total = 0.0f;
+  ExampleSteps steps(net, data.Team);
   for (std::int32_t i = 0; i < draws; ++i) {
     const std::int32_t c = DrawClass(distribution, random.Random);
     if (index.Sizes[c] == 0) continue;
-    total += TrainDrawn(net, data, target, c, streams.NextRow(index, c), rate);
+    total += TrainDrawn(steps, data, target, c, streams.NextRow(index, c), rate);
     task.Advance(++trained);
   }
+  steps.Finish();
   return Average(total, draws);
 }

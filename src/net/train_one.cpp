@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "net/example_steps.h"
 #include "net/layered_step.h"
 #include "net/neuron_types.h"
 
@@ -66,19 +67,11 @@ float OutputError(Network& net, const float* target) {
   return e;
 }
 
-void HiddenDeltas(Network& net, ThreadTeam* team) {
-  if (net.RegularLayers) {
-    LayeredHiddenDeltas(net, team);
-    return;
-  }
+void HiddenDeltas(Network& net) {
   for (std::int32_t i = net.NumNeurons - net.NumOutputs - 1; i >= 0; --i) NeuronDelta(net.Neurons[i]);
 }
 
-void UpdateOne(Network& net, float rate, ThreadTeam* team) {
-  if (net.RegularLayers) {
-    LayeredUpdate(net, rate, team);
-    return;
-  }
+void UpdateOne(Network& net, float rate) {
   for (std::int32_t i = net.NumNeurons - 1; i >= 0; --i) {
     Neuron& n = net.Neurons[i];
     const float f = n.RateFactor * rate;
@@ -88,9 +81,16 @@ void UpdateOne(Network& net, float rate, ThreadTeam* team) {
 }
 
 float TrainOne(Network& net, const float* input, const float* target, float rate, ThreadTeam* team) {
-  ForwardOne(net, input, team);
+  if (net.RegularLayers) {
+    // One example is a run of one: the same step the epochs take.
+    ExampleSteps steps(net, team);
+    const float error = steps.Train(input, target, rate);
+    steps.Finish();
+    return error;
+  }
+  ForwardOne(net, input);
   const float error = OutputError(net, target);
-  HiddenDeltas(net, team);
-  UpdateOne(net, rate, team);
+  HiddenDeltas(net);
+  UpdateOne(net, rate);
   return error;
 }

@@ -5,10 +5,11 @@
 // and runs in the order stated at each function.
 //
 // A layered network (RegularLayers) takes the same sums in the same order
-// over its flat buffers, several neurons side by side (layered_step.h);
-// other networks follow the neuron records' pointers. Both give bit-identical
-// results. Every training order that presents one example at a time uses
-// this step, whatever the network.
+// over its flat buffers, several neurons side by side: forward through
+// layered_step.h, training through example_steps.h; other networks follow
+// the neuron records' pointers. Both give bit-identical results. Every
+// training order that presents one example at a time uses this step,
+// whatever the network.
 
 #include "common/thread_team.h"
 #include "net/network.h"
@@ -21,9 +22,9 @@ void NeuronForward(Neuron& neuron);
 // shifted by their maximum before the exponential (MaxShift), as in the bunch
 // pass, so a large net input cannot overflow it. Returns Outputs.
 //
-// ForwardOne, HiddenDeltas, UpdateOne and TrainOne split a layered network's
-// work by neurons over `team` when there is one (layered_step.h), with
-// bit-identical results; other networks take the pointer walk on the caller.
+// ForwardOne and TrainOne split a layered network's work by neurons over
+// `team` when there is one, with bit-identical results; other networks take
+// the pointer walk on the caller.
 float* ForwardOne(Network& net, const float* input, ThreadTeam* team = nullptr);
 
 // Delta of one neuron: Derivative(sum over m = 0..NumOut-1 of out-delta m x
@@ -36,12 +37,15 @@ float StoreErrors(Network& net, const float* target, std::int64_t count);
 // StoreErrors over the O outputs; the output neurons' deltas from the last
 // down to the first. Returns half the sum of squared errors.
 float OutputError(Network& net, const float* target);
-// Deltas of the hidden neurons, from the highest index down to 0.
-void HiddenDeltas(Network& net, ThreadTeam* team = nullptr);
+// Deltas of the hidden neurons, from the highest index down to 0, by the
+// pointer walk.
+void HiddenDeltas(Network& net);
 // For every neuron from the last down to the first, with f = RateFactor x
 // rate: weight j += (f x delta) x input j; Bias += f x delta.
-void UpdateOne(Network& net, float rate, ThreadTeam* team = nullptr);
+// By the pointer walk.
+void UpdateOne(Network& net, float rate);
 
-// ForwardOne, OutputError, HiddenDeltas, UpdateOne; returns the example's half
+// ForwardOne, OutputError, HiddenDeltas, UpdateOne (for a layered network an
+// ExampleSteps run of one example); returns the example's half
 // squared error.
 float TrainOne(Network& net, const float* input, const float* target, float rate, ThreadTeam* team = nullptr);

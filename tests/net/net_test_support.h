@@ -77,4 +77,18 @@ inline std::vector<float> Target(std::int32_t outputs, std::int32_t hot, float r
 
 inline bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// Everything a one-example step leaves behind that the neuron records can
+// reach: every output and delta, the errors, the weights and the biases.
+inline std::vector<float> StepState(const Network& net) {
+  std::vector<float> s;
+  for (const Neuron& n : net.Neurons) {
+    s.push_back(*n.Output);
+    s.push_back(*n.Delta);
+    s.push_back(n.Bias);
+  }
+  for (std::int32_t o = 0; o < net.NumOutputs; ++o) s.push_back(net.Errors[o]);
+  for (std::int32_t i = 0; i < net.NumWeights; ++i) s.push_back(net.Weights[i]);
+  return s;
+}
+
 }  // namespace nettest

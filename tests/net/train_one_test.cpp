@@ -15,6 +15,7 @@
 namespace {
 
 using nettest::SameBits;
+using nettest::StepState;
 
 using nettest::Shape;
 
@@ -28,20 +29,6 @@ const Shape kShapes[] = {
     {"four_layers", {6, 17, 9, 4}},
     {"two_layers", {7, 3}},
 };
-
-// Everything the step leaves behind that the neuron records can reach: every
-// output and delta, the errors, the weights and the biases.
-std::vector<float> StepState(const Network& net) {
-  std::vector<float> s;
-  for (const Neuron& n : net.Neurons) {
-    s.push_back(*n.Output);
-    s.push_back(*n.Delta);
-    s.push_back(n.Bias);
-  }
-  for (std::int32_t o = 0; o < net.NumOutputs; ++o) s.push_back(net.Errors[o]);
-  for (std::int32_t i = 0; i < net.NumWeights; ++i) s.push_back(net.Weights[i]);
-  return s;
-}
 
 void ExpectSameBits(const std::vector<float>& a, const std::vector<float>& b, const std::string& what) {
   ASSERT_EQ(a.size(), b.size());
@@ -96,12 +83,12 @@ TEST(SequentialRowSums, EveryWidthGivesTheSequentialSums) {
     const std::vector<float> x = v.Vector(c, 4.0f);
     const std::vector<float> biases = v.Vector(m, 1.0f);
     std::vector<float> expected = biases;
-    RowSumsAt(1)(w.data(), x.data(), m, c, expected.data());
+    RowSumsAt(1)(w.data(), c, x.data(), m, c, expected.data());
     for (int lanes : {4, 8}) {
       const RowSumsFn sums = RowSumsAt(lanes);
       if (sums == nullptr) continue;  // not run by this processor
       std::vector<float> got = biases;
-      sums(w.data(), x.data(), m, c, got.data());
+      sums(w.data(), c, x.data(), m, c, got.data());
       ExpectSameBits(got, expected, std::to_string(lanes) + " lanes, " + std::to_string(m) + " x " + std::to_string(c));
     }
   }

@@ -1,0 +1,312 @@
+// GCC notes, once it has seen the F32x8 and F32x16 templates, that such a
+// vector passed to a function compiled without its instruction set goes
+// another way. Here every such template is inlined into a function compiled
+// for that set.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+#include "net/example_steps.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "net/f32x16.h"
+#include "net/layered_step.h"
+#include "net/neuron_types.h"
+#include "net/train_one.h"
+
+namespace {
+
+// *x in every lane, -0 and NaN included: 1 x x is x for every x, where 0 + x
+// would turn -0 into +0. GCC makes one broadcast of this form; of others
+// (a loop over the lanes, or 1 x x in one expression) at -O3 it makes one
+// masked load per lane.
+template <typename F>
+inline F Broadcast(const float* x) {
+  const float t = *x;
+  F v = F{} + 1.0f;
+  v *= t;
+  return v;
+}
+
+// One run of kPanelNeurons lanes down the rows: each vector of lanes keeps
+// its own running sums, and each row adds one product to every lane, so each
+// sum is taken in row order and rounded after every addition, as one value
+// alone would be.
+template <typename F, bool kStep, bool kSum>
+inline void PanelPassOf(float* w, std::int64_t rows, std::int64_t pitch, const float* lane_steps,
+                        const float* row_steps, const float* starts, const float* row_inputs, float* sums) {
+  constexpr int n = sizeof(F) / sizeof(float);
+  constexpr int v_count = kPanelNeurons / n;
+  F acc[v_count], step[v_count];
+  for (int v = 0; v < v_count; ++v) {
+    if constexpr (kSum) acc[v] = LoadLanes<F>(starts + v * n);
+    if constexpr (kStep) step[v] = LoadLanes<F>(lane_steps + v * n);
+  }
+  for (std::int64_t r = 0; r < rows; ++r) {
+    float* row = w + r * pitch;
+    F row_step{}, row_input{};
+    if constexpr (kStep) row_step = Broadcast<F>(row_steps + r);
+    if constexpr (kSum) row_input = Broadcast<F>(row_inputs + r);
+    for (int v = 0; v < v_count; ++v) {
+      F wv = LoadLanes<F>(row + v * n);
+      if constexpr (kStep) {
+        wv = wv + step[v] * row_step;
+        StoreLanes(row + v * n, wv);
+      }
+      if constexpr (kSum) acc[v] = acc[v] + wv * row_input;
+    }
+  }
+  if constexpr (kSum) {
+    for (int v = 0; v < v_count; ++v) StoreLanes(sums + v * n, acc[v]);
+  }
+}
+
+// The pass at each width, compiled for the instruction set its vectors need;
+// "flatten" inlines the lane forms into it.
+struct Panels4 {
+  template <bool kStep, bool kSum>
+  static void Pass(float* w, std::int64_t rows, std::int64_t pitch, const float* lane_steps, const float* row_steps,
+                   const float* starts, const float* row_inputs, float* sums) {
+    PanelPassOf<F32x4, kStep, kSum>(w, rows, pitch, lane_steps, row_steps, starts, row_inputs, sums);
+  }
+};
+
+struct Panels8 {
+  template <bool kStep, bool kSum>
+  CORVANE_AVX2_LOOP static void Pass(float* w, std::int64_t rows, std::int64_t pitch, const float* lane_steps,
+                                     const float* row_steps, const float* starts, const float* row_inputs,
+                                     float* sums) {
+    PanelPassOf<F32x8, kStep, kSum>(w, rows, pitch, lane_steps, row_steps, starts, row_inputs, sums);
+  }
+};
+
+#if CORVANE_HAS_WIDE_FORMS
+struct Panels16 {
+  template <bool kStep, bool kSum>
+  CORVANE_WIDE_LOOP static void Pass(float* w, std::int64_t rows, std::int64_t pitch, const float* lane_steps,
+                                     const float* row_steps, const float* starts, const float* row_inputs,
+                                     float* sums) {
+    PanelPassOf<F32x16, kStep, kSum>(w, rows, pitch, lane_steps, row_steps, starts, row_inputs, sums);
+  }
+};
+#endif
+
+template <typename P>
+constexpr PanelPasses PassesOf() {
+  return {P::template Pass<true, true>, P::template Pass<true, false>, P::template Pass<false, true>};
+}
+
+// A zeroed block of `count` floats (at least one) on a cache line boundary,
+// so that every vector of a panel sits within one line.
+constexpr std::size_t kLine = 64;
+
+}  // namespace
+
+PanelPasses PanelPassesAt(int lanes) {
+  if (lanes == 4) return PassesOf<Panels4>();
+  if (lanes == 8 && HasAvx2Lanes()) return PassesOf<Panels8>();
+#if CORVANE_HAS_WIDE_FORMS
+  if (lanes == 16 && HasWideLanes()) return PassesOf<Panels16>();
+#endif
+  return {};
+}
+
+namespace {
+
+template <typename Block>
+Block ZeroedBlock(std::int64_t count) {
+  const std::size_t bytes = (static_cast<std::size_t>(std::max<std::int64_t>(count, 1)) * sizeof(float) + kLine - 1) /
+                            kLine * kLine;
+  auto* p = static_cast<float*>(std::aligned_alloc(kLine, bytes));
+  if (p == nullptr) throw std::bad_alloc();
+  std::memset(p, 0, bytes);
+  return Block(p);
+}
+
+std::int64_t WholePanels(std::int64_t count) { return (count + kPanelNeurons - 1) / kPanelNeurons * kPanelNeurons; }
+
+// Where weight (neuron k, input j) of a layer with `inputs` inputs lives in
+// its panels.
+inline std::int64_t PanelIndex(std::int64_t k, std::int64_t j, std::int64_t inputs) {
+  return (k / kPanelNeurons) * inputs * kPanelNeurons + j * kPanelNeurons + k % kPanelNeurons;
+}
+
+// The start of every back-propagated sum.
+alignas(kLine) constexpr float kZeroStarts[kPanelNeurons] = {};
+
+}  // namespace
+
+ExampleSteps::ExampleSteps(Network& net, ThreadTeam* team) : net_(net), team_(team) {
+  if (!net.RegularLayers) return;
+  passes_ = PanelPassesAt(WidestLanes());
+  layers_.resize(static_cast<std::size_t>(net.NumLayers - 1));
+  for (int l = 1; l < net.NumLayers; ++l) {
+    Layer& y = layers_[static_cast<std::size_t>(l - 1)];
+    y.Inputs = net.LayerSizes[l - 1];
+    y.Neurons = net.LayerSizes[l];
+    y.Panels = WholePanels(y.Neurons) / kPanelNeurons;
+    const std::int64_t padded = y.Panels * kPanelNeurons;
+    y.Weights = ZeroedBlock<Block>(padded * y.Inputs);
+    y.Biases = ZeroedBlock<Block>(padded);
+    y.RateFactors = ZeroedBlock<Block>(padded);
+    y.Steps = ZeroedBlock<Block>(padded);
+    y.Sums = ZeroedBlock<Block>(padded);
+    y.Deltas = ZeroedBlock<Block>(padded);
+    y.OldInputs = ZeroedBlock<Block>(WholePanels(y.Inputs));
+    const float* w = WeightBlockOf(net, l);
+    const std::int64_t first = FirstNeuronOf(net, l);
+    for (std::int64_t k = 0; k < y.Neurons; ++k) {
+      for (std::int64_t j = 0; j < y.Inputs; ++j) y.Weights[PanelIndex(k, j, y.Inputs)] = w[k * y.Inputs + j];
+      y.Biases[k] = net.Neurons[first + k].Bias;
+      y.RateFactors[k] = net.Neurons[first + k].RateFactor;
+    }
+    if (l < 2) continue;
+    y.RowPitch = WholePanels(y.Inputs);
+    y.Rows = ZeroedBlock<Block>(y.Neurons * y.RowPitch);
+    for (std::int64_t k = 0; k < y.Neurons; ++k) std::copy(w + k * y.Inputs, w + (k + 1) * y.Inputs, &y.Rows[k * y.RowPitch]);
+  }
+}
+
+ExampleSteps::~ExampleSteps() { Finish(); }
+
+template <typename Fn>
+void ExampleSteps::OnParts(std::int64_t work, Fn&& fn) {
+  if (!WorthSplitting(team_, work)) {
+    fn(0, 1);
+    return;
+  }
+  // One part per thread, not several: each thread then takes the same
+  // neurons in every pass of every example, and their weights stay in its
+  // core's cache.
+  const int parts = team_->Size();
+  team_->Run([&](int part) { fn(part, parts); }, Linger::kSpin, parts);
+}
+
+void ExampleSteps::Forward(std::size_t layer, const float* inputs) {
+  Layer& y = layers_[layer];
+  if (y.Neurons == 0) return;
+  const int l = static_cast<int>(layer) + 1;
+  const bool softmax = IsSoftmaxLayer(net_, l);
+  const ActivationArrayFn activate = net_.Neurons[FirstNeuronOf(net_, l)].ActivateArray;
+  const PanelPassFn pass = held_ ? passes_.StepAndSum : passes_.Sum;
+  OnParts(y.Inputs * y.Panels * kPanelNeurons, [&](int part, int parts) {
+    const PartRange r = PartOf(y.Panels, part, parts, 1);
+    for (std::int64_t p = r.begin; p < r.end; ++p) {
+      const std::int64_t o = p * kPanelNeurons;
+      pass(y.Weights.get() + p * y.Inputs * kPanelNeurons, y.Inputs, kPanelNeurons, y.Steps.get() + o,
+           y.OldInputs.get(), y.Biases.get() + o, inputs, y.Sums.get() + o);
+    }
+    // A softmax layer's maximum shift needs every sum first.
+    const std::int64_t begin = r.begin * kPanelNeurons;
+    const std::int64_t end = std::min(r.end * kPanelNeurons, y.Neurons);
+    if (!softmax && begin < end) activate(y.Sums.get() + begin, end - begin);
+  });
+}
+
+void ExampleSteps::OutputLayer() {
+  const Layer& top = layers_.back();
+  std::copy(top.Sums.get(), top.Sums.get() + top.Neurons, net_.Outputs);
+  if (net_.OutType != Softmax || top.Neurons == 0) return;
+  MaxShift(net_.Outputs, static_cast<std::int32_t>(top.Neurons));
+  net_.Neurons[FirstNeuronOf(net_, net_.NumLayers - 1)].ActivateArray(net_.Outputs, top.Neurons);
+  NormaliseOutputs(net_);
+}
+
+void ExampleSteps::HoldStep(Layer& layer, std::int64_t begin, std::int64_t end, float rate) {
+  for (std::int64_t k = begin; k < end; ++k) {
+    const float f = layer.RateFactors[k] * rate;
+    const float a = f * layer.Deltas[k];
+    layer.Steps[k] = a;
+    layer.Biases[k] = layer.Biases[k] + a;
+  }
+}
+
+void ExampleSteps::DeltasBelow(std::size_t layer, float rate) {
+  Layer& up = layers_[layer];
+  Layer& low = layers_[layer - 1];
+  const std::int64_t columns = up.Inputs;
+  if (columns == 0) return;
+  const DerivativeArrayFn derive = net_.Neurons[FirstNeuronOf(net_, static_cast<int>(layer))].DeriveArray;
+  const PanelPassFn pass = held_ ? passes_.StepAndSum : passes_.Sum;
+  // The first layer's step is wanted by nothing before the next forward
+  // pass, so each part holds its own neurons' back; a higher layer's is
+  // still to be done on its rows by the pass below it.
+  const bool hold_here = layer == 1;
+  OnParts(columns * up.Neurons, [&](int part, int parts) {
+    // Whole panels of the lower layer, as its forward pass splits them.
+    const PartRange r = PartOf(columns, part, parts, kPanelNeurons);
+    if (r.begin >= r.end) return;
+    for (std::int64_t c = r.begin; c < r.end; c += kPanelNeurons) {
+      pass(up.Rows.get() + c, up.Neurons, up.RowPitch, up.OldInputs.get() + c, up.Steps.get(), kZeroStarts,
+           up.Deltas.get(), low.Deltas.get() + c);
+    }
+    derive(low.Deltas.get() + r.begin, low.Sums.get() + r.begin, low.Deltas.get() + r.begin, r.end - r.begin);
+    if (hold_here) HoldStep(low, r.begin, r.end, rate);
+  });
+}
+
+float ExampleSteps::Train(const float* input, const float* target, float rate) {
+  if (layers_.empty()) return TrainOne(net_, input, target, rate);
+  const float* x = input;
+  for (std::size_t i = 0; i < layers_.size(); ++i) {
+    Forward(i, x);
+    x = layers_[i].Sums.get();
+  }
+  OutputLayer();
+  const float error = OutputError(net_, target);
+  Layer& top = layers_.back();
+  const float* output_deltas = net_.Deltas.data() + FirstNeuronOf(net_, net_.NumLayers - 1);
+  std::copy(output_deltas, output_deltas + top.Neurons, top.Deltas.get());
+  for (std::size_t i = layers_.size() - 1; i >= 1; --i) DeltasBelow(i, rate);
+  // Every layer but the first (held by DeltasBelow) holds its step now that
+  // the passes below it have taken the previous one.
+  for (std::size_t i = 1; i < layers_.size(); ++i) HoldStep(layers_[i], 0, layers_[i].Neurons, rate);
+  if (layers_.size() == 1) HoldStep(layers_[0], 0, layers_[0].Neurons, rate);
+  std::copy(input, input + layers_[0].Inputs, layers_[0].OldInputs.get());
+  for (std::size_t i = 1; i < layers_.size(); ++i) {
+    std::copy(layers_[i - 1].Sums.get(), layers_[i - 1].Sums.get() + layers_[i].Inputs, layers_[i].OldInputs.get());
+  }
+  held_ = true;
+  trained_ = true;
+  return error;
+}
+
+void ExampleSteps::StepAll() {
+  if (!held_) return;
+  for (Layer& y : layers_) {
+    OnParts(y.Inputs * y.Panels * kPanelNeurons, [&](int part, int parts) {
+      const PartRange r = PartOf(y.Panels, part, parts, 1);
+      for (std::int64_t p = r.begin; p < r.end; ++p) {
+        passes_.Step(y.Weights.get() + p * y.Inputs * kPanelNeurons, y.Inputs, kPanelNeurons,
+                     y.Steps.get() + p * kPanelNeurons, y.OldInputs.get(), nullptr, nullptr, nullptr);
+      }
+    });
+  }
+  held_ = false;
+}
+
+void ExampleSteps::WriteBack() {
+  std::copy(layers_[0].OldInputs.get(), layers_[0].OldInputs.get() + layers_[0].Inputs, ActivationBlockOf(net_, 0));
+  for (int l = 1; l < net_.NumLayers; ++l) {
+    const Layer& y = layers_[static_cast<std::size_t>(l - 1)];
+    float* w = WeightBlockOf(net_, l);
+    const std::int64_t first = FirstNeuronOf(net_, l);
+    for (std::int64_t k = 0; k < y.Neurons; ++k) {
+      for (std::int64_t j = 0; j < y.Inputs; ++j) w[k * y.Inputs + j] = y.Weights[PanelIndex(k, j, y.Inputs)];
+      net_.Neurons[first + k].Bias = y.Biases[k];
+    }
+    // The outputs and the output deltas are the network's own already.
+    if (l == net_.NumLayers - 1) continue;
+    std::copy(y.Sums.get(), y.Sums.get() + y.Neurons, ActivationBlockOf(net_, l));
+    std::copy(y.Deltas.get(), y.Deltas.get() + y.Neurons, net_.Deltas.data() + first);
+  }
+}
+
+void ExampleSteps::Finish() {
+  if (finished_) return;
+  finished_ = true;
+  if (!trained_) return;
+  StepAll();
+  WriteBack();
+}

@@ -1,0 +1,123 @@
+#pragma once
+// Training one example after another, the way every order that presents one
+// example at a time runs an epoch.
+//
+// A layered network is trained on copies of its weights laid out for the
+// step. The forward pass reads each layer's weights transposed, in panels of
+// kPanelNeurons neurons: a run of neurons side by side then finds each
+// input's weights in one contiguous vector, and no shuffling is needed. The
+// back-propagation reads a second copy of every layer above the first in
+// rows, as the network holds them, for the same reason: there the lanes are
+// the neurons below. Each example's weight step is held back and done in
+// the next example's passes, on each copy while its weights are in
+// registers anyway, so every weight is read and written once per pass
+// instead of read twice and written once.
+//
+// The results are bit-identical to the neuron-by-neuron step (train_one.h):
+// every weight gets weight + (f x delta) x input from the same values, in
+// both copies, every forward sum starts at the (already stepped) bias and
+// adds input x weight in input order, every back-propagated sum adds
+// delta x weight in the order of the neurons above, and each is rounded
+// after every operation. Holding a weight's step back does not change it:
+// nothing reads a weight between its step and the next example's passes,
+// which are the first to want the stepped weight.
+//
+// With a team each pass is split by the neurons whose values it computes,
+// whole panels or runs of columns, so that every value is computed whole by
+// one thread, and each thread keeps the same neurons and so the same
+// weights, in its own core's cache, from pass to pass and example to
+// example.
+//
+// A network read from a connection list takes the pointer walk of TrainOne.
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "common/thread_team.h"
+#include "net/network.h"
+
+// Neurons side by side in one panel of weights: two vectors of the widest
+// lanes.
+inline constexpr std::int64_t kPanelNeurons = 32;
+
+// One pass down `rows` rows of kPanelNeurons weights, row r at w + r x
+// pitch: with a step, w[r] = w[r] + lane_steps x row_steps[r], lane by lane,
+// stored back; with sums, sums = starts + w[0] x row_inputs[0] + w[1] x
+// row_inputs[1] + ... in row order, with the stepped weights. Chosen per
+// lane width.
+using PanelPassFn = void (*)(float* w, std::int64_t rows, std::int64_t pitch, const float* lane_steps,
+                             const float* row_steps, const float* starts, const float* row_inputs, float* sums);
+struct PanelPasses {
+  PanelPassFn StepAndSum = nullptr;
+  PanelPassFn Step = nullptr;
+  PanelPassFn Sum = nullptr;
+};
+// The passes at 4, 8 or 16 lanes; all null for a width the processor does not
+// run. Every width gives the same bits.
+PanelPasses PanelPassesAt(int lanes);
+
+class ExampleSteps {
+ public:
+  // Takes over the training of `net` until Finish (or the destructor): the
+  // network's own weights, biases, activations and deltas are brought up to
+  // date only then. Throws std::bad_alloc when the copies cannot be made.
+  ExampleSteps(Network& net, ThreadTeam* team);
+  ~ExampleSteps();
+  ExampleSteps(const ExampleSteps&) = delete;
+  ExampleSteps& operator=(const ExampleSteps&) = delete;
+
+  // One example: forward, output error, back-propagation, gradient step with
+  // `rate`. Returns the example's half squared error, as TrainOne does.
+  float Train(const float* input, const float* target, float rate);
+  // Does the step still held back and writes everything back into the
+  // network: afterwards it is exactly as TrainOne on every example would
+  // have left it. Called again, does nothing.
+  void Finish();
+
+ private:
+  struct FreeBlock {
+    void operator()(float* p) const { std::free(p); }
+  };
+  using Block = std::unique_ptr<float[], FreeBlock>;
+
+  // Layer l >= 1 of the network, in the step's layouts. Counts past the
+  // layer's neurons or inputs are padded to whole panels with zeros, which
+  // stay zero.
+  struct Layer {
+    std::int64_t Inputs = 0;
+    std::int64_t Neurons = 0;
+    std::int64_t Panels = 0;
+    // Panel p holds the weights of neurons [32p, 32p + 32): input j's at
+    // p x Inputs x 32 + j x 32.
+    Block Weights;
+    // The same weights in rows, row k (neuron k) at k x RowPitch; only for
+    // layers whose deltas are propagated down (l >= 2).
+    std::int64_t RowPitch = 0;
+    Block Rows;
+    // Per neuron: bias, rate factor, the step held back (f x delta), net
+    // input then output, delta.
+    Block Biases, RateFactors, Steps, Sums, Deltas;
+    // The inputs of the example whose step is held back.
+    Block OldInputs;
+  };
+
+  void Forward(std::size_t layer, const float* inputs);
+  void OutputLayer();
+  void DeltasBelow(std::size_t layer, float rate);
+  void HoldStep(Layer& layer, std::int64_t begin, std::int64_t end, float rate);
+  void StepAll();
+  void WriteBack();
+  template <typename Fn>
+  void OnParts(std::int64_t work, Fn&& fn);
+
+  Network& net_;
+  ThreadTeam* team_ = nullptr;
+  std::vector<Layer> layers_;
+  PanelPasses passes_;
+  // A step is held back: an example was trained since the last StepAll.
+  bool held_ = false;
+  bool trained_ = false;
+  bool finished_ = false;
+};

@@ -1,0 +1,121 @@
+#include "net/example_steps.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/net_test_support.h"
+#include "net/network.h"
+#include "net/train_one.h"
+
+namespace {
+
+using nettest::SameBits;
+using nettest::Shape;
+using nettest::StepState;
+
+// Panels filled, ragged and empty; several layers, so that steps held back
+// on the second copy of an inner layer are done in the right pass; no
+// hidden layer at all.
+const Shape kShapes[] = {
+    {"ragged", {13, 45, 11}},
+    {"whole_panels", {40, 64, 32}},
+    {"four_layers", {6, 70, 33, 4}},
+    {"empty_hidden", {5, 0, 3}},
+    {"two_layers", {7, 3}},
+};
+
+void ExpectSameState(const Network& got, const Network& expected, const std::string& what) {
+  const std::vector<float> a = StepState(got), b = StepState(expected);
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) ASSERT_TRUE(SameBits(a[i], b[i])) << what << " element " << i;
+}
+
+// A run of examples with their steps held back must leave the network
+// exactly as the pointer walk leaves it example by example, with every
+// error on the way the same, on one thread and split over teams of two and
+// three (a team that splits even the smallest layer). The examples include
+// an input of -0 and a rate of 0.
+TEST(ExampleSteps, ARunOfExamplesMatchesThePointerWalk) {
+  ThreadTeam two(2, 0), three(3, 0);
+  ThreadTeam* const teams[] = {nullptr, &two, &three};
+  const float rates[] = {0.5f, 0.25f, 0.0f, 1.0f, 0.125f, 0.5f};
+  for (const Shape& shape : kShapes) {
+    for (std::int32_t type = 0; type < 5; ++type) {
+      for (ThreadTeam* team : teams) {
+        const std::string what = std::string(shape.name) + " type " + std::to_string(type) + " threads " +
+                                 std::to_string(team ? team->Size() : 1);
+        Network walk, steps_net;
+        nettest::BuildLayered(walk, shape.sizes, type, 0);
+        walk.RegularLayers = false;
+        nettest::BuildLayered(steps_net, shape.sizes, type, 0);
+        for (Network* n : {&walk, &steps_net}) {
+          nettest::Values v(42);
+          nettest::FillWeights(*n, v, 1.0f);
+        }
+        nettest::Values data(5);
+        auto steps = std::make_unique<ExampleSteps>(steps_net, team);
+        for (int i = 0; i < 6; ++i) {
+          std::vector<float> input = data.Vector(shape.sizes.front(), 2.0f);
+          if (i == 1) input[0] = -0.0f;
+          const std::vector<float> target = nettest::Target(shape.sizes.back(), i, type == Tanh ? -1.0f : 0.0f);
+          const float expected = TrainOne(walk, input.data(), target.data(), rates[i]);
+          ASSERT_TRUE(SameBits(steps->Train(input.data(), target.data(), rates[i]), expected)) << what << " example " << i;
+        }
+        steps->Finish();
+        ExpectSameState(steps_net, walk, what);
+      }
+    }
+  }
+}
+
+// Every lane width must give exactly the scalar operations, for a pitch
+// wider than a panel, no rows, and the zeros whose sign a careless
+// broadcast would lose (-0 + 0 is +0).
+TEST(PanelPasses, EveryWidthGivesTheScalarValues) {
+  const std::int64_t kRows[] = {0, 1, 7, 351};
+  for (std::int64_t rows : kRows) {
+    const std::int64_t pitch = 40;
+    nettest::Values v(9);
+    std::vector<float> w = v.Vector(static_cast<std::size_t>(rows * pitch + kPanelNeurons), 2.0f);
+    std::vector<float> lane_steps = v.Vector(kPanelNeurons, 1.0f);
+    std::vector<float> row_steps = v.Vector(static_cast<std::size_t>(rows) + 1, 1.0f);
+    std::vector<float> row_inputs = v.Vector(static_cast<std::size_t>(rows) + 1, 1.0f);
+    const std::vector<float> starts = v.Vector(kPanelNeurons, 1.0f);
+    lane_steps[3] = 0.0f;
+    w[3] = -0.0f;  // -0 + 0 x step stays -0 only if the step is +0 exactly
+    row_steps[0] = -0.0f;
+    row_inputs[0] = -0.0f;
+    // The scalar reference: step then sum, lane by lane.
+    std::vector<float> stepped = w, sums(kPanelNeurons);
+    for (std::int64_t k = 0; k < kPanelNeurons; ++k) {
+      float s = starts[k];
+      for (std::int64_t r = 0; r < rows; ++r) {
+        float& x = stepped[r * pitch + k];
+        x = x + lane_steps[k] * row_steps[r];
+        s = s + x * row_inputs[r];
+      }
+      sums[k] = s;
+    }
+    for (int lanes : {4, 8, 16}) {
+      const PanelPasses passes = PanelPassesAt(lanes);
+      if (passes.StepAndSum == nullptr) continue;  // not run by this processor
+      const std::string what = std::to_string(lanes) + " lanes, " + std::to_string(rows) + " rows";
+      std::vector<float> got_w = w, got_sums(kPanelNeurons);
+      passes.StepAndSum(got_w.data(), rows, pitch, lane_steps.data(), row_steps.data(), starts.data(),
+                        row_inputs.data(), got_sums.data());
+      for (std::size_t i = 0; i < w.size(); ++i) ASSERT_TRUE(SameBits(got_w[i], stepped[i])) << what << " weight " << i;
+      for (std::int64_t k = 0; k < kPanelNeurons; ++k) ASSERT_TRUE(SameBits(got_sums[k], sums[k])) << what << " sum " << k;
+      std::vector<float> step_only = w;
+      passes.Step(step_only.data(), rows, pitch, lane_steps.data(), row_steps.data(), nullptr, nullptr, nullptr);
+      for (std::size_t i = 0; i < w.size(); ++i) ASSERT_TRUE(SameBits(step_only[i], stepped[i])) << what << " step " << i;
+      std::vector<float> sum_only(kPanelNeurons);
+      passes.Sum(stepped.data(), rows, pitch, nullptr, nullptr, starts.data(), row_inputs.data(), sum_only.data());
+      for (std::int64_t k = 0; k < kPanelNeurons; ++k) ASSERT_TRUE(SameBits(sum_only[k], sums[k])) << what << " sum only " << k;
+    }
+  }
+}
+
+}  // namespace
