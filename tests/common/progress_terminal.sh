@@ -34,13 +34,14 @@ wait_for() {
   done
 }
 
-# 20000 rows of 39 features and 10 classes; on-line epochs of a 400-neuron
-# hidden layer take seconds, far longer than the line's first redraw.
+# 20000 rows of 39 features and 10 classes; on-line epochs of a 1500-neuron
+# hidden layer take over a second each, several times the half second
+# between two looks at the pane.
 awk 'BEGIN { srand(7); for (r = 0; r < 20000; r++) { line = "";
        for (f = 0; f < 39; f++) line = line sprintf("%.4f,", rand() + (r % 10) / 10);
        print line (r % 10 + 1) } }' > "$work/rows.data"
 for dir in pane plain forced; do cp "$work/rows.data" "$work/$dir/t.data"; done
-args=(t 400 3 0.01 0 1 4 0)
+args=(t 1500 4 0.01 0 1 4 0)
 
 tmux -L "$socket" new-session -d -x 200 -y 50 \
   "cd '$work/pane' && env -u CORVANE_PROGRESS '$corvane' ${args[*]} < /dev/null; touch '$work/pane/finished'; sleep 600"
@@ -59,7 +60,7 @@ fi
 (cd "$work/forced" && CORVANE_PROGRESS=1 "$corvane" "${args[@]}" < /dev/null > out.txt 2> err.txt)
 
 speed='^Speed: [0-9]+ rows in [0-9.]+ s, [0-9]+ rows/s, [0-9.]+ MCUPS$'
-[ "$(grep -c . "$work/plain/err.txt")" = 3 ] || fail "expected three speed lines, got: $(cat "$work/plain/err.txt")"
+[ "$(grep -c . "$work/plain/err.txt")" = 4 ] || fail "expected four speed lines, got: $(cat "$work/plain/err.txt")"
 if grep -Ev "$speed" "$work/plain/err.txt"; then fail "standard error holds more than speed lines"; fi
 if LC_ALL=C grep -q $'[\x01-\x09\x0b-\x1f\x7f]' "$work/plain/err.txt"; then
   fail "control characters on a redirected standard error"
