@@ -14,8 +14,8 @@
 // One example on a network whose buffers hold one row (BunchSize 0 or 1):
 // the I inputs, then every neuron's output in index order. Returns Outputs.
 // No epoch trains with the one-example BLAS passes any more: one row makes
-// the products matrix-vector ones, which the flat-buffer step of TrainOne
-// (net/layered_step.h) beats. They stay as the BLAS form of that step, which
+// the products matrix-vector ones, which the step of TrainOne
+// (net/example_steps.h) beats. They stay as the BLAS form of that step, which
 // the agreement tests and the step benchmark hold it against.
 float* ForwardOneBlas(const float* input, Network& net);
 

@@ -24,8 +24,8 @@ struct EpochData {
   ThreadTeam* Team = nullptr;
 };
 
-// One example at a time through TrainOne (the flat-buffer step of a layered
-// network, the pointer walk of one read from a connection list); prints
+// One example at a time through ExampleSteps (the step of TrainOne, with each
+// example's weight step held back into the next example's passes); prints
 // "Time: ..." and returns the mean over the T rows of half the summed squared
 // error.
 float TrainEpochOnline(Network& net, const EpochData& data, std::int32_t rows, float rate);

@@ -162,7 +162,11 @@ ExampleSteps::ExampleSteps(Network& net, ThreadTeam* team) : net_(net), team_(te
       y.RateFactors[k] = net.Neurons[first + k].RateFactor;
     }
     if (l < 2) continue;
+    // A pitch of a multiple of 2 KiB would put each row's loads at the
+    // addresses (modulo 4 KiB) of the stores to a row just before, which the
+    // processor takes for a dependence and waits on.
     y.RowPitch = WholePanels(y.Inputs);
+    if (y.RowPitch % 512 == 0) y.RowPitch += kPanelNeurons;
     y.Rows = ZeroedBlock<Block>(y.Neurons * y.RowPitch);
     for (std::int64_t k = 0; k < y.Neurons; ++k) std::copy(w + k * y.Inputs, w + (k + 1) * y.Inputs, &y.Rows[k * y.RowPitch]);
   }

@@ -1,6 +1,7 @@
 #pragma once
-// The neuron-by-neuron step of a layered network, run over the flat buffers
-// instead of the neuron records' pointers. Each neuron's sum is still taken
+// The neuron-by-neuron forward pass of a layered network, run over the flat
+// buffers instead of the neuron records' pointers (ForwardOne; training runs
+// on copies laid out for it, example_steps.h). Each neuron's sum is still taken
 // term by term in connection order and rounded to float after every
 // addition, so the results are bit-identical to the pointer walk; only
 // independent neurons are computed side by side. The step uses row 0 of each
@@ -18,7 +19,7 @@
 // layer; a softmax output layer is shifted by its maximum before the
 // exponential, but not normalised (the caller does it).
 //
-// With a team, each of the three is split by neurons: a neuron's sum is
+// With a team, each layer is split by neurons: a neuron's sum is
 // taken whole by one thread, in the same order, so the results do not
 // depend on the number of threads.
 void LayeredForward(Network& net, ThreadTeam* team = nullptr);
