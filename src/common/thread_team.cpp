@@ -73,16 +73,26 @@ void ThreadTeam::RunClaimedParts(std::uint32_t generation, int self) {
     done_.fetch_add(1, std::memory_order_release);
   };
   for (int part = self; part < parts; part += size_) run(part);
+  if (take_over_.load(std::memory_order_relaxed) == TakeOver::kPatient) {
+    const auto all_claimed = [&] {
+      for (int part = 0; part < parts; ++part) {
+        if (claims_[part].load(std::memory_order_relaxed) != generation) return false;
+      }
+      return true;
+    };
+    SpinUntil(all_claimed, kTakeOverAfter);
+  }
   for (int part = 0; part < parts; ++part) {
     if (part % size_ != self) run(part);
   }
 }
 
-void ThreadTeam::RunParts(PartFn fn, void* job, Linger linger, int parts) {
+void ThreadTeam::RunParts(PartFn fn, void* job, Linger linger, int parts, TakeOver take_over) {
   fn_ = fn;
   job_ = job;
   parts_.store(parts, std::memory_order_relaxed);
   linger_.store(linger, std::memory_order_relaxed);
+  take_over_.store(take_over, std::memory_order_relaxed);
   done_.store(0, std::memory_order_relaxed);
   const std::uint32_t generation = generation_.load(std::memory_order_relaxed) + 1;
   for (int p = 0; p < parts; ++p) claims_[p].store(generation - 1, std::memory_order_relaxed);

@@ -11,6 +11,7 @@
 // thread.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,6 +32,22 @@ enum class Linger {
   kRest,
 };
 
+// Whether a thread that has done its own parts takes over the parts of
+// another thread that has not started them.
+enum class TakeOver {
+  // At once: the parts share no data with earlier jobs, and a thread late
+  // to come (its core given to another program for a while) should hold up
+  // nothing.
+  kAtOnce,
+  // Only after the owner has let kTakeOverAfter pass: the parts work on the
+  // same data job after job (the weights of one example's passes), which
+  // stays in the owner's core's cache. Taking a part over moves that data to
+  // the other core and back, which costs more than a short wait for an
+  // owner interrupted for a moment.
+  kPatient,
+};
+inline constexpr std::chrono::microseconds kTakeOverAfter{20};
+
 class ThreadTeam {
  public:
   // `threads` >= 1 counts the caller; 1 starts no worker. Work below
@@ -49,13 +66,13 @@ class ThreadTeam {
   // returned; more parts than Parts() all run on the caller. Not reentrant:
   // a job must not run the team again.
   template <typename Job>
-  void Run(Job&& job, Linger linger = Linger::kSpin, int parts = 0) {
+  void Run(Job&& job, Linger linger = Linger::kSpin, int parts = 0, TakeOver take_over = TakeOver::kAtOnce) {
     if (parts <= 0) parts = size_;
     if (size_ == 1 || parts > Parts()) {
       for (int p = 0; p < parts; ++p) job(p);
       return;
     }
-    RunParts(&CallJob<Job>, &job, linger, parts);
+    RunParts(&CallJob<Job>, &job, linger, parts, take_over);
   }
   // Parts to cut a job into: a few per thread, so that a worker that loses
   // its core in the middle of a job (other programs on the machine) holds
@@ -69,7 +86,7 @@ class ThreadTeam {
   static void CallJob(void* job, int part) {
     (*static_cast<Job*>(job))(part);
   }
-  void RunParts(PartFn fn, void* job, Linger linger, int parts);
+  void RunParts(PartFn fn, void* job, Linger linger, int parts, TakeOver take_over);
   // Runs the parts of job `generation` that thread `self` can claim: its own
   // (self, self + Size(), ...) first, then any left over.
   void RunClaimedParts(std::uint32_t generation, int self);
@@ -99,6 +116,7 @@ class ThreadTeam {
   // stale value only leads to claims that fail.
   std::atomic<int> parts_{0};
   std::atomic<Linger> linger_{Linger::kSpin};
+  std::atomic<TakeOver> take_over_{TakeOver::kAtOnce};
 };
 
 // Threads for the run's own work: CORVANE_THREADS when it is set, otherwise

@@ -127,7 +127,8 @@ Block ZeroedBlock(std::int64_t count) {
 std::int64_t WholePanels(std::int64_t count) { return (count + kPanelNeurons - 1) / kPanelNeurons * kPanelNeurons; }
 
 // Where weight (neuron k, input j) of a layer with `inputs` inputs lives in
-// its panels.
+// its panels by neurons; (input j, neuron k) with `neurons` neurons, in its
+// panels by inputs.
 inline std::int64_t PanelIndex(std::int64_t k, std::int64_t j, std::int64_t inputs) {
   return (k / kPanelNeurons) * inputs * kPanelNeurons + j * kPanelNeurons + k % kPanelNeurons;
 }
@@ -162,13 +163,10 @@ ExampleSteps::ExampleSteps(Network& net, ThreadTeam* team) : net_(net), team_(te
       y.RateFactors[k] = net.Neurons[first + k].RateFactor;
     }
     if (l < 2) continue;
-    // A pitch of a multiple of 2 KiB would put each row's loads at the
-    // addresses (modulo 4 KiB) of the stores to a row just before, which the
-    // processor takes for a dependence and waits on.
-    y.RowPitch = WholePanels(y.Inputs);
-    if (y.RowPitch % 512 == 0) y.RowPitch += kPanelNeurons;
-    y.Rows = ZeroedBlock<Block>(y.Neurons * y.RowPitch);
-    for (std::int64_t k = 0; k < y.Neurons; ++k) std::copy(w + k * y.Inputs, w + (k + 1) * y.Inputs, &y.Rows[k * y.RowPitch]);
+    y.InputPanels = ZeroedBlock<Block>(WholePanels(y.Inputs) * y.Neurons);
+    for (std::int64_t k = 0; k < y.Neurons; ++k) {
+      for (std::int64_t j = 0; j < y.Inputs; ++j) y.InputPanels[PanelIndex(j, k, y.Neurons)] = w[k * y.Inputs + j];
+    }
   }
 }
 
@@ -184,7 +182,7 @@ void ExampleSteps::OnParts(std::int64_t work, Fn&& fn) {
   // neurons in every pass of every example, and their weights stay in its
   // core's cache.
   const int parts = team_->Size();
-  team_->Run([&](int part) { fn(part, parts); }, Linger::kSpin, parts);
+  team_->Run([&](int part) { fn(part, parts); }, Linger::kSpin, parts, TakeOver::kPatient);
 }
 
 void ExampleSteps::Forward(std::size_t layer, const float* inputs) {
@@ -242,8 +240,8 @@ void ExampleSteps::DeltasBelow(std::size_t layer, float rate) {
     const PartRange r = PartOf(columns, part, parts, kPanelNeurons);
     if (r.begin >= r.end) return;
     for (std::int64_t c = r.begin; c < r.end; c += kPanelNeurons) {
-      pass(up.Rows.get() + c, up.Neurons, up.RowPitch, up.OldInputs.get() + c, up.Steps.get(), kZeroStarts,
-           up.Deltas.get(), low.Deltas.get() + c);
+      pass(up.InputPanels.get() + c * up.Neurons, up.Neurons, kPanelNeurons, up.OldInputs.get() + c, up.Steps.get(),
+           kZeroStarts, up.Deltas.get(), low.Deltas.get() + c);
     }
     derive(low.Deltas.get() + r.begin, low.Sums.get() + r.begin, low.Deltas.get() + r.begin, r.end - r.begin);
     if (hold_here) HoldStep(low, r.begin, r.end, rate);

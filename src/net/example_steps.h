@@ -3,12 +3,15 @@
 // example at a time runs an epoch.
 //
 // A layered network is trained on copies of its weights laid out for the
-// step. The forward pass reads each layer's weights transposed, in panels of
-// kPanelNeurons neurons: a run of neurons side by side then finds each
-// input's weights in one contiguous vector, and no shuffling is needed. The
-// back-propagation reads a second copy of every layer above the first in
-// rows, as the network holds them, for the same reason: there the lanes are
-// the neurons below. Each example's weight step is held back and done in
+// step. The forward pass reads each layer's weights in panels of
+// kPanelNeurons neurons, input after input: a run of neurons side by side
+// then finds each input's weights in one contiguous vector, and no
+// shuffling is needed. The back-propagation reads a second copy of every
+// layer above the first in panels of kPanelNeurons inputs, neuron after
+// neuron, for the same reason: there the lanes are the neurons below. Each
+// panel is one contiguous block, so a thread's panels share no cache line
+// (nor a page that the processor's prefetching might pull across) with
+// another's. Each example's weight step is held back and done in
 // the next example's passes, on each copy while its weights are in
 // registers anyway, so every weight is read and written once per pass
 // instead of read twice and written once.
@@ -92,10 +95,10 @@ class ExampleSteps {
     // Panel p holds the weights of neurons [32p, 32p + 32): input j's at
     // p x Inputs x 32 + j x 32.
     Block Weights;
-    // The same weights in rows, row k (neuron k) at k x RowPitch; only for
-    // layers whose deltas are propagated down (l >= 2).
-    std::int64_t RowPitch = 0;
-    Block Rows;
+    // The same weights by inputs, for layers whose deltas are propagated
+    // down (l >= 2): panel q holds those of inputs [32q, 32q + 32), neuron
+    // k's at q x Neurons x 32 + k x 32.
+    Block InputPanels;
     // Per neuron: bias, rate factor, the step held back (f x delta), net
     // input then output, delta.
     Block Biases, RateFactors, Steps, Sums, Deltas;
