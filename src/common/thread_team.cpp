@@ -71,9 +71,16 @@ void ThreadTeam::RunClaimedParts(std::uint32_t generation, int self) {
     // before the generation and stay until every part is done.
     fn_(job_, part);
     done_.fetch_add(1, std::memory_order_release);
+    if (part % size_ != self) taken_over_.store(true, std::memory_order_relaxed);
   };
   for (int part = self; part < parts; part += size_) run(part);
-  if (take_over_.load(std::memory_order_relaxed) == TakeOver::kPatient) {
+  // Patience only while the owners keep coming: once a part had to be taken
+  // over, its owner is away (its core given to another program for a
+  // while), and waiting for it job after job would cost more than the
+  // moving data; the first job whose parts all run on their owners again
+  // brings the patience back.
+  if (take_over_.load(std::memory_order_relaxed) == TakeOver::kPatient &&
+      !owners_away_.load(std::memory_order_relaxed)) {
     const auto all_claimed = [&] {
       for (int part = 0; part < parts; ++part) {
         if (claims_[part].load(std::memory_order_relaxed) != generation) return false;
@@ -94,6 +101,7 @@ void ThreadTeam::RunParts(PartFn fn, void* job, Linger linger, int parts, TakeOv
   linger_.store(linger, std::memory_order_relaxed);
   take_over_.store(take_over, std::memory_order_relaxed);
   done_.store(0, std::memory_order_relaxed);
+  taken_over_.store(false, std::memory_order_relaxed);
   const std::uint32_t generation = generation_.load(std::memory_order_relaxed) + 1;
   for (int p = 0; p < parts; ++p) claims_[p].store(generation - 1, std::memory_order_relaxed);
   // Sequentially consistent with the sleepers' count: a worker that counted
@@ -106,6 +114,7 @@ void ThreadTeam::RunParts(PartFn fn, void* job, Linger linger, int parts, TakeOv
   // Only parts that a worker has started are left; a worker descheduled in
   // the middle of one gets the core when this thread yields.
   while (!SpinUntil(all_done, kRestAfter)) std::this_thread::yield();
+  owners_away_.store(taken_over_.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
 void ThreadTeam::Work(int self) {

@@ -43,7 +43,9 @@ enum class TakeOver {
   // same data job after job (the weights of one example's passes), which
   // stays in the owner's core's cache. Taking a part over moves that data to
   // the other core and back, which costs more than a short wait for an
-  // owner interrupted for a moment.
+  // owner interrupted for a moment. After a job whose part had to be taken
+  // over, the next job takes over at once: an owner away for longer is not
+  // waited for job after job.
   kPatient,
 };
 inline constexpr std::chrono::microseconds kTakeOverAfter{20};
@@ -117,6 +119,10 @@ class ThreadTeam {
   std::atomic<int> parts_{0};
   std::atomic<Linger> linger_{Linger::kSpin};
   std::atomic<TakeOver> take_over_{TakeOver::kAtOnce};
+  // A part of the current job ran on another thread than its owner; and so
+  // did one of the last job (read when a thread decides whether to wait).
+  std::atomic<bool> taken_over_{false};
+  std::atomic<bool> owners_away_{false};
 };
 
 // Threads for the run's own work: CORVANE_THREADS when it is set, otherwise
