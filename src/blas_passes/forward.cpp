@@ -5,37 +5,16 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE__)
-#include <immintrin.h>
-#endif
-
 #include "net/neuron_types.h"
 
 namespace {
 
-// Rows that a product reads next. When the library spreads the product over
-// several threads, they are written with stores that bypass the cache: lines
-// left modified in this core's cache would have to travel to the other
-// cores, which here costs more than fetching them from memory. With one
-// thread the cache is the better place for them.
-bool StreamRowsForProducts() { return openblas_get_num_threads() > 1; }
-
-void WriteRow(const float* __restrict from, float* __restrict to, std::int32_t count, bool stream) {
-  std::int32_t i = 0;
-#if defined(__SSE__)
-  if (stream) {
-    for (; i < count && (reinterpret_cast<std::uintptr_t>(to + i) & 15) != 0; ++i) to[i] = from[i];
-    for (; i + 4 <= count; i += 4) _mm_stream_ps(to + i, _mm_loadu_ps(from + i));
-  }
-#endif
-  if (i < count) std::memcpy(to + i, from + i, sizeof(float) * static_cast<std::size_t>(count - i));
-}
-
-// Orders streamed stores before the product reads the rows.
-void EndRows(bool stream) {
-#if defined(__SSE__)
-  if (stream) _mm_sfence();
-#endif
+// Rows that a product reads next are written through the cache. (Stores
+// that bypass it, so that no modified line has to travel to the library's
+// other threads, made the bunch step 6 to 9 % slower on two cores: the
+// product then reads every row from memory.)
+void WriteRow(const float* __restrict from, float* __restrict to, std::int32_t count) {
+  std::memcpy(to, from, sizeof(float) * static_cast<std::size_t>(count));
 }
 
 // The layer's biases in index order, gathered into one run that the rows
@@ -50,10 +29,10 @@ const float* GatherBiases(const Network& net, int l) {
 
 // Rows [begin, end) of layer l's block get the biases, so that the product
 // can add onto them (beta = 1).
-void LoadBiasRows(const Network& net, int l, const float* biases, std::int64_t begin, std::int64_t end, bool stream) {
+void LoadBiasRows(const Network& net, int l, const float* biases, std::int64_t begin, std::int64_t end) {
   const std::int32_t m = net.LayerSizes[l];
   float* block = ActivationBlockOf(net, l);
-  for (std::int64_t r = begin; r < end; ++r) WriteRow(biases, block + r * m, m, stream);
+  for (std::int64_t r = begin; r < end; ++r) WriteRow(biases, block + r * m, m);
 }
 
 }  // namespace
@@ -105,7 +84,7 @@ float* ForwardOneBlas(const float* input, Network& net) {
     const std::int32_t m = net.LayerSizes[l];
     if (m == 0) continue;
     float* y = ActivationBlockOf(net, l);
-    LoadBiasRows(net, l, GatherBiases(net, l), 0, 1, false);
+    LoadBiasRows(net, l, GatherBiases(net, l), 0, 1);
     // An empty lower layer leaves the biases as the net inputs; the call
     // itself would be refused for its zero leading dimension.
     if (c > 0) {
@@ -139,16 +118,13 @@ void FinishRows(const Network& net, int l, std::int64_t begin, std::int64_t end)
 float* ForwardBunch(const float* input, std::int32_t step, Network& net, std::int32_t rows, ThreadTeam* team) {
   if (rows <= 0) return net.Outputs;
   const std::int32_t I = net.NumInputs;
-  const bool stream = StreamRowsForProducts();
   const float* biases = GatherBiases(net, 1);
-  // Everything between two products is split by rows over the team; each
-  // part fences its own streamed stores before it reports done.
+  // Everything between two products is split by rows over the team.
   SplitRange(team, rows, kRowGroup, I + net.LayerSizes[1], Linger::kRest, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t r = begin; r < end && I > 0; ++r) {
-      WriteRow(input + r * step, net.Activations.data() + r * I, I, stream);
+      WriteRow(input + r * step, net.Activations.data() + r * I, I);
     }
-    LoadBiasRows(net, 1, biases, begin, end, stream);
-    EndRows(stream);
+    LoadBiasRows(net, 1, biases, begin, end);
   });
   for (int l = 1; l < net.NumLayers; ++l) {
     const std::int32_t c = net.LayerSizes[l - 1];
@@ -163,10 +139,7 @@ float* ForwardBunch(const float* input, std::int32_t step, Network& net, std::in
     const std::int64_t cost = 4 * static_cast<std::int64_t>(m) + (next != 0 ? net.LayerSizes[next] : 0);
     SplitRange(team, rows, kRowGroup, cost, Linger::kRest, [&](std::int64_t begin, std::int64_t end) {
       FinishRows(net, l, begin, end);
-      if (next != 0) {
-        LoadBiasRows(net, next, biases, begin, end, stream);
-        EndRows(stream);
-      }
+      if (next != 0) LoadBiasRows(net, next, biases, begin, end);
     });
   }
   return net.Outputs;
