@@ -1,9 +1,10 @@
 // Examples per second of the three orders that train one example at a time
-// (all through TrainOne), on the typical network: 351 inputs, 1024 hidden
+// (all through ExampleSteps), on the typical network: 351 inputs, 1024 hidden
 // neurons, 61 outputs. BM_OnlineEpochVsOneRowBlas times the full-database
 // on-line epoch side by side with the same epoch on the one-example BLAS
-// passes (sgemv, saxpy), the way it used to run: ratio = TrainOne / BLAS and
-// speedup = BLAS / TrainOne, the speed-up of the on-line epoch.
+// passes (sgemv, saxpy), the way it used to run: ratio = step / BLAS and
+// speedup = BLAS / step, the speed-up of the on-line epoch (both on one
+// thread of the program's own; the BLAS calls on the library's threads).
 
 #include <benchmark/benchmark.h>
 #include <cblas.h>

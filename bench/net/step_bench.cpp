@@ -4,8 +4,8 @@
 //     same five sgemm calls alone on the same buffers;
 //   - the sigmoid layer's elementwise passes, sixteen lanes against eight;
 //   - one example on the BLAS path (sgemv, saxpy);
-//   - one example neuron by neuron (TrainOne), on the flat-buffer path and on
-//     the pointer walk.
+//   - one example neuron by neuron, in a run of examples as the epochs train
+//     (ExampleSteps: the layered step, or the pointer walk).
 // The *VsBlas benchmarks time both sides alternately inside one loop and
 // report their ratio, so that a change of clock or load hits both sides.
 // The bunch benchmarks take the number of threads of the step's own work as
@@ -24,6 +24,7 @@
 #include "blas_passes/forward.h"
 #include "blas_passes/update.h"
 #include "common/thread_team.h"
+#include "net/example_steps.h"
 #include "net/network.h"
 #include "net/neuron_types.h"
 #include "net/train_one.h"
@@ -107,10 +108,10 @@ void OneExampleBlasStep(Network& net, std::int32_t row) {
   UpdateOneBlas(net, kRate);
 }
 
-void TrainOneStep(Network& net, std::int32_t row, std::vector<float>& target) {
+void TrainOneStep(ExampleSteps& steps, std::int32_t row, std::vector<float>& target) {
   const Data& d = TheData();
   target[d.labels[row]] = 1.0f;
-  benchmark::DoNotOptimize(TrainOne(net, d.Row(row), target.data(), kRate));
+  benchmark::DoNotOptimize(steps.Train(d.Row(row), target.data(), kRate));
   target[d.labels[row]] = 0.0f;
 }
 
@@ -185,23 +186,26 @@ void BM_TrainOne(benchmark::State& state) {
   net.RegularLayers = state.range(0) != 0;
   std::vector<float> target(kClasses, 0.0f);
   std::int32_t row = 0;
+  ExampleSteps steps(net, nullptr);
   for (auto _ : state) {
-    TrainOneStep(net, row, target);
+    TrainOneStep(steps, row, target);
     row = (row + 1) % kDataRows;
   }
   state.SetItemsProcessed(state.iterations());
-  state.SetLabel(net.RegularLayers ? "flat buffers" : "pointer walk");
+  state.SetLabel(net.RegularLayers ? "layered step" : "pointer walk");
 }
 
-// TrainOne against the one-example BLAS step: ratio = TrainOne / BLAS.
+// The layered one-example step against the one-example BLAS step: ratio =
+// step / BLAS.
 void BM_TrainOneVsBlas(benchmark::State& state) {
   Network blas, one;
   MakeNet(blas, 0);
   MakeNet(one, 0);
   std::vector<float> target(kClasses, 0.0f);
+  ExampleSteps steps(one, nullptr);
   Paired(
       state, "blas", [&](std::int64_t n) { OneExampleBlasStep(blas, static_cast<std::int32_t>(n % kDataRows)); },
-      "train_one", [&](std::int64_t n) { TrainOneStep(one, static_cast<std::int32_t>(n % kDataRows), target); });
+      "train_one", [&](std::int64_t n) { TrainOneStep(steps, static_cast<std::int32_t>(n % kDataRows), target); });
 }
 
 // The sigmoid layer's elementwise passes of one bunch step (activation over
