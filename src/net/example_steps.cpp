@@ -97,8 +97,6 @@ constexpr PanelPasses PassesOf() {
   return {P::template Pass<true, true>, P::template Pass<true, false>, P::template Pass<false, true>};
 }
 
-// A zeroed block of `count` floats (at least one) on a cache line boundary,
-// so that every vector of a panel sits within one line.
 constexpr std::size_t kLine = 64;
 
 }  // namespace
@@ -114,6 +112,8 @@ PanelPasses PanelPassesAt(int lanes) {
 
 namespace {
 
+// A zeroed block of `count` floats (at least one) on a cache line boundary,
+// so that every vector of a panel sits within one line.
 template <typename Block>
 Block ZeroedBlock(std::int64_t count) {
   const std::size_t bytes = (static_cast<std::size_t>(std::max<std::int64_t>(count, 1)) * sizeof(float) + kLine - 1) /
@@ -148,7 +148,7 @@ ExampleSteps::ExampleSteps(Network& net, ThreadTeam* team) : net_(net), team_(te
     y.Neurons = net.LayerSizes[l];
     y.Panels = WholePanels(y.Neurons) / kPanelNeurons;
     const std::int64_t padded = y.Panels * kPanelNeurons;
-    y.Weights = ZeroedBlock<Block>(padded * y.Inputs);
+    y.NeuronPanels = ZeroedBlock<Block>(padded * y.Inputs);
     y.Biases = ZeroedBlock<Block>(padded);
     y.RateFactors = ZeroedBlock<Block>(padded);
     y.Steps = ZeroedBlock<Block>(padded);
@@ -158,7 +158,7 @@ ExampleSteps::ExampleSteps(Network& net, ThreadTeam* team) : net_(net), team_(te
     const float* w = WeightBlockOf(net, l);
     const std::int64_t first = FirstNeuronOf(net, l);
     for (std::int64_t k = 0; k < y.Neurons; ++k) {
-      for (std::int64_t j = 0; j < y.Inputs; ++j) y.Weights[PanelIndex(k, j, y.Inputs)] = w[k * y.Inputs + j];
+      for (std::int64_t j = 0; j < y.Inputs; ++j) y.NeuronPanels[PanelIndex(k, j, y.Inputs)] = w[k * y.Inputs + j];
       y.Biases[k] = net.Neurons[first + k].Bias;
       y.RateFactors[k] = net.Neurons[first + k].RateFactor;
     }
@@ -196,7 +196,7 @@ void ExampleSteps::Forward(std::size_t layer, const float* inputs) {
     const PartRange r = PartOf(y.Panels, part, parts, 1);
     for (std::int64_t p = r.begin; p < r.end; ++p) {
       const std::int64_t o = p * kPanelNeurons;
-      pass(y.Weights.get() + p * y.Inputs * kPanelNeurons, y.Inputs, kPanelNeurons, y.Steps.get() + o,
+      pass(y.NeuronPanels.get() + p * y.Inputs * kPanelNeurons, y.Inputs, kPanelNeurons, y.Steps.get() + o,
            y.OldInputs.get(), y.Biases.get() + o, inputs, y.Sums.get() + o);
     }
     // A softmax layer's maximum shift needs every sum first.
@@ -280,7 +280,7 @@ void ExampleSteps::StepAll() {
     OnParts(y.Inputs * y.Panels * kPanelNeurons, [&](int part, int parts) {
       const PartRange r = PartOf(y.Panels, part, parts, 1);
       for (std::int64_t p = r.begin; p < r.end; ++p) {
-        passes_.Step(y.Weights.get() + p * y.Inputs * kPanelNeurons, y.Inputs, kPanelNeurons,
+        passes_.Step(y.NeuronPanels.get() + p * y.Inputs * kPanelNeurons, y.Inputs, kPanelNeurons,
                      y.Steps.get() + p * kPanelNeurons, y.OldInputs.get(), nullptr, nullptr, nullptr);
       }
     });
@@ -295,7 +295,7 @@ void ExampleSteps::WriteBack() {
     float* w = WeightBlockOf(net_, l);
     const std::int64_t first = FirstNeuronOf(net_, l);
     for (std::int64_t k = 0; k < y.Neurons; ++k) {
-      for (std::int64_t j = 0; j < y.Inputs; ++j) w[k * y.Inputs + j] = y.Weights[PanelIndex(k, j, y.Inputs)];
+      for (std::int64_t j = 0; j < y.Inputs; ++j) w[k * y.Inputs + j] = y.NeuronPanels[PanelIndex(k, j, y.Inputs)];
       net_.Neurons[first + k].Bias = y.Biases[k];
     }
     // The outputs and the output deltas are the network's own already.

@@ -94,7 +94,7 @@ class ExampleSteps {
     std::int64_t Panels = 0;
     // Panel p holds the weights of neurons [32p, 32p + 32): input j's at
     // p x Inputs x 32 + j x 32.
-    Block Weights;
+    Block NeuronPanels;
     // The same weights by inputs, for layers whose deltas are propagated
     // down (l >= 2): panel q holds those of inputs [32q, 32q + 32), neuron
     // k's at q x Neurons x 32 + k x 32.
