@@ -17,7 +17,7 @@ scripts/build-asan.sh
 . scripts/asan-env.sh
 # Left to the plain build, as they add minutes under the sanitizers and
 # nothing the rest does not cover: the whole speech pipeline (its readers are
-# fuzzed) and the progress line in a terminal, which trains three times on
+# fuzzed) and the progress line in a terminal, which trains four times on
 # 20000 rows (ProgressStreamTest checks the line's drawing here too).
 (cd build-asan && ctest --output-on-failure -j"$(nproc)" \
   -E '^(E2E\.SpeechPipeline|Progress\.TerminalLineAndRedirectedStderr|MpiRuns)$')
