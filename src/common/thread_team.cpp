@@ -25,6 +25,24 @@ inline void CpuRelax() {
 // (kSpin); an epoch's end then costs that long of one core, once.
 constexpr auto kSpinFor = std::chrono::microseconds(200);
 constexpr auto kRestAfter = std::chrono::microseconds(2);
+// After a job that a BLAS call follows, a worker then gives its core away
+// at every look (sched_yield) for this long before it sleeps: a thread of
+// the library's that wants the core gets it at once, and the worker is
+// still awake for the passes between the products of one bunch, which
+// come within a few milliseconds (waking a sleeping thread costs tens of
+// microseconds each time).
+constexpr auto kYieldFor = std::chrono::milliseconds(3);
+
+// Waits for `done` giving the core away at every look, for up to `budget`.
+template <typename Done>
+bool YieldUntil(Done done, std::chrono::microseconds budget) {
+  const auto until = std::chrono::steady_clock::now() + budget;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::yield();
+  }
+}
 
 template <typename Done>
 bool SpinUntil(Done done, std::chrono::microseconds budget) {
@@ -122,7 +140,9 @@ void ThreadTeam::Work(int self) {
   for (;;) {
     const auto changed = [&] { return generation_.load(std::memory_order_acquire) != seen; };
     const Linger linger = linger_.load(std::memory_order_relaxed);
-    if (!SpinUntil(changed, linger == Linger::kSpin ? kSpinFor : kRestAfter)) {
+    const bool came = linger == Linger::kSpin ? SpinUntil(changed, kSpinFor)
+                                              : SpinUntil(changed, kRestAfter) || YieldUntil(changed, kYieldFor);
+    if (!came) {
       sleepers_.fetch_add(1);
       generation_.wait(seen);
       sleepers_.fetch_sub(1);

@@ -28,7 +28,8 @@ enum class Linger {
   // spin for a while, then sleep.
   kSpin,
   // A BLAS call that wants every core comes next: spin only briefly, then
-  // give up the core at once.
+  // give the core away at every look for a few milliseconds (the library's
+  // threads take it whenever they want it), then sleep.
   kRest,
 };
 
