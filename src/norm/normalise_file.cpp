@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/atomic_file.h"
+#include "common/background_writer.h"
 #include "common/fixed6.h"
 #include "common/printed.h"
 
@@ -36,24 +37,25 @@ DataStatus Outcome(DataLoad& load) {
 // Normalised rows as the converter writes data files ("%f" values separated
 // by commas, then the class number when labelled). The rows of a block are
 // normalised and formatted by the parts of the team, each into its own
-// text, and written in order.
+// piece of text, which a thread of its own writes in order while the next
+// block is formatted.
 class NormalisedWriter {
  public:
   NormalisedWriter(FILE* file, const Norms& norms, bool labelled, ThreadTeam* team)
-      : file_(file), norms_(norms), labelled_(labelled), team_(team) {
-    text_.resize(team != nullptr ? static_cast<std::size_t>(team->Parts()) : 1);
-    used_.resize(text_.size());
-  }
+      : norms_(norms), labelled_(labelled), team_(team), output_(file) {}
 
   // Normalises the rows in place.
   bool Write(float* values, const std::int32_t* classes, std::int64_t count) {
     const std::int64_t f = norms_.NumFeatures;
     const std::size_t row_chars = static_cast<std::size_t>(f) * kMaxValueChars + 32;
-    const int parts = static_cast<int>(text_.size());
+    const int parts = team_ != nullptr ? team_->Parts() : 1;
     const bool split = WorthSplitting(team_, count * f * 16);
+    TextBatch& batch = output_.Free();
+    batch.Pieces.resize(static_cast<std::size_t>(parts));
+    batch.Used.assign(static_cast<std::size_t>(parts), 0);
     const auto format = [&](int part) {
       const PartRange r = PartOf(count, part, split ? parts : 1, 1);
-      std::vector<char>& text = text_[static_cast<std::size_t>(part)];
+      std::vector<char>& text = batch.Pieces[static_cast<std::size_t>(part)];
       if (text.size() < static_cast<std::size_t>(r.end - r.begin) * row_chars) {
         text.resize(static_cast<std::size_t>(r.end - r.begin) * row_chars);
       }
@@ -61,19 +63,17 @@ class NormalisedWriter {
       for (std::int64_t row = r.begin; row < r.end; ++row) {
         p = FormatRow(p, values + row * f, classes ? classes[row] : 0);
       }
-      used_[static_cast<std::size_t>(part)] = static_cast<std::size_t>(p - text.data());
+      batch.Used[static_cast<std::size_t>(part)] = static_cast<std::size_t>(p - text.data());
     };
     if (split) {
       team_->Run([&](int part) { format(part); }, Linger::kSpin, parts);
     } else {
       format(0);
     }
-    for (int part = 0; part < (split ? parts : 1); ++part) {
-      const std::size_t used = used_[static_cast<std::size_t>(part)];
-      if (used > 0 && std::fwrite(text_[static_cast<std::size_t>(part)].data(), 1, used, file_) != used) return false;
-    }
-    return true;
+    return output_.Hand();
   }
+  // Waits for the last block's text; false when any write fell short.
+  bool Finish() { return output_.Finish(); }
 
  private:
   char* FormatRow(char* p, float* row, std::int32_t class_index) const {
@@ -91,12 +91,10 @@ class NormalisedWriter {
     return p;
   }
 
-  FILE* file_;
   const Norms& norms_;
   bool labelled_;
   ThreadTeam* team_;
-  std::vector<std::vector<char>> text_;
-  std::vector<std::size_t> used_;
+  BackgroundWriter output_;
 };
 
 // The parsed rows between the passes: per block, its row count, the values
@@ -197,7 +195,7 @@ DataStatus NormaliseWithNewNorms(const NormPass& pass,
     written += count;
     task.Advance(written);
   }
-  if (written != rows || !out.Commit()) return CannotWrite(pass.Out);
+  if (written != rows || !writer.Finish() || !out.Commit()) return CannotWrite(pass.Out);
   return {};
 }
 
@@ -219,6 +217,6 @@ DataStatus NormaliseWithNorms(const NormPass& pass,
   };
   DataLoad load = StreamDataRows(pass.Data, pass.Layout, stream, pass.Team, pass.Reporter, "Normalising");
   if (DataStatus status = Outcome(load); !status.ok()) return status;
-  if (!out.Commit()) return CannotWrite(pass.Out);
+  if (!writer || !writer->Finish() || !out.Commit()) return CannotWrite(pass.Out);
   return {};
 }

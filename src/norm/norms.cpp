@@ -54,9 +54,11 @@ Norms FinishNorms(const FeatureStats& stats) {
 void NormaliseRow(float* row, const Norms& norms) {
   const double* means = norms.Means.data();
   const double* deviations = norms.Deviations.data();
+  // Dividing by 1 leaves the centred value as it is: a select of the divisor
+  // instead of a branch lets the compiler work on several features at once.
   for (std::int32_t f = 0; f < norms.NumFeatures; ++f) {
-    const double centred = static_cast<double>(row[f]) - means[f];
-    row[f] = static_cast<float>(deviations[f] != 0.0 ? centred / deviations[f] : centred);
+    const double divisor = deviations[f] != 0.0 ? deviations[f] : 1.0;
+    row[f] = static_cast<float>((static_cast<double>(row[f]) - means[f]) / divisor);
   }
 }
 
