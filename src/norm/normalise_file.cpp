@@ -55,15 +55,17 @@ class NormalisedWriter {
     batch.Used.assign(static_cast<std::size_t>(parts), 0);
     const auto format = [&](int part) {
       const PartRange r = PartOf(count, part, split ? parts : 1, 1);
+      // The text grows as it is written: a row's longest text is several
+      // times its usual one, and room for the longest would take memory
+      // that two batches then hold twice.
       std::vector<char>& text = batch.Pieces[static_cast<std::size_t>(part)];
-      if (text.size() < static_cast<std::size_t>(r.end - r.begin) * row_chars) {
-        text.resize(static_cast<std::size_t>(r.end - r.begin) * row_chars);
-      }
-      char* p = text.data();
+      std::size_t used = 0;
       for (std::int64_t row = r.begin; row < r.end; ++row) {
-        p = FormatRow(p, values + row * f, classes ? classes[row] : 0);
+        if (text.size() - used < row_chars) text.resize(std::max(text.size() * 2, used + row_chars));
+        used = static_cast<std::size_t>(FormatRow(text.data() + used, values + row * f, classes ? classes[row] : 0) -
+                                        text.data());
       }
-      batch.Used[static_cast<std::size_t>(part)] = static_cast<std::size_t>(p - text.data());
+      batch.Used[static_cast<std::size_t>(part)] = used;
     };
     if (split) {
       team_->Run([&](int part) { format(part); }, Linger::kSpin, parts);
