@@ -9,7 +9,8 @@ constexpr long long kWritebackStep = 8LL << 20;
 
 }  // namespace
 
-BackgroundWriter::BackgroundWriter(FILE* file) : file_(file), thread_([this] { Work(); }) {}
+BackgroundWriter::BackgroundWriter(FILE* file, Writeback writeback)
+    : file_(file), writeback_(writeback), thread_([this] { Work(); }) {}
 
 BackgroundWriter::~BackgroundWriter() {
   {
@@ -71,7 +72,7 @@ void BackgroundWriter::WriteBatch(const TextBatch& batch) {
   }
   // Starts the disk writes of what the kernel holds so far without waiting
   // for them; a hint only, so its failure is no failure of the file.
-  if (written_ - flushed_ >= kWritebackStep && std::fflush(file_) == 0) {
+  if (writeback_ == Writeback::kAsWritten && written_ - flushed_ >= kWritebackStep && std::fflush(file_) == 0) {
     sync_file_range(fileno(file_), flushed_, written_ - flushed_, SYNC_FILE_RANGE_WRITE);
     flushed_ = written_;
   }

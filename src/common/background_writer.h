@@ -5,9 +5,10 @@
 //
 // Two batches take turns: the caller fills the free one and hands it over,
 // which first waits until the batch handed before is written. A batch is
-// pieces of text written in order, so that the parts of a team can each
-// fill their own. The file's pages are handed to the disk as they are
-// written, so that the final flush to disk finds little left to do.
+// pieces of text (or bytes) written in order, so that the parts of a team
+// can each fill their own. The pages of a file that is to be kept are handed
+// to the disk as they are written, so that the final flush to disk finds
+// little left to do.
 
 #include <condition_variable>
 #include <cstddef>
@@ -24,7 +25,11 @@ struct TextBatch {
 
 class BackgroundWriter {
  public:
-  explicit BackgroundWriter(FILE* file);
+  // Whether the file's pages go to the disk as they are written (a file to
+  // keep) or stay in memory as long as the system lets them (a temporary
+  // file read back soon).
+  enum class Writeback { kAsWritten, kLeftToSystem };
+  explicit BackgroundWriter(FILE* file, Writeback writeback = Writeback::kAsWritten);
   // Waits for the batch under way, then stops the thread (a write that
   // failed is left to the caller, who did not call Finish).
   ~BackgroundWriter();
@@ -47,6 +52,7 @@ class BackgroundWriter {
   void WaitIdle(std::unique_lock<std::mutex>& lock);
 
   FILE* file_;
+  Writeback writeback_;
   TextBatch batches_[2];
   int free_ = 0;
   std::mutex mutex_;

@@ -101,10 +101,12 @@ class NormalisedWriter {
 
 // The parsed rows between the passes: per block, its row count, the values
 // and the classes, in an unnamed file (removed as soon as it is open) in the
-// output's folder.
+// output's folder. A thread of its own writes each block while the next one
+// is parsed.
 class RowSpill {
  public:
   ~RowSpill() {
+    output_.reset();
     if (file_) std::fclose(file_);
   }
   bool Open(const std::string& out_path) {
@@ -114,17 +116,27 @@ class RowSpill {
     if (fd < 0) return false;
     unlink(name.c_str());
     file_ = fdopen(fd, "w+b");
-    if (!file_) close(fd);
-    return file_ != nullptr;
+    if (!file_) {
+      close(fd);
+      return false;
+    }
+    output_ = std::make_unique<BackgroundWriter>(file_, BackgroundWriter::Writeback::kLeftToSystem);
+    return true;
   }
   bool Put(const RowBlock& block, std::int64_t features) {
-    const std::size_t values = static_cast<std::size_t>(block.Count * features);
-    const std::size_t classes = block.Labels ? static_cast<std::size_t>(block.Count) : 0;
-    return std::fwrite(&block.Count, sizeof block.Count, 1, file_) == 1 &&
-           std::fwrite(block.Values, sizeof(float), values, file_) == values &&
-           std::fwrite(block.Labels, sizeof(std::int32_t), classes, file_) == classes;
+    const std::size_t values = sizeof(float) * static_cast<std::size_t>(block.Count * features);
+    const std::size_t classes = block.Labels ? sizeof(std::int32_t) * static_cast<std::size_t>(block.Count) : 0;
+    TextBatch& batch = output_->Free();
+    batch.Pieces.resize(1);
+    std::vector<char>& bytes = batch.Pieces[0];
+    bytes.resize(sizeof block.Count + values + classes);
+    std::memcpy(bytes.data(), &block.Count, sizeof block.Count);
+    std::memcpy(bytes.data() + sizeof block.Count, block.Values, values);
+    if (classes > 0) std::memcpy(bytes.data() + sizeof block.Count + values, block.Labels, classes);
+    batch.Used.assign(1, bytes.size());
+    return output_->Hand();
   }
-  bool Rewind() { return std::fflush(file_) == 0 && std::fseek(file_, 0, SEEK_SET) == 0; }
+  bool Rewind() { return output_->Finish() && std::fflush(file_) == 0 && std::fseek(file_, 0, SEEK_SET) == 0; }
   // The next block into `values` and `classes` (these only when labelled);
   // false at the end or on error.
   bool Get(std::int64_t features, bool labelled, std::int64_t& count, std::vector<float>& values,
@@ -138,6 +150,7 @@ class RowSpill {
 
  private:
   FILE* file_ = nullptr;
+  std::unique_ptr<BackgroundWriter> output_;
 };
 
 // Adds `count` rows to the statistics, split over the team by features:
