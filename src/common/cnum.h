@@ -69,6 +69,26 @@ inline const char* ScanDigits(const char* p, const char* last, std::uint64_t& ma
   return p;
 }
 
+// Six digits and then a non-digit in the eight bytes from `p` (the decimals
+// "%f" writes and what follows them): appends them to `mantissa`. False,
+// with `mantissa` untouched, for anything else.
+inline bool ScanSixDecimals(const char* p, std::uint64_t& mantissa) {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  const std::uint64_t x = word ^ 0x3030303030303030ULL;
+  const std::uint64_t not_digit = (((x & 0x7F7F7F7F7F7F7F7FULL) + 0x7676767676767676ULL) | x) & 0x8080808080808080ULL;
+  if ((not_digit & 0x0080808080808080ULL) != 0x0080000000000000ULL) return false;
+  // The six digits moved to the top of the word: eight digits, two leading
+  // zeros, combined in pairs, fours and eights as LeadingDigits does.
+  std::uint64_t v = x << 16;
+  v = (v * 10) + (v >> 8);
+  v = (((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+       (((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+      32;
+  mantissa = mantissa * 1000000 + (v & 0xFFFFFFFFULL);
+  return true;
+}
+
 }  // namespace cnum_detail
 
 inline const char* ScanPlainDecimalToFloat(const char* p, const char* last, char delimiter, float& value) {
@@ -77,12 +97,23 @@ inline const char* ScanPlainDecimalToFloat(const char* p, const char* last, char
   p += negative;
   std::uint64_t mantissa = 0;
   const char* digits_start = p;
-  p = ScanDigits(p, last, mantissa);
+  // The integer part of a data value has a digit or two: one at a time
+  // costs less than a word at once. (Past 19 digits the mantissa wraps;
+  // the digit count below refuses such text.)
+  unsigned d;
+  while (p < last && (d = static_cast<unsigned char>(*p) - '0') < 10) {
+    mantissa = mantissa * 10 + d;
+    ++p;
+  }
   std::ptrdiff_t digits = p - digits_start;
   std::ptrdiff_t decimals = 0;
   if (p < last && *p == '.') {
     const char* fraction_start = ++p;
-    p = ScanDigits(p, last, mantissa);
+    if (last - p >= 8 && cnum_detail::ScanSixDecimals(p, mantissa)) {
+      p += 6;
+    } else {
+      p = ScanDigits(p, last, mantissa);
+    }
     decimals = p - fraction_start;
     digits += decimals;
   }
