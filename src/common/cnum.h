@@ -31,6 +31,16 @@ namespace cnum_detail {
 inline constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 inline constexpr std::uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
+// The value of eight digits 0..9, one per byte, the first in the lowest
+// byte: pairs, then fours, then the eight combined by multiplications.
+inline std::uint64_t EightDigitsValue(std::uint64_t v) {
+  v = (v * 10) + (v >> 8);
+  v = (((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+       (((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+      32;
+  return v & 0xFFFFFFFFULL;
+}
+
 // Eight bytes at once: how many of them, from the first, are ASCII digits,
 // and their value. Data files are millions of such digits, and a byte loop
 // costs several times more per digit.
@@ -41,12 +51,7 @@ inline int LeadingDigits(std::uint64_t word, std::uint64_t& value) {
   const std::uint64_t not_digit = (((x & 0x7F7F7F7F7F7F7F7FULL) + 0x7676767676767676ULL) | x) & 0x8080808080808080ULL;
   const int n = not_digit ? __builtin_ctzll(not_digit) / 8 : 8;
   if (n == 0) return 0;
-  std::uint64_t v = n == 8 ? x : x << (8 * (8 - n));  // leading zero digits
-  v = (v * 10) + (v >> 8);
-  v = (((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
-       (((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
-      32;
-  value = v & 0xFFFFFFFFULL;
+  value = EightDigitsValue(n == 8 ? x : x << (8 * (8 - n)));  // leading zero digits
   return n;
 }
 
@@ -78,14 +83,9 @@ inline bool ScanSixDecimals(const char* p, std::uint64_t& mantissa) {
   const std::uint64_t x = word ^ 0x3030303030303030ULL;
   const std::uint64_t not_digit = (((x & 0x7F7F7F7F7F7F7F7FULL) + 0x7676767676767676ULL) | x) & 0x8080808080808080ULL;
   if ((not_digit & 0x0080808080808080ULL) != 0x0080000000000000ULL) return false;
-  // The six digits moved to the top of the word: eight digits, two leading
-  // zeros, combined in pairs, fours and eights as LeadingDigits does.
-  std::uint64_t v = x << 16;
-  v = (v * 10) + (v >> 8);
-  v = (((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
-       (((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
-      32;
-  mantissa = mantissa * 1000000 + (v & 0xFFFFFFFFULL);
+  // The six digits moved to the top of the word: eight digits, two of them
+  // leading zeros.
+  mantissa = mantissa * 1000000 + EightDigitsValue(x << 16);
   return true;
 }
 

@@ -65,13 +65,17 @@ TEST(CAtoi, FollowsAtoiAndSaturates) {
 
 namespace {
 
-// A sweep over the decimal forms data files hold, against (float)atof.
-TEST(CAtofRangeToFloat, AgreesWithAtofOnARandomSweep) {
-  std::uint64_t state = 12345;
-  auto next = [&state] {
+// Random 53-bit numbers for the sweeps, the same on every machine.
+auto Generator(std::uint64_t seed) {
+  return [state = seed]() mutable {
     state = state * 6364136223846793005ULL + 1442695040888963407ULL;
     return state >> 11;
   };
+}
+
+// A sweep over the decimal forms data files hold, against (float)atof.
+TEST(CAtofRangeToFloat, AgreesWithAtofOnARandomSweep) {
+  auto next = Generator(12345);
   char text[64];
   for (int i = 0; i < 200000; ++i) {
     double magnitude = std::ldexp(static_cast<double>(next() % 1000000) / 1e6, static_cast<int>(next() % 60) - 30);
@@ -117,11 +121,7 @@ TEST(ScanPlainDecimalToFloat, StopsAtTheDelimiterWithAtofsValue) {
 }
 
 TEST(ScanPlainDecimalToFloat, AgreesWithAtofBeforeADelimiterOnARandomSweep) {
-  std::uint64_t state = 987;
-  auto next = [&state] {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return state >> 11;
-  };
+  auto next = Generator(987);
   char text[96];
   for (int i = 0; i < 200000; ++i) {
     double magnitude = std::ldexp(static_cast<double>(next() % 1000000) / 1e6, static_cast<int>(next() % 50) - 25);
