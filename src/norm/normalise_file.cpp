@@ -99,12 +99,13 @@ class NormalisedWriter {
   BackgroundWriter output_;
 };
 
-// The parsed rows between the passes: per block, its row count, the values
-// and the classes, in an unnamed file (removed as soon as it is open) in the
-// output's folder. A thread of its own writes each block while the next one
-// is parsed.
+// The parsed rows between the passes: per block, its row count, the
+// statistics of the rows before it, the values and the classes, in an
+// unnamed file (removed as soon as it is open) in the output's folder. A
+// thread of its own writes each block while the next one is parsed.
 class RowSpill {
  public:
+  RowSpill(std::int64_t features, bool labelled) : features_(features), labelled_(labelled) {}
   ~RowSpill() {
     output_.reset();
     if (file_) std::fclose(file_);
@@ -123,32 +124,57 @@ class RowSpill {
     output_ = std::make_unique<BackgroundWriter>(file_, BackgroundWriter::Writeback::kLeftToSystem);
     return true;
   }
-  bool Put(const RowBlock& block, std::int64_t features) {
-    const std::size_t values = sizeof(float) * static_cast<std::size_t>(block.Count * features);
-    const std::size_t classes = block.Labels ? sizeof(std::int32_t) * static_cast<std::size_t>(block.Count) : 0;
+  // Keeps the block with `before`, the statistics of the rows before it.
+  bool Put(const RowBlock& block, const FeatureStats& before) {
+    const std::size_t sums = sizeof(double) * static_cast<std::size_t>(features_);
     TextBatch& batch = output_->Free();
     batch.Pieces.resize(1);
     std::vector<char>& bytes = batch.Pieces[0];
-    bytes.resize(sizeof block.Count + values + classes);
-    std::memcpy(bytes.data(), &block.Count, sizeof block.Count);
-    std::memcpy(bytes.data() + sizeof block.Count, block.Values, values);
-    if (classes > 0) std::memcpy(bytes.data() + sizeof block.Count + values, block.Labels, classes);
+    bytes.resize(sizeof block.Count + 2 * sums + BodyBytes(block.Count));
+    char* p = bytes.data();
+    p = Append(p, &block.Count, sizeof block.Count);
+    p = Append(p, before.Means.data(), sums);
+    p = Append(p, before.SquaredDeviations.data(), sums);
+    p = Append(p, block.Values, ValueBytes(block.Count));
+    Append(p, block.Labels, BodyBytes(block.Count) - ValueBytes(block.Count));
     batch.Used.assign(1, bytes.size());
     return output_->Hand();
   }
   bool Rewind() { return output_->Finish() && std::fflush(file_) == 0 && std::fseek(file_, 0, SEEK_SET) == 0; }
-  // The next block into `values` and `classes` (these only when labelled);
-  // false at the end or on error.
-  bool Get(std::int64_t features, bool labelled, std::int64_t& count, std::vector<float>& values,
-           std::vector<std::int32_t>& classes) {
-    if (std::fread(&count, sizeof count, 1, file_) != 1) return false;
-    values.resize(static_cast<std::size_t>(count * features));
-    classes.resize(labelled ? static_cast<std::size_t>(count) : 0);
+  // The next block's row count and the statistics before it; false at the
+  // end or on error. Its rows follow (Get or Skip).
+  bool Head(std::int64_t& count, FeatureStats& before) {
+    const std::size_t f = static_cast<std::size_t>(features_);
+    before.Means.resize(f);
+    before.SquaredDeviations.resize(f);
+    return std::fread(&count, sizeof count, 1, file_) == 1 && count >= 0 &&
+           std::fread(before.Means.data(), sizeof(double), f, file_) == f &&
+           std::fread(before.SquaredDeviations.data(), sizeof(double), f, file_) == f;
+  }
+  // The rows of the block whose head was read last into `values` and
+  // `classes` (these only when labelled).
+  bool Get(std::int64_t count, std::vector<float>& values, std::vector<std::int32_t>& classes) {
+    values.resize(static_cast<std::size_t>(count * features_));
+    classes.resize(labelled_ ? static_cast<std::size_t>(count) : 0);
     return std::fread(values.data(), sizeof(float), values.size(), file_) == values.size() &&
            std::fread(classes.data(), sizeof(std::int32_t), classes.size(), file_) == classes.size();
   }
+  bool Skip(std::int64_t count) { return std::fseek(file_, static_cast<long>(BodyBytes(count)), SEEK_CUR) == 0; }
 
  private:
+  static char* Append(char* p, const void* data, std::size_t bytes) {
+    if (bytes > 0) std::memcpy(p, data, bytes);
+    return p + bytes;
+  }
+  std::size_t ValueBytes(std::int64_t count) const {
+    return sizeof(float) * static_cast<std::size_t>(count * features_);
+  }
+  std::size_t BodyBytes(std::int64_t count) const {
+    return ValueBytes(count) + (labelled_ ? sizeof(std::int32_t) * static_cast<std::size_t>(count) : 0);
+  }
+
+  std::int64_t features_;
+  bool labelled_;
   FILE* file_ = nullptr;
   std::unique_ptr<BackgroundWriter> output_;
 };
@@ -169,16 +195,22 @@ DataStatus NormaliseWithNewNorms(const NormPass& pass,
                                  const std::function<DataStatus(std::int64_t rows, std::int64_t& training)>& training_rows,
                                  const std::function<DataStatus(const Norms& norms)>& norms_ready, Norms& norms) {
   const bool labelled = pass.Layout == DataLayout::kLabelled;
-  RowSpill spill;
-  std::int64_t features = 0;
+  std::unique_ptr<RowSpill> spill;
+  FeatureStats stats;
   RowStream stream;
   stream.Start = [&](std::int64_t f) -> DataStatus {
-    features = f;
-    if (!spill.Open(pass.Out)) return CannotWrite(pass.Out);
+    spill = std::make_unique<RowSpill>(f, labelled);
+    stats = StartFeatureStats(static_cast<std::int32_t>(f));
+    if (!spill->Open(pass.Out)) return CannotWrite(pass.Out);
     return {};
   };
+  // The statistics of all rows as they come, with those before each block
+  // kept beside it: the training rows are known only once every row is
+  // counted, and their statistics are then those before the block where
+  // they end plus that block's first rows, without reading the rest again.
   stream.Take = [&](RowBlock& block) -> DataStatus {
-    if (!spill.Put(block, features)) return CannotWrite(pass.Out);
+    if (!spill->Put(block, stats)) return CannotWrite(pass.Out);
+    AddRowsOnTeam(stats, block.Values, block.Count, pass.Team);
     return {};
   };
   DataLoad load = StreamDataRows(pass.Data, pass.Layout, stream, pass.Team, pass.Reporter, "Reading rows");
@@ -191,21 +223,30 @@ DataStatus NormaliseWithNewNorms(const NormPass& pass,
   std::vector<float> values;
   std::vector<std::int32_t> classes;
   std::int64_t count = 0;
-  FeatureStats stats = StartFeatureStats(static_cast<std::int32_t>(features));
-  if (!spill.Rewind()) return CannotWrite(pass.Out);
-  while (stats.Rows < training) {
-    if (!spill.Get(features, labelled, count, values, classes)) return CannotReadBack(pass.Data);
-    AddRowsOnTeam(stats, values.data(), std::min(count, training - stats.Rows), pass.Team);
+  FeatureStats before;
+  if (!spill->Rewind()) return CannotWrite(pass.Out);
+  while (stats.Rows > training) {
+    if (!spill->Head(count, before)) return CannotReadBack(pass.Data);
+    if (before.Rows + count < training) {
+      if (!spill->Skip(count)) return CannotReadBack(pass.Data);
+      before.Rows += count;
+      continue;
+    }
+    if (!spill->Get(count, values, classes)) return CannotReadBack(pass.Data);
+    const std::int64_t first = before.Rows;
+    stats = std::move(before);
+    stats.Rows = first;
+    AddRowsOnTeam(stats, values.data(), training - first, pass.Team);
   }
   norms = FinishNorms(stats);
   if (DataStatus status = norms_ready(norms); !status.ok()) return status;
 
   AtomicFile out;
-  if (!out.Open(pass.Out) || !spill.Rewind()) return CannotWrite(pass.Out);
+  if (!out.Open(pass.Out) || !spill->Rewind()) return CannotWrite(pass.Out);
   NormalisedWriter writer(out.stream(), norms, labelled, pass.Team);
   std::int64_t written = 0;
   ProgressTask task(pass.Reporter, "Writing rows", rows, ProgressUnit::kRows);
-  while (written < rows && spill.Get(features, labelled, count, values, classes)) {
+  while (written < rows && spill->Head(count, before) && spill->Get(count, values, classes)) {
     if (!writer.Write(values.data(), labelled ? classes.data() : nullptr, count)) return CannotWrite(pass.Out);
     written += count;
     task.Advance(written);
