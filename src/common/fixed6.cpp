@@ -24,7 +24,7 @@ char* FormatWide(char* out, double x) {
   return std::to_chars(out, out + kMaxValueChars, x, std::chars_format::fixed, 6).ptr;
 }
 
-char* WriteWholeAbove99(char* out, std::uint64_t whole) { return std::to_chars(out, out + 24, whole).ptr; }
+char* WriteWhole(char* out, std::uint64_t whole) { return std::to_chars(out, out + 24, whole).ptr; }
 
 }  // namespace fixed6_detail
 

@@ -32,39 +32,42 @@ inline constexpr double kRoundingShift = 4503599627370496.0;  // 2^52
 // (infinities and NaNs too).
 char* FormatWide(char* out, double x);
 
-// ".dddddd" for `fraction` below 10^6, in one store of eight bytes (the
-// eighth is a '0' after the text). The digits come from one integer by
-// lane arithmetic: two groups of four in 32-bit lanes, then four pairs in
-// 16-bit lanes, then eight digits in bytes.
-inline char* WriteFraction(char* out, std::uint32_t fraction) {
-  const std::uint64_t v = std::uint64_t{fraction} * 100;  // eight digits, the last two 0
+// The eight decimal digits of `v` (below 10^8, leading zeros kept) as
+// ASCII, the first in the lowest byte, by lane arithmetic: two groups of
+// four in 32-bit lanes, then four pairs in 16-bit lanes, then one digit per
+// byte.
+inline std::uint64_t EightDigitsText(std::uint64_t v) {
   const std::uint64_t quads = (v / 10000) | ((v % 10000) << 32);
   const std::uint64_t high_pairs = ((quads * 10486) >> 20) & 0x0000007F0000007FULL;  // quad / 100
   const std::uint64_t pairs = ((quads - high_pairs * 100) << 16) + high_pairs;
   const std::uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000FULL;  // pair / 10
-  const std::uint64_t digits = ((pairs - tens * 10) << 8) + tens;
-  const std::uint64_t text = ((digits | 0x3030303030303030ULL) << 8) | '.';
-  std::memcpy(out, &text, 8);
-  return out + 7;
+  return (((pairs - tens * 10) << 8) + tens) | 0x3030303030303030ULL;
 }
 
-inline constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
+// The text of `units` millionths below 10^8 (values below 100, most data):
+// one or two digits, the point and six decimals from one eight-digit text,
+// in two stores.
+inline char* WriteBelowHundred(char* out, std::uint64_t units) {
+  const std::uint64_t digits = EightDigitsText(units);
+  // The tens digit, kept only from 10 on (the next store overwrites it).
+  *out = static_cast<char>(digits & 0xFF);
+  out += units >= 10000000 ? 1 : 0;
+  // The ones digit, the point, the six decimals.
+  const std::uint64_t text = ((digits >> 8) & 0xFF) | (std::uint64_t{'.'} << 8) | (digits & ~0xFFFFULL);
+  std::memcpy(out, &text, 8);
+  return out + 8;
+}
 
-// The digits of the integer part; data values are mostly below a hundred.
-char* WriteWholeAbove99(char* out, std::uint64_t whole);
-inline char* WriteWhole(char* out, std::uint64_t whole) {
-  if (whole < 10) {
-    *out = static_cast<char>('0' + whole);
-    return out + 1;
-  }
-  if (whole < 100) {
-    std::memcpy(out, kDigitPairs + 2 * whole, 2);
-    return out + 2;
-  }
-  return WriteWholeAbove99(out, whole);
+// The text of `units` millionths from 10^8 on: the integer part, then the
+// point and the six decimals (one store of eight bytes, the last a '0'
+// overwritten later).
+char* WriteWhole(char* out, std::uint64_t whole);
+inline char* WriteFromHundred(char* out, std::uint64_t units) {
+  const std::uint64_t whole = units / 1000000;
+  out = WriteWhole(out, whole);
+  const std::uint64_t text = (EightDigitsText((units - whole * 1000000) * 100) << 8) | '.';
+  std::memcpy(out, &text, 8);
+  return out + 7;
 }
 
 }  // namespace fixed6_detail
@@ -87,7 +90,5 @@ inline char* FormatFixed6(char* out, float value) {
   out += std::signbit(x) ? 1 : 0;
   // Below 2^52, so the signed conversion (one instruction) is exact.
   const auto units = static_cast<std::uint64_t>(static_cast<std::int64_t>(std::fabs(rounded)));
-  const std::uint64_t whole = units / 1000000;
-  out = WriteWhole(out, whole);
-  return WriteFraction(out, static_cast<std::uint32_t>(units - whole * 1000000));
+  return units < 100000000 ? WriteBelowHundred(out, units) : WriteFromHundred(out, units);
 }
