@@ -183,7 +183,8 @@ class RowSpill {
 // every feature's sums are those of AddRow row after row.
 void AddRowsOnTeam(FeatureStats& stats, const float* rows, std::int64_t count, ThreadTeam* team) {
   const std::int64_t f = static_cast<std::int64_t>(stats.Means.size());
-  SplitRange(team, f, static_cast<std::int64_t>(kStatsGroup), count * 4, Linger::kSpin, [&](std::int64_t first, std::int64_t last) {
+  const auto group = static_cast<std::int64_t>(kStatsGroup);
+  SplitRange(team, f, group, count * 4, Linger::kSpin, [&](std::int64_t first, std::int64_t last) {
     AddRowFeatures(stats, rows, count, static_cast<std::size_t>(first), static_cast<std::size_t>(last));
   });
   stats.Rows += count;
