@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/atomic_file.h"
+#include "common/background_writer.h"
 #include "common/fixed6.h"
 #include "common/printed.h"
 
@@ -36,44 +37,45 @@ DataStatus Outcome(DataLoad& load) {
 // Normalised rows as the converter writes data files ("%f" values separated
 // by commas, then the class number when labelled). The rows of a block are
 // normalised and formatted by the parts of the team, each into its own
-// text, and written in order.
+// piece of text, which a thread of its own writes in order while the next
+// block is formatted.
 class NormalisedWriter {
  public:
   NormalisedWriter(FILE* file, const Norms& norms, bool labelled, ThreadTeam* team)
-      : file_(file), norms_(norms), labelled_(labelled), team_(team) {
-    text_.resize(team != nullptr ? static_cast<std::size_t>(team->Parts()) : 1);
-    used_.resize(text_.size());
-  }
+      : norms_(norms), labelled_(labelled), team_(team), output_(file) {}
 
   // Normalises the rows in place.
   bool Write(float* values, const std::int32_t* classes, std::int64_t count) {
     const std::int64_t f = norms_.NumFeatures;
     const std::size_t row_chars = static_cast<std::size_t>(f) * kMaxValueChars + 32;
-    const int parts = static_cast<int>(text_.size());
+    const int parts = team_ != nullptr ? team_->Parts() : 1;
     const bool split = WorthSplitting(team_, count * f * 16);
+    TextBatch& batch = output_.Free();
+    batch.Pieces.resize(static_cast<std::size_t>(parts));
+    batch.Used.assign(static_cast<std::size_t>(parts), 0);
     const auto format = [&](int part) {
       const PartRange r = PartOf(count, part, split ? parts : 1, 1);
-      std::vector<char>& text = text_[static_cast<std::size_t>(part)];
-      if (text.size() < static_cast<std::size_t>(r.end - r.begin) * row_chars) {
-        text.resize(static_cast<std::size_t>(r.end - r.begin) * row_chars);
-      }
-      char* p = text.data();
+      // The text grows as it is written: a row's longest text is several
+      // times its usual one, and room for the longest would take memory
+      // that two batches then hold twice.
+      std::vector<char>& text = batch.Pieces[static_cast<std::size_t>(part)];
+      std::size_t used = 0;
       for (std::int64_t row = r.begin; row < r.end; ++row) {
-        p = FormatRow(p, values + row * f, classes ? classes[row] : 0);
+        if (text.size() - used < row_chars) text.resize(std::max(text.size() * 2, used + row_chars));
+        used = static_cast<std::size_t>(FormatRow(text.data() + used, values + row * f, classes ? classes[row] : 0) -
+                                        text.data());
       }
-      used_[static_cast<std::size_t>(part)] = static_cast<std::size_t>(p - text.data());
+      batch.Used[static_cast<std::size_t>(part)] = used;
     };
     if (split) {
       team_->Run([&](int part) { format(part); }, Linger::kSpin, parts);
     } else {
       format(0);
     }
-    for (int part = 0; part < (split ? parts : 1); ++part) {
-      const std::size_t used = used_[static_cast<std::size_t>(part)];
-      if (used > 0 && std::fwrite(text_[static_cast<std::size_t>(part)].data(), 1, used, file_) != used) return false;
-    }
-    return true;
+    return output_.Hand();
   }
+  // Waits for the last block's text; false when any write fell short.
+  bool Finish() { return output_.Finish(); }
 
  private:
   char* FormatRow(char* p, float* row, std::int32_t class_index) const {
@@ -91,20 +93,21 @@ class NormalisedWriter {
     return p;
   }
 
-  FILE* file_;
   const Norms& norms_;
   bool labelled_;
   ThreadTeam* team_;
-  std::vector<std::vector<char>> text_;
-  std::vector<std::size_t> used_;
+  BackgroundWriter output_;
 };
 
-// The parsed rows between the passes: per block, its row count, the values
-// and the classes, in an unnamed file (removed as soon as it is open) in the
-// output's folder.
+// The parsed rows between the passes: per block, its row count, the
+// statistics of the rows before it, the values and the classes, in an
+// unnamed file (removed as soon as it is open) in the output's folder. A
+// thread of its own writes each block while the next one is parsed.
 class RowSpill {
  public:
+  RowSpill(std::int64_t features, bool labelled) : features_(features), labelled_(labelled) {}
   ~RowSpill() {
+    output_.reset();
     if (file_) std::fclose(file_);
   }
   bool Open(const std::string& out_path) {
@@ -114,37 +117,74 @@ class RowSpill {
     if (fd < 0) return false;
     unlink(name.c_str());
     file_ = fdopen(fd, "w+b");
-    if (!file_) close(fd);
-    return file_ != nullptr;
+    if (!file_) {
+      close(fd);
+      return false;
+    }
+    output_ = std::make_unique<BackgroundWriter>(file_, BackgroundWriter::Writeback::kLeftToSystem);
+    return true;
   }
-  bool Put(const RowBlock& block, std::int64_t features) {
-    const std::size_t values = static_cast<std::size_t>(block.Count * features);
-    const std::size_t classes = block.Labels ? static_cast<std::size_t>(block.Count) : 0;
-    return std::fwrite(&block.Count, sizeof block.Count, 1, file_) == 1 &&
-           std::fwrite(block.Values, sizeof(float), values, file_) == values &&
-           std::fwrite(block.Labels, sizeof(std::int32_t), classes, file_) == classes;
+  // Keeps the block with `before`, the statistics of the rows before it.
+  bool Put(const RowBlock& block, const FeatureStats& before) {
+    const std::size_t sums = sizeof(double) * static_cast<std::size_t>(features_);
+    TextBatch& batch = output_->Free();
+    batch.Pieces.resize(1);
+    std::vector<char>& bytes = batch.Pieces[0];
+    bytes.resize(sizeof block.Count + 2 * sums + BodyBytes(block.Count));
+    char* p = bytes.data();
+    p = Append(p, &block.Count, sizeof block.Count);
+    p = Append(p, before.Means.data(), sums);
+    p = Append(p, before.SquaredDeviations.data(), sums);
+    p = Append(p, block.Values, ValueBytes(block.Count));
+    Append(p, block.Labels, BodyBytes(block.Count) - ValueBytes(block.Count));
+    batch.Used.assign(1, bytes.size());
+    return output_->Hand();
   }
-  bool Rewind() { return std::fflush(file_) == 0 && std::fseek(file_, 0, SEEK_SET) == 0; }
-  // The next block into `values` and `classes` (these only when labelled);
-  // false at the end or on error.
-  bool Get(std::int64_t features, bool labelled, std::int64_t& count, std::vector<float>& values,
-           std::vector<std::int32_t>& classes) {
-    if (std::fread(&count, sizeof count, 1, file_) != 1) return false;
-    values.resize(static_cast<std::size_t>(count * features));
-    classes.resize(labelled ? static_cast<std::size_t>(count) : 0);
+  bool Rewind() { return output_->Finish() && std::fflush(file_) == 0 && std::fseek(file_, 0, SEEK_SET) == 0; }
+  // The next block's row count and the statistics before it; false at the
+  // end or on error. Its rows follow (Get or Skip).
+  bool Head(std::int64_t& count, FeatureStats& before) {
+    const std::size_t f = static_cast<std::size_t>(features_);
+    before.Means.resize(f);
+    before.SquaredDeviations.resize(f);
+    return std::fread(&count, sizeof count, 1, file_) == 1 && count >= 0 &&
+           std::fread(before.Means.data(), sizeof(double), f, file_) == f &&
+           std::fread(before.SquaredDeviations.data(), sizeof(double), f, file_) == f;
+  }
+  // The rows of the block whose head was read last into `values` and
+  // `classes` (these only when labelled).
+  bool Get(std::int64_t count, std::vector<float>& values, std::vector<std::int32_t>& classes) {
+    values.resize(static_cast<std::size_t>(count * features_));
+    classes.resize(labelled_ ? static_cast<std::size_t>(count) : 0);
     return std::fread(values.data(), sizeof(float), values.size(), file_) == values.size() &&
            std::fread(classes.data(), sizeof(std::int32_t), classes.size(), file_) == classes.size();
   }
+  bool Skip(std::int64_t count) { return std::fseek(file_, static_cast<long>(BodyBytes(count)), SEEK_CUR) == 0; }
 
  private:
+  static char* Append(char* p, const void* data, std::size_t bytes) {
+    if (bytes > 0) std::memcpy(p, data, bytes);
+    return p + bytes;
+  }
+  std::size_t ValueBytes(std::int64_t count) const {
+    return sizeof(float) * static_cast<std::size_t>(count * features_);
+  }
+  std::size_t BodyBytes(std::int64_t count) const {
+    return ValueBytes(count) + (labelled_ ? sizeof(std::int32_t) * static_cast<std::size_t>(count) : 0);
+  }
+
+  std::int64_t features_;
+  bool labelled_;
   FILE* file_ = nullptr;
+  std::unique_ptr<BackgroundWriter> output_;
 };
 
 // Adds `count` rows to the statistics, split over the team by features:
 // every feature's sums are those of AddRow row after row.
 void AddRowsOnTeam(FeatureStats& stats, const float* rows, std::int64_t count, ThreadTeam* team) {
   const std::int64_t f = static_cast<std::int64_t>(stats.Means.size());
-  SplitRange(team, f, 1, count * 4, Linger::kSpin, [&](std::int64_t first, std::int64_t last) {
+  const auto group = static_cast<std::int64_t>(kStatsGroup);
+  SplitRange(team, f, group, count * 4, Linger::kSpin, [&](std::int64_t first, std::int64_t last) {
     AddRowFeatures(stats, rows, count, static_cast<std::size_t>(first), static_cast<std::size_t>(last));
   });
   stats.Rows += count;
@@ -156,16 +196,22 @@ DataStatus NormaliseWithNewNorms(const NormPass& pass,
                                  const std::function<DataStatus(std::int64_t rows, std::int64_t& training)>& training_rows,
                                  const std::function<DataStatus(const Norms& norms)>& norms_ready, Norms& norms) {
   const bool labelled = pass.Layout == DataLayout::kLabelled;
-  RowSpill spill;
-  std::int64_t features = 0;
+  std::unique_ptr<RowSpill> spill;
+  FeatureStats stats;
   RowStream stream;
   stream.Start = [&](std::int64_t f) -> DataStatus {
-    features = f;
-    if (!spill.Open(pass.Out)) return CannotWrite(pass.Out);
+    spill = std::make_unique<RowSpill>(f, labelled);
+    stats = StartFeatureStats(static_cast<std::int32_t>(f));
+    if (!spill->Open(pass.Out)) return CannotWrite(pass.Out);
     return {};
   };
+  // The statistics of all rows as they come, with those before each block
+  // kept beside it: the training rows are known only once every row is
+  // counted, and their statistics are then those before the block where
+  // they end plus that block's first rows, without reading the rest again.
   stream.Take = [&](RowBlock& block) -> DataStatus {
-    if (!spill.Put(block, features)) return CannotWrite(pass.Out);
+    if (!spill->Put(block, stats)) return CannotWrite(pass.Out);
+    AddRowsOnTeam(stats, block.Values, block.Count, pass.Team);
     return {};
   };
   DataLoad load = StreamDataRows(pass.Data, pass.Layout, stream, pass.Team, pass.Reporter, "Reading rows");
@@ -178,26 +224,35 @@ DataStatus NormaliseWithNewNorms(const NormPass& pass,
   std::vector<float> values;
   std::vector<std::int32_t> classes;
   std::int64_t count = 0;
-  FeatureStats stats = StartFeatureStats(static_cast<std::int32_t>(features));
-  if (!spill.Rewind()) return CannotWrite(pass.Out);
-  while (stats.Rows < training) {
-    if (!spill.Get(features, labelled, count, values, classes)) return CannotReadBack(pass.Data);
-    AddRowsOnTeam(stats, values.data(), std::min(count, training - stats.Rows), pass.Team);
+  FeatureStats before;
+  if (!spill->Rewind()) return CannotWrite(pass.Out);
+  while (stats.Rows > training) {
+    if (!spill->Head(count, before)) return CannotReadBack(pass.Data);
+    if (before.Rows + count < training) {
+      if (!spill->Skip(count)) return CannotReadBack(pass.Data);
+      before.Rows += count;
+      continue;
+    }
+    if (!spill->Get(count, values, classes)) return CannotReadBack(pass.Data);
+    const std::int64_t first = before.Rows;
+    stats = std::move(before);
+    stats.Rows = first;
+    AddRowsOnTeam(stats, values.data(), training - first, pass.Team);
   }
   norms = FinishNorms(stats);
   if (DataStatus status = norms_ready(norms); !status.ok()) return status;
 
   AtomicFile out;
-  if (!out.Open(pass.Out) || !spill.Rewind()) return CannotWrite(pass.Out);
+  if (!out.Open(pass.Out) || !spill->Rewind()) return CannotWrite(pass.Out);
   NormalisedWriter writer(out.stream(), norms, labelled, pass.Team);
   std::int64_t written = 0;
   ProgressTask task(pass.Reporter, "Writing rows", rows, ProgressUnit::kRows);
-  while (written < rows && spill.Get(features, labelled, count, values, classes)) {
+  while (written < rows && spill->Head(count, before) && spill->Get(count, values, classes)) {
     if (!writer.Write(values.data(), labelled ? classes.data() : nullptr, count)) return CannotWrite(pass.Out);
     written += count;
     task.Advance(written);
   }
-  if (written != rows || !out.Commit()) return CannotWrite(pass.Out);
+  if (written != rows || !writer.Finish() || !out.Commit()) return CannotWrite(pass.Out);
   return {};
 }
 
@@ -219,6 +274,6 @@ DataStatus NormaliseWithNorms(const NormPass& pass,
   };
   DataLoad load = StreamDataRows(pass.Data, pass.Layout, stream, pass.Team, pass.Reporter, "Normalising");
   if (DataStatus status = Outcome(load); !status.ok()) return status;
-  if (!out.Commit()) return CannotWrite(pass.Out);
+  if (!writer || !writer->Finish() || !out.Commit()) return CannotWrite(pass.Out);
   return {};
 }

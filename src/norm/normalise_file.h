@@ -28,8 +28,9 @@ struct NormPass {
 // `norms_ready` gets the norms before the output is written (a refusal ends
 // the pass with nothing written).
 // The rows are parsed once: the reading pass keeps them as floats in an
-// unnamed temporary file beside the output, which the statistics and the
-// writing pass read back. Refusals come in the order of the loading steps.
+// unnamed temporary file beside the output, which the writing pass reads
+// back, and gathers the statistics as it goes. Refusals come in the order of
+// the loading steps.
 DataStatus NormaliseWithNewNorms(const NormPass& pass,
                                  const std::function<DataStatus(std::int64_t rows, std::int64_t& training)>& training_rows,
                                  const std::function<DataStatus(const Norms& norms)>& norms_ready, Norms& norms);

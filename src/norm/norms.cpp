@@ -23,21 +23,44 @@ void AddRow(FeatureStats& stats, const float* row) {
   ++stats.Rows;
 }
 
-void AddRowFeatures(FeatureStats& stats, const float* rows, std::int64_t count, std::size_t first,
-                    std::size_t last) {
-  double* means = stats.Means.data();
-  double* squares = stats.SquaredDeviations.data();
+namespace {
+
+// AddRowFeatures for `W` features from `first`, their sums kept in registers
+// over all the rows: each feature's update waits for its update of the row
+// before (a division among them), so several features side by side keep the
+// core busy, and no sum goes through memory between rows.
+template <std::size_t W>
+void AddFeatureGroup(FeatureStats& stats, const float* rows, std::int64_t count, std::size_t first) {
   const std::size_t features = stats.Means.size();
+  double means[W], squares[W];
+  for (std::size_t k = 0; k < W; ++k) {
+    means[k] = stats.Means[first + k];
+    squares[k] = stats.SquaredDeviations[first + k];
+  }
   for (std::int64_t r = 0; r < count; ++r) {
     const double n = static_cast<double>(stats.Rows + r + 1);
-    const float* row = rows + static_cast<std::size_t>(r) * features;
-    for (std::size_t f = first; f < last; ++f) {
-      const double x = row[f];
-      const double delta = x - means[f];
-      means[f] += delta / n;
-      squares[f] += delta * (x - means[f]);
+    const float* row = rows + static_cast<std::size_t>(r) * features + first;
+    for (std::size_t k = 0; k < W; ++k) {
+      const double x = row[k];
+      const double delta = x - means[k];
+      means[k] += delta / n;
+      squares[k] += delta * (x - means[k]);
     }
   }
+  for (std::size_t k = 0; k < W; ++k) {
+    stats.Means[first + k] = means[k];
+    stats.SquaredDeviations[first + k] = squares[k];
+  }
+}
+
+}  // namespace
+
+void AddRowFeatures(FeatureStats& stats, const float* rows, std::int64_t count, std::size_t first,
+                    std::size_t last) {
+  std::size_t f = first;
+  for (; last - f >= kStatsGroup; f += kStatsGroup) AddFeatureGroup<kStatsGroup>(stats, rows, count, f);
+  for (; last - f >= 2; f += 2) AddFeatureGroup<2>(stats, rows, count, f);
+  if (f < last) AddFeatureGroup<1>(stats, rows, count, f);
 }
 
 Norms FinishNorms(const FeatureStats& stats) {
@@ -54,9 +77,11 @@ Norms FinishNorms(const FeatureStats& stats) {
 void NormaliseRow(float* row, const Norms& norms) {
   const double* means = norms.Means.data();
   const double* deviations = norms.Deviations.data();
+  // Dividing by 1 leaves the centred value as it is: a select of the divisor
+  // instead of a branch lets the compiler work on several features at once.
   for (std::int32_t f = 0; f < norms.NumFeatures; ++f) {
-    const double centred = static_cast<double>(row[f]) - means[f];
-    row[f] = static_cast<float>(deviations[f] != 0.0 ? centred / deviations[f] : centred);
+    const double divisor = deviations[f] != 0.0 ? deviations[f] : 1.0;
+    row[f] = static_cast<float>((static_cast<double>(row[f]) - means[f]) / divisor);
   }
 }
 

@@ -39,7 +39,9 @@ void AddRow(FeatureStats& stats, const float* row);
 // AddRow for `count` consecutive rows, on features [first, last) only, so
 // that the features can be split over threads: each feature's sums are
 // those of AddRow row after row. Leaves Rows to the caller, who adds `count`
-// once every feature is done.
+// once every feature is done. Features are taken kStatsGroup at a time: a
+// split at multiples of it keeps every part at full speed.
+inline constexpr std::size_t kStatsGroup = 8;
 void AddRowFeatures(FeatureStats& stats, const float* rows, std::int64_t count, std::size_t first,
                     std::size_t last);
 // Means and population standard deviations (divided by the row count).

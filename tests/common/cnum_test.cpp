@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -64,13 +65,17 @@ TEST(CAtoi, FollowsAtoiAndSaturates) {
 
 namespace {
 
-// A sweep over the decimal forms data files hold, against (float)atof.
-TEST(CAtofRangeToFloat, AgreesWithAtofOnARandomSweep) {
-  std::uint64_t state = 12345;
-  auto next = [&state] {
+// Random 53-bit numbers for the sweeps, the same on every machine.
+auto Generator(std::uint64_t seed) {
+  return [state = seed]() mutable {
     state = state * 6364136223846793005ULL + 1442695040888963407ULL;
     return state >> 11;
   };
+}
+
+// A sweep over the decimal forms data files hold, against (float)atof.
+TEST(CAtofRangeToFloat, AgreesWithAtofOnARandomSweep) {
+  auto next = Generator(12345);
   char text[64];
   for (int i = 0; i < 200000; ++i) {
     double magnitude = std::ldexp(static_cast<double>(next() % 1000000) / 1e6, static_cast<int>(next() % 60) - 30);
@@ -79,6 +84,61 @@ TEST(CAtofRangeToFloat, AgreesWithAtofOnARandomSweep) {
     int n = std::snprintf(text, sizeof text, "%.*f", decimals, magnitude);
     float expected = static_cast<float>(std::atof(text));
     float got = CAtofRangeToFloat(text, text + n);
+    ASSERT_EQ(std::memcmp(&expected, &got, sizeof got), 0) << text;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The row parser's use: a value followed by its delimiter and the rest of
+// the row, so that the scanner sees bytes beyond the value. It stops at the
+// delimiter with (float)atof's value, or refuses (nullptr) what the
+// fallback must take.
+TEST(ScanPlainDecimalToFloat, StopsAtTheDelimiterWithAtofsValue) {
+  const struct {
+    const char* text;
+    int length;  // of the value; -1: refused
+  } cases[] = {
+      {"1.234567,2,3", 8},      {"-12.345678,9", 10},  {"0.000000,", 8},   {"1.23456,7", 7},
+      {"1.2345678,9", 9},       {"7.123456", 8},       {"7.123456x,12", -1}, {"7.12345x6,12", -1},
+      {"123456789.123456,1", 16}, {"1234567890.123456,1", -1}, {"5.,1234567", 2}, {"-.250000,12345", 8},
+      {"1e5,0000000", -1},      {"3.141593,,,,,,,", 8},
+  };
+  for (const auto& c : cases) {
+    const char* last = c.text + std::strlen(c.text);
+    float got = -1.0f;
+    const char* stop = ScanPlainDecimalToFloat(c.text, last, ',', got);
+    if (c.length < 0) {
+      EXPECT_EQ(stop, nullptr) << c.text;
+      continue;
+    }
+    ASSERT_EQ(stop, c.text + c.length) << c.text;
+    const float expected = static_cast<float>(std::atof(std::string(c.text, stop).c_str()));
+    EXPECT_EQ(std::memcmp(&expected, &got, sizeof got), 0) << c.text;
+  }
+}
+
+TEST(ScanPlainDecimalToFloat, AgreesWithAtofBeforeADelimiterOnARandomSweep) {
+  auto next = Generator(987);
+  char text[96];
+  for (int i = 0; i < 200000; ++i) {
+    double magnitude = std::ldexp(static_cast<double>(next() % 1000000) / 1e6, static_cast<int>(next() % 50) - 25);
+    if (next() % 2) magnitude = -magnitude;
+    const int decimals = i % 3 == 0 ? 6 : static_cast<int>(next() % 10);
+    const int n = std::snprintf(text, sizeof text, "%.*f", decimals, magnitude);
+    std::snprintf(text + n, sizeof text - n, ",%d,17", i);
+    float got = 0.0f;
+    const char* stop = ScanPlainDecimalToFloat(text, text + std::strlen(text), ',', got);
+    text[n] = '\0';
+    const float expected = static_cast<float>(std::atof(text));
+    // More than 15 digits may not fit the mantissa: left to the fallback.
+    if (std::count_if(text, text + n, [](char c) { return c >= '0' && c <= '9'; }) > 15) {
+      ASSERT_EQ(stop, nullptr) << text;
+      continue;
+    }
+    ASSERT_EQ(stop, text + n) << text;
     ASSERT_EQ(std::memcmp(&expected, &got, sizeof got), 0) << text;
   }
 }

@@ -34,6 +34,8 @@ TEST(FormatFixed6, MatchesPrintfOnEdgeValues) {
       0.0078125f,   // x 10^6 = 7812.5 exactly: the tie goes to the even 7812
       0.0234375f,   // 23437.5 goes to 23438
       -0.0078125f, 123456.789f, 16777216.0f, 9007199254.0f, 9007199255.0f, 1e10f, -1e10f, 1e20f,
+      4503599616.0f, -4503599616.0f,  // x 10^6 just below 2^52, the last exactly rounded in doubles
+      4503600128.0f, -4503600128.0f,  // the next floats, just above it
       FLT_MAX, -FLT_MAX, FLT_MIN, 1.4e-45f, FLT_EPSILON, 999999.9999f, 0.9999995f, inf, -inf, nan, -nan,
   };
   for (float v : cases) EXPECT_EQ(Fast6(v), Printf6(v)) << v;
@@ -49,6 +51,28 @@ TEST(FormatFixed6, MatchesPrintfOnRandomFloats) {
     std::memcpy(&v, &pattern, 4);
     if (i % 2 == 1) v = std::ldexp(static_cast<float>(pattern & 0xFFFFFF), static_cast<int>(bits() % 64) - 50);
     ASSERT_EQ(Fast6(v), Printf6(v)) << pattern;
+  }
+}
+
+// Every 1021st float of either sign from 1e-7 to 2^24 (the magnitudes whose
+// sixth decimal is rounded), and every odd multiple of 1/128 up to 1024 in
+// size: x 10^6 is then an exact tie, which printf gives to the even neighbour.
+TEST(FormatFixed6, MatchesPrintfOverTheDataRange) {
+  std::uint32_t first, last;
+  const float low = 1e-7f, high = 16777216.0f;
+  std::memcpy(&first, &low, 4);
+  std::memcpy(&last, &high, 4);
+  for (std::uint32_t pattern = first; pattern <= last; pattern += 1021) {
+    for (std::uint32_t sign : {0u, 0x80000000u}) {
+      const std::uint32_t bits = pattern | sign;
+      float v;
+      std::memcpy(&v, &bits, 4);
+      ASSERT_EQ(Fast6(v), Printf6(v)) << bits;
+    }
+  }
+  for (int n = -131071; n <= 131071; n += 2) {
+    const float v = static_cast<float>(n) / 128.0f;
+    ASSERT_EQ(Fast6(v), Printf6(v)) << n;
   }
 }
 

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/run_program.h"
 
@@ -81,6 +83,40 @@ TEST_F(NormRunTest, OutputIsTheSameForOneAndTwoThreads) {
   EXPECT_EQ(Read("a.1"), Read("a.2"));
   const std::string written = Read("c.1");
   EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 3000);
+}
+
+// The names in the test's folder, sorted.
+std::vector<std::string> FolderNames(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A file of several of the loader's blocks, the training rows ending in a
+// middle one: the norms are those of the training rows alone, and the rows
+// kept between the passes leave nothing behind, after a success as after a
+// refusal in the last block.
+TEST_F(NormRunTest, TrainingRowsEndingInAMiddleBlockGiveTheirOwnNorms) {
+  const std::string rows = VariedRows(200000);  // about 5 MiB
+  std::size_t half = 0;
+  for (int kept = 0; kept < 100000; ++half) kept += rows[half] == '\n' && half > 0 && rows[half - 1] != '\n';
+  Write("t.data", rows);
+  Write("h.data", rows.substr(0, half));
+  ASSERT_EQ(RunSplit(dir_, kNorm + " --train-fraction 0.5 --norms t.norms t.data t.out").status, 0);
+  ASSERT_EQ(RunSplit(dir_, kNorm + " --norms h.norms h.data h.out").status, 0);
+  EXPECT_EQ(Read("t.norms"), Read("h.norms"));
+  ASSERT_EQ(RunSplit(dir_, kNorm + " --apply h.norms t.data a.out").status, 0);
+  EXPECT_EQ(Read("t.out"), Read("a.out"));
+  EXPECT_EQ(FolderNames(dir_),
+            (std::vector<std::string>{"a.out", "h.data", "h.norms", "h.out", "t.data", "t.norms", "t.out"}));
+
+  Write("bad.data", rows + "1,2,x\n");
+  auto r = RunSplit(dir_, kNorm + " --train-fraction 0.5 bad.data bad.out");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "corvane-norm: Wrong input format in bad.data at line 202063: 3 fields, the first line has 4\n");
+  EXPECT_EQ(FolderNames(dir_), (std::vector<std::string>{"a.out", "bad.data", "h.data", "h.norms", "h.out", "t.data",
+                                                         "t.norms", "t.out"}));
 }
 
 TEST_F(NormRunTest, RefusalsNameTheFileExitOneAndLeaveNoOutput) {

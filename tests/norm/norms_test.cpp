@@ -37,6 +37,27 @@ TEST(FeatureStats, StaysAccurateForALargeMeanAndASmallSpread) {
   EXPECT_NEAR(n.Deviations[0], 0.25, 1e-12);
 }
 
+TEST(FeatureStats, SplitsOverFeaturesAndRowsGiveTheSumsOfRowAfterRow) {
+  // 19 features: full groups, a pair and a single one, cut at every place
+  // a team might cut them, over blocks of rows of different sizes.
+  constexpr int kFeatures = 19, kRows = 50;
+  std::vector<float> rows(kFeatures * kRows);
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<float>((i * 7919 % 1013) * 0.37 - 150.0);
+  FeatureStats whole = StartFeatureStats(kFeatures);
+  for (int r = 0; r < kRows; ++r) AddRow(whole, rows.data() + r * kFeatures);
+  for (std::size_t cut : {0, 1, 3, 8, 10, 16, 19}) {
+    FeatureStats split = StartFeatureStats(kFeatures);
+    for (int first : {0, 1, 8, 30}) {
+      const int last = first == 30 ? kRows : first == 0 ? 1 : first == 1 ? 8 : 30;
+      AddRowFeatures(split, rows.data() + first * kFeatures, last - first, 0, cut);
+      AddRowFeatures(split, rows.data() + first * kFeatures, last - first, cut, kFeatures);
+      split.Rows += last - first;
+    }
+    EXPECT_EQ(split.Means, whole.Means) << cut;
+    EXPECT_EQ(split.SquaredDeviations, whole.SquaredDeviations) << cut;
+  }
+}
+
 TEST(NormaliseRow, DividesCentredValuesAndOnlyCentresConstantColumns) {
   Norms n{3, {1.0, 10.0, -2.0}, {2.0, 0.0, 0.5}};
   std::vector<float> row = {5, 12, -3};

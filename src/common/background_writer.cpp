@@ -1,0 +1,79 @@
+#include "common/background_writer.h"
+
+#include <fcntl.h>
+
+namespace {
+
+// Written text is handed to the disk in steps of this many bytes.
+constexpr long long kWritebackStep = 8LL << 20;
+
+}  // namespace
+
+BackgroundWriter::BackgroundWriter(FILE* file, Writeback writeback)
+    : file_(file), writeback_(writeback), thread_([this] { Work(); }) {}
+
+BackgroundWriter::~BackgroundWriter() {
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    WaitIdle(lock);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void BackgroundWriter::WaitIdle(std::unique_lock<std::mutex>& lock) {
+  changed_.wait(lock, [this] { return pending_ == nullptr; });
+}
+
+bool BackgroundWriter::Hand() {
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    WaitIdle(lock);
+    if (failed_) return false;
+    pending_ = &batches_[free_];
+  }
+  changed_.notify_all();
+  free_ ^= 1;
+  return true;
+}
+
+bool BackgroundWriter::Finish() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  WaitIdle(lock);
+  return !failed_;
+}
+
+void BackgroundWriter::Work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return pending_ != nullptr || stop_; });
+    if (pending_ == nullptr) return;
+    const TextBatch* batch = pending_;
+    lock.unlock();
+    WriteBatch(*batch);
+    lock.lock();
+    pending_ = nullptr;
+    changed_.notify_all();
+  }
+}
+
+void BackgroundWriter::WriteBatch(const TextBatch& batch) {
+  bool ok = true;
+  for (std::size_t i = 0; i < batch.Pieces.size() && i < batch.Used.size() && ok; ++i) {
+    const std::size_t used = batch.Used[i];
+    ok = used == 0 || std::fwrite(batch.Pieces[i].data(), 1, used, file_) == used;
+    written_ += static_cast<long long>(used);
+  }
+  if (!ok) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failed_ = true;
+    return;
+  }
+  // Starts the disk writes of what the kernel holds so far without waiting
+  // for them; a hint only, so its failure is no failure of the file.
+  if (writeback_ == Writeback::kAsWritten && written_ - flushed_ >= kWritebackStep && std::fflush(file_) == 0) {
+    sync_file_range(fileno(file_), flushed_, written_ - flushed_, SYNC_FILE_RANGE_WRITE);
+    flushed_ = written_;
+  }
+}

@@ -1,0 +1,58 @@
+#include "common/background_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Fills the free batch with `pieces` and hands it over.
+bool HandPieces(BackgroundWriter& writer, const std::vector<std::string>& pieces) {
+  TextBatch& batch = writer.Free();
+  batch.Pieces.assign(pieces.size(), {});
+  batch.Used.assign(pieces.size(), 0);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    // Room beyond the used characters, as the formatting passes leave it.
+    batch.Pieces[i].assign(pieces[i].begin(), pieces[i].end());
+    batch.Pieces[i].resize(pieces[i].size() + 8, '#');
+    batch.Used[i] = pieces[i].size();
+  }
+  return writer.Hand();
+}
+
+TEST(BackgroundWriter, WritesThePiecesOfEveryBatchInOrder) {
+  FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  std::string expected;
+  {
+    BackgroundWriter writer(file);
+    for (int block = 0; block < 50; ++block) {
+      const std::vector<std::string> pieces = {std::to_string(block) + "a,", "", std::to_string(block) + "b\n"};
+      for (const std::string& piece : pieces) expected += piece;
+      ASSERT_TRUE(HandPieces(writer, pieces));
+    }
+    ASSERT_TRUE(writer.Finish());
+  }
+  std::rewind(file);
+  std::string got(expected.size() + 1, '\0');
+  got.resize(std::fread(got.data(), 1, got.size(), file));
+  std::fclose(file);
+  EXPECT_EQ(got, expected);
+}
+
+TEST(BackgroundWriter, ReportsAWriteThatFellShort) {
+  FILE* full = std::fopen("/dev/full", "w");
+  if (full == nullptr) GTEST_SKIP() << "no /dev/full";
+  std::setvbuf(full, nullptr, _IONBF, 0);
+  bool handed = true;
+  {
+    BackgroundWriter writer(full);
+    for (int block = 0; block < 3 && handed; ++block) handed = HandPieces(writer, {std::string(1000, 'x')});
+    EXPECT_FALSE(writer.Finish());
+  }
+  std::fclose(full);
+}
+
+}  // namespace
