@@ -164,6 +164,10 @@ ExampleSteps::ExampleSteps(Network& net, ThreadTeam* team) : net_(net), team_(te
     }
     if (l < 2) continue;
     y.InputPanels = ZeroedBlock<Block>(WholePanels(y.Inputs) * y.Neurons);
+    if (l == 2) {
+      y.LagSteps = ZeroedBlock<Block>(padded);
+      y.LagInputs = ZeroedBlock<Block>(WholePanels(y.Inputs));
+    }
     for (std::int64_t k = 0; k < y.Neurons; ++k) {
       for (std::int64_t j = 0; j < y.Inputs; ++j) y.InputPanels[PanelIndex(j, k, y.Neurons)] = w[k * y.Inputs + j];
     }
@@ -185,25 +189,27 @@ void ExampleSteps::OnParts(std::int64_t work, Fn&& fn) {
   team_->Run([&](int part) { fn(part, parts); }, Linger::kSpin, parts, TakeOver::kPatient);
 }
 
+void ExampleSteps::ForwardPanels(std::size_t layer, const float* inputs, PartRange panels) {
+  Layer& y = layers_[layer];
+  const int l = static_cast<int>(layer) + 1;
+  const PanelPassFn pass = held_ ? passes_.StepAndSum : passes_.Sum;
+  for (std::int64_t p = panels.begin; p < panels.end; ++p) {
+    const std::int64_t o = p * kPanelNeurons;
+    pass(y.NeuronPanels.get() + p * y.Inputs * kPanelNeurons, y.Inputs, kPanelNeurons, y.Steps.get() + o,
+         y.OldInputs.get(), y.Biases.get() + o, inputs, y.Sums.get() + o);
+  }
+  // A softmax layer's maximum shift needs every sum first.
+  const std::int64_t begin = panels.begin * kPanelNeurons;
+  const std::int64_t end = std::min(panels.end * kPanelNeurons, y.Neurons);
+  if (!IsSoftmaxLayer(net_, l) && begin < end) {
+    net_.Neurons[FirstNeuronOf(net_, l)].ActivateArray(y.Sums.get() + begin, end - begin);
+  }
+}
+
 void ExampleSteps::Forward(std::size_t layer, const float* inputs) {
   Layer& y = layers_[layer];
-  if (y.Neurons == 0) return;
-  const int l = static_cast<int>(layer) + 1;
-  const bool softmax = IsSoftmaxLayer(net_, l);
-  const ActivationArrayFn activate = net_.Neurons[FirstNeuronOf(net_, l)].ActivateArray;
-  const PanelPassFn pass = held_ ? passes_.StepAndSum : passes_.Sum;
-  OnParts(y.Inputs * y.Panels * kPanelNeurons, [&](int part, int parts) {
-    const PartRange r = PartOf(y.Panels, part, parts, 1);
-    for (std::int64_t p = r.begin; p < r.end; ++p) {
-      const std::int64_t o = p * kPanelNeurons;
-      pass(y.NeuronPanels.get() + p * y.Inputs * kPanelNeurons, y.Inputs, kPanelNeurons, y.Steps.get() + o,
-           y.OldInputs.get(), y.Biases.get() + o, inputs, y.Sums.get() + o);
-    }
-    // A softmax layer's maximum shift needs every sum first.
-    const std::int64_t begin = r.begin * kPanelNeurons;
-    const std::int64_t end = std::min(r.end * kPanelNeurons, y.Neurons);
-    if (!softmax && begin < end) activate(y.Sums.get() + begin, end - begin);
-  });
+  OnParts(y.Inputs * y.Panels * kPanelNeurons,
+          [&](int part, int parts) { ForwardPanels(layer, inputs, PartOf(y.Panels, part, parts, 1)); });
 }
 
 void ExampleSteps::OutputLayer() {
@@ -224,47 +230,72 @@ void ExampleSteps::HoldStep(Layer& layer, std::int64_t begin, std::int64_t end, 
   }
 }
 
-void ExampleSteps::DeltasBelow(std::size_t layer, float rate) {
-  Layer& up = layers_[layer];
+void ExampleSteps::DeltasPanels(std::size_t layer, PartRange panels, const StepOf& step) {
+  const Layer& up = layers_[layer];
   Layer& low = layers_[layer - 1];
-  const std::int64_t columns = up.Inputs;
-  if (columns == 0) return;
-  const DerivativeArrayFn derive = net_.Neurons[FirstNeuronOf(net_, static_cast<int>(layer))].DeriveArray;
-  const PanelPassFn pass = held_ ? passes_.StepAndSum : passes_.Sum;
-  // The first layer's step is wanted by nothing before the next forward
-  // pass, so each part holds its own neurons' back; a higher layer's is
-  // still to be done on its rows by the pass below it.
-  const bool hold_here = layer == 1;
-  OnParts(columns * up.Neurons, [&](int part, int parts) {
-    // Whole panels of the lower layer, as its forward pass splits them.
-    const PartRange r = PartOf(columns, part, parts, kPanelNeurons);
-    if (r.begin >= r.end) return;
-    for (std::int64_t c = r.begin; c < r.end; c += kPanelNeurons) {
-      pass(up.InputPanels.get() + c * up.Neurons, up.Neurons, kPanelNeurons, up.OldInputs.get() + c, up.Steps.get(),
-           kZeroStarts, up.Deltas.get(), low.Deltas.get() + c);
+  const std::int64_t begin = panels.begin * kPanelNeurons;
+  const std::int64_t end = std::min(panels.end * kPanelNeurons, low.Neurons);
+  if (begin >= end) return;
+  const PanelPassFn pass = step.Held ? passes_.StepAndSum : passes_.Sum;
+  for (std::int64_t c = begin; c < end; c += kPanelNeurons) {
+    pass(up.InputPanels.get() + c * up.Neurons, up.Neurons, kPanelNeurons, step.Inputs + c, step.Steps, kZeroStarts,
+         up.Deltas.get(), low.Deltas.get() + c);
+  }
+  net_.Neurons[FirstNeuronOf(net_, static_cast<int>(layer))].DeriveArray(low.Deltas.get() + begin, low.Sums.get() + begin,
+                                                                         low.Deltas.get() + begin, end - begin);
+}
+
+void ExampleSteps::DeltasBelow(std::size_t layer) {
+  const Layer& up = layers_[layer];
+  const Layer& low = layers_[layer - 1];
+  const StepOf step{up.Steps.get(), up.OldInputs.get(), held_};
+  OnParts(up.Inputs * up.Neurons,
+          [&](int part, int parts) { DeltasPanels(layer, PartOf(low.Panels, part, parts, 1), step); });
+}
+
+void ExampleSteps::FirstLayer(const float* input) {
+  Layer& y = layers_[0];
+  const bool deltas = first_deltas_due_;
+  first_deltas_due_ = false;
+  const StepOf step = layers_.size() > 1 ? StepOf{layers_[1].LagSteps.get(), layers_[1].LagInputs.get(), lag_held_}
+                                         : StepOf{};
+  const std::int64_t work = y.Inputs * y.Panels * kPanelNeurons + (deltas ? y.Neurons * layers_[1].Neurons : 0);
+  OnParts(work, [&](int part, int parts) {
+    const PartRange r = PartOf(y.Panels, part, parts, 1);
+    if (deltas) {
+      DeltasPanels(1, r, step);
+      HoldStep(y, r.begin * kPanelNeurons, std::min(r.end * kPanelNeurons, y.Neurons), held_rate_);
     }
-    derive(low.Deltas.get() + r.begin, low.Sums.get() + r.begin, low.Deltas.get() + r.begin, r.end - r.begin);
-    if (hold_here) HoldStep(low, r.begin, r.end, rate);
+    if (input != nullptr) ForwardPanels(0, input, r);
   });
 }
 
 float ExampleSteps::Train(const float* input, const float* target, float rate) {
   if (layers_.empty()) return TrainOne(net_, input, target, rate);
-  const float* x = input;
-  for (std::size_t i = 0; i < layers_.size(); ++i) {
-    Forward(i, x);
-    x = layers_[i].Sums.get();
-  }
+  FirstLayer(input);
+  for (std::size_t i = 1; i < layers_.size(); ++i) Forward(i, layers_[i - 1].Sums.get());
   OutputLayer();
   const float error = OutputError(net_, target);
   Layer& top = layers_.back();
   const float* output_deltas = net_.Deltas.data() + FirstNeuronOf(net_, net_.NumLayers - 1);
   std::copy(output_deltas, output_deltas + top.Neurons, top.Deltas.get());
-  for (std::size_t i = layers_.size() - 1; i >= 1; --i) DeltasBelow(i, rate);
-  // Every layer but the first (held by DeltasBelow) holds its step now that
-  // the passes below it have taken the previous one.
-  for (std::size_t i = 1; i < layers_.size(); ++i) HoldStep(layers_[i], 0, layers_[i].Neurons, rate);
-  if (layers_.size() == 1) HoldStep(layers_[0], 0, layers_[0].Neurons, rate);
+  for (std::size_t i = layers_.size() - 1; i >= 2; --i) DeltasBelow(i);
+  if (layers_.size() == 1) {
+    HoldStep(top, 0, top.Neurons, rate);
+  } else {
+    // The first hidden layer's deltas wait for the next example's first
+    // pass, which they join; the step of the layer above that they still
+    // owe its input panels is kept aside for them.
+    Layer& second = layers_[1];
+    std::swap(second.LagSteps, second.Steps);
+    std::swap(second.LagInputs, second.OldInputs);
+    lag_held_ = held_;
+    first_deltas_due_ = true;
+    held_rate_ = rate;
+    // Every layer above the first holds its step now that the passes below
+    // it have taken the previous one.
+    for (std::size_t i = 1; i < layers_.size(); ++i) HoldStep(layers_[i], 0, layers_[i].Neurons, rate);
+  }
   std::copy(input, input + layers_[0].Inputs, layers_[0].OldInputs.get());
   for (std::size_t i = 1; i < layers_.size(); ++i) {
     std::copy(layers_[i - 1].Sums.get(), layers_[i - 1].Sums.get() + layers_[i].Inputs, layers_[i].OldInputs.get());
@@ -309,6 +340,7 @@ void ExampleSteps::Finish() {
   if (finished_) return;
   finished_ = true;
   if (!trained_) return;
+  if (first_deltas_due_) FirstLayer(nullptr);
   StepAll();
   WriteBack();
 }

@@ -26,10 +26,12 @@
 // which are the first to want the stepped weight.
 //
 // With a team each pass is split by the neurons whose values it computes,
-// whole panels or runs of columns, so that every value is computed whole by
-// one thread, and each thread keeps the same neurons and so the same
-// weights, in its own core's cache, from pass to pass and example to
-// example.
+// in whole panels, so that every value is computed whole by one thread, and
+// each thread keeps the same neurons and so the same weights, in its own
+// core's cache, from pass to pass and example to example. The first hidden
+// layer's deltas of an example are computed in the same job as the next
+// example's first forward pass (or in Finish), each part for the neurons it
+// then steps and sums: one wait for the team fewer per example.
 //
 // A network read from a connection list takes the pointer walk of TrainOne.
 
@@ -104,11 +106,30 @@ class ExampleSteps {
     Block Biases, RateFactors, Steps, Sums, Deltas;
     // The inputs of the example whose step is held back.
     Block OldInputs;
+    // For the second layer only: the step and inputs of the example before
+    // that, still owed to its input panels by the first layer's deltas of
+    // the last example, which wait for the next example's first pass.
+    Block LagSteps, LagInputs;
+  };
+  // A step for a layer's input panels: its factors per neuron, the inputs,
+  // and whether there is one at all.
+  struct StepOf {
+    const float* Steps = nullptr;
+    const float* Inputs = nullptr;
+    bool Held = false;
   };
 
+  void ForwardPanels(std::size_t layer, const float* inputs, PartRange panels);
   void Forward(std::size_t layer, const float* inputs);
+  // The last example's first-layer deltas (if due) and this example's first
+  // forward pass (unless `input` is null), as one job: each part takes the
+  // same neurons in both.
+  void FirstLayer(const float* input);
   void OutputLayer();
-  void DeltasBelow(std::size_t layer, float rate);
+  // The deltas of layer - 1's neurons in `panels` (of that layer) from the
+  // layer above, whose input panels first take `step`.
+  void DeltasPanels(std::size_t layer, PartRange panels, const StepOf& step);
+  void DeltasBelow(std::size_t layer);
   void HoldStep(Layer& layer, std::int64_t begin, std::int64_t end, float rate);
   void StepAll();
   void WriteBack();
@@ -121,6 +142,12 @@ class ExampleSteps {
   PanelPasses passes_;
   // A step is held back: an example was trained since the last StepAll.
   bool held_ = false;
+  // The first layer's deltas of the last example are still to be done, with
+  // held_rate_; lag_held_ says whether the second layer's lagging step is
+  // one.
+  bool first_deltas_due_ = false;
+  bool lag_held_ = false;
+  float held_rate_ = 0.0f;
   bool trained_ = false;
   bool finished_ = false;
 };
