@@ -78,7 +78,7 @@ class ExampleSteps {
   float Train(const float* input, const float* target, float rate);
   // Does the step still held back and writes everything back into the
   // network: afterwards it is exactly as TrainOne on every example would
-  // have left it. Called again, does nothing.
+  // have left it. Called again, does nothing; no Train may follow it.
   void Finish();
 
  private:
