@@ -11,7 +11,6 @@
 #include <new>
 
 #include "net/f32x16.h"
-#include "net/layered_step.h"
 #include "net/neuron_types.h"
 #include "net/train_one.h"
 
@@ -34,8 +33,8 @@ inline F Broadcast(const float* x) {
 // sum is taken in row order and rounded after every addition, as one value
 // alone would be.
 template <typename F, bool kStep, bool kSum>
-inline void PanelPassOf(float* w, std::int64_t rows, std::int64_t pitch, const float* lane_steps,
-                        const float* row_steps, const float* starts, const float* row_inputs, float* sums) {
+inline void PanelPassOf(float* w, std::int64_t rows, const float* lane_steps, const float* row_steps,
+                        const float* starts, const float* row_inputs, float* sums) {
   constexpr int n = sizeof(F) / sizeof(float);
   constexpr int v_count = kPanelNeurons / n;
   F acc[v_count], step[v_count];
@@ -44,7 +43,7 @@ inline void PanelPassOf(float* w, std::int64_t rows, std::int64_t pitch, const f
     if constexpr (kStep) step[v] = LoadLanes<F>(lane_steps + v * n);
   }
   for (std::int64_t r = 0; r < rows; ++r) {
-    float* row = w + r * pitch;
+    float* row = w + r * kPanelNeurons;
     F row_step{}, row_input{};
     if constexpr (kStep) row_step = Broadcast<F>(row_steps + r);
     if constexpr (kSum) row_input = Broadcast<F>(row_inputs + r);
@@ -66,28 +65,26 @@ inline void PanelPassOf(float* w, std::int64_t rows, std::int64_t pitch, const f
 // "flatten" inlines the lane forms into it.
 struct Panels4 {
   template <bool kStep, bool kSum>
-  static void Pass(float* w, std::int64_t rows, std::int64_t pitch, const float* lane_steps, const float* row_steps,
-                   const float* starts, const float* row_inputs, float* sums) {
-    PanelPassOf<F32x4, kStep, kSum>(w, rows, pitch, lane_steps, row_steps, starts, row_inputs, sums);
+  static void Pass(float* w, std::int64_t rows, const float* lane_steps, const float* row_steps, const float* starts,
+                   const float* row_inputs, float* sums) {
+    PanelPassOf<F32x4, kStep, kSum>(w, rows, lane_steps, row_steps, starts, row_inputs, sums);
   }
 };
 
 struct Panels8 {
   template <bool kStep, bool kSum>
-  CORVANE_AVX2_LOOP static void Pass(float* w, std::int64_t rows, std::int64_t pitch, const float* lane_steps,
-                                     const float* row_steps, const float* starts, const float* row_inputs,
-                                     float* sums) {
-    PanelPassOf<F32x8, kStep, kSum>(w, rows, pitch, lane_steps, row_steps, starts, row_inputs, sums);
+  CORVANE_AVX2_LOOP static void Pass(float* w, std::int64_t rows, const float* lane_steps, const float* row_steps,
+                                     const float* starts, const float* row_inputs, float* sums) {
+    PanelPassOf<F32x8, kStep, kSum>(w, rows, lane_steps, row_steps, starts, row_inputs, sums);
   }
 };
 
 #if CORVANE_HAS_WIDE_FORMS
 struct Panels16 {
   template <bool kStep, bool kSum>
-  CORVANE_WIDE_LOOP static void Pass(float* w, std::int64_t rows, std::int64_t pitch, const float* lane_steps,
-                                     const float* row_steps, const float* starts, const float* row_inputs,
-                                     float* sums) {
-    PanelPassOf<F32x16, kStep, kSum>(w, rows, pitch, lane_steps, row_steps, starts, row_inputs, sums);
+  CORVANE_WIDE_LOOP static void Pass(float* w, std::int64_t rows, const float* lane_steps, const float* row_steps,
+                                     const float* starts, const float* row_inputs, float* sums) {
+    PanelPassOf<F32x16, kStep, kSum>(w, rows, lane_steps, row_steps, starts, row_inputs, sums);
   }
 };
 #endif
@@ -110,12 +107,9 @@ PanelPasses PanelPassesAt(int lanes) {
   return {};
 }
 
-namespace {
-
 // A zeroed block of `count` floats (at least one) on a cache line boundary,
 // so that every vector of a panel sits within one line.
-template <typename Block>
-Block ZeroedBlock(std::int64_t count) {
+ExampleSteps::Block ExampleSteps::ZeroedBlock(std::int64_t count) {
   const std::size_t bytes = (static_cast<std::size_t>(std::max<std::int64_t>(count, 1)) * sizeof(float) + kLine - 1) /
                             kLine * kLine;
   auto* p = static_cast<float*>(std::aligned_alloc(kLine, bytes));
@@ -123,6 +117,8 @@ Block ZeroedBlock(std::int64_t count) {
   std::memset(p, 0, bytes);
   return Block(p);
 }
+
+namespace {
 
 std::int64_t WholePanels(std::int64_t count) { return (count + kPanelNeurons - 1) / kPanelNeurons * kPanelNeurons; }
 
@@ -148,25 +144,25 @@ ExampleSteps::ExampleSteps(Network& net, ThreadTeam* team) : net_(net), team_(te
     y.Neurons = net.LayerSizes[l];
     y.Panels = WholePanels(y.Neurons) / kPanelNeurons;
     const std::int64_t padded = y.Panels * kPanelNeurons;
-    y.NeuronPanels = ZeroedBlock<Block>(padded * y.Inputs);
-    y.Biases = ZeroedBlock<Block>(padded);
-    y.RateFactors = ZeroedBlock<Block>(padded);
-    y.Steps = ZeroedBlock<Block>(padded);
-    y.Sums = ZeroedBlock<Block>(padded);
-    y.Deltas = ZeroedBlock<Block>(padded);
-    y.OldInputs = ZeroedBlock<Block>(WholePanels(y.Inputs));
+    y.NeuronPanels = ZeroedBlock(padded * y.Inputs);
+    y.Biases = ZeroedBlock(padded);
+    y.Steps = ZeroedBlock(padded);
+    y.Sums = ZeroedBlock(padded);
+    y.Deltas = ZeroedBlock(padded);
+    y.OldInputs = ZeroedBlock(WholePanels(y.Inputs));
     const float* w = WeightBlockOf(net, l);
     const std::int64_t first = FirstNeuronOf(net, l);
     for (std::int64_t k = 0; k < y.Neurons; ++k) {
       for (std::int64_t j = 0; j < y.Inputs; ++j) y.NeuronPanels[PanelIndex(k, j, y.Inputs)] = w[k * y.Inputs + j];
       y.Biases[k] = net.Neurons[first + k].Bias;
-      y.RateFactors[k] = net.Neurons[first + k].RateFactor;
     }
+    // Every neuron of a layer has the layer's type.
+    if (y.Neurons > 0) y.RateFactor = net.Neurons[first].RateFactor;
     if (l < 2) continue;
-    y.InputPanels = ZeroedBlock<Block>(WholePanels(y.Inputs) * y.Neurons);
+    y.InputPanels = ZeroedBlock(WholePanels(y.Inputs) * y.Neurons);
     if (l == 2) {
-      y.LagSteps = ZeroedBlock<Block>(padded);
-      y.LagInputs = ZeroedBlock<Block>(WholePanels(y.Inputs));
+      y.LagSteps = ZeroedBlock(padded);
+      y.LagInputs = ZeroedBlock(WholePanels(y.Inputs));
     }
     for (std::int64_t k = 0; k < y.Neurons; ++k) {
       for (std::int64_t j = 0; j < y.Inputs; ++j) y.InputPanels[PanelIndex(j, k, y.Neurons)] = w[k * y.Inputs + j];
@@ -195,8 +191,8 @@ void ExampleSteps::ForwardPanels(std::size_t layer, const float* inputs, PartRan
   const PanelPassFn pass = held_ ? passes_.StepAndSum : passes_.Sum;
   for (std::int64_t p = panels.begin; p < panels.end; ++p) {
     const std::int64_t o = p * kPanelNeurons;
-    pass(y.NeuronPanels.get() + p * y.Inputs * kPanelNeurons, y.Inputs, kPanelNeurons, y.Steps.get() + o,
-         y.OldInputs.get(), y.Biases.get() + o, inputs, y.Sums.get() + o);
+    pass(y.NeuronPanels.get() + p * y.Inputs * kPanelNeurons, y.Inputs, y.Steps.get() + o, y.OldInputs.get(),
+         y.Biases.get() + o, inputs, y.Sums.get() + o);
   }
   // A softmax layer's maximum shift needs every sum first.
   const std::int64_t begin = panels.begin * kPanelNeurons;
@@ -222,15 +218,15 @@ void ExampleSteps::OutputLayer() {
 }
 
 void ExampleSteps::HoldStep(Layer& layer, std::int64_t begin, std::int64_t end, float rate) {
+  const float f = layer.RateFactor * rate;
   for (std::int64_t k = begin; k < end; ++k) {
-    const float f = layer.RateFactors[k] * rate;
     const float a = f * layer.Deltas[k];
     layer.Steps[k] = a;
     layer.Biases[k] = layer.Biases[k] + a;
   }
 }
 
-void ExampleSteps::DeltasPanels(std::size_t layer, PartRange panels, const StepOf& step) {
+void ExampleSteps::DeltasPanels(std::size_t layer, PartRange panels, const PendingStep& step) {
   const Layer& up = layers_[layer];
   Layer& low = layers_[layer - 1];
   const std::int64_t begin = panels.begin * kPanelNeurons;
@@ -238,8 +234,8 @@ void ExampleSteps::DeltasPanels(std::size_t layer, PartRange panels, const StepO
   if (begin >= end) return;
   const PanelPassFn pass = step.Held ? passes_.StepAndSum : passes_.Sum;
   for (std::int64_t c = begin; c < end; c += kPanelNeurons) {
-    pass(up.InputPanels.get() + c * up.Neurons, up.Neurons, kPanelNeurons, step.Inputs + c, step.Steps, kZeroStarts,
-         up.Deltas.get(), low.Deltas.get() + c);
+    pass(up.InputPanels.get() + c * up.Neurons, up.Neurons, step.Inputs + c, step.Steps, kZeroStarts, up.Deltas.get(),
+         low.Deltas.get() + c);
   }
   net_.Neurons[FirstNeuronOf(net_, static_cast<int>(layer))].DeriveArray(low.Deltas.get() + begin, low.Sums.get() + begin,
                                                                          low.Deltas.get() + begin, end - begin);
@@ -248,7 +244,7 @@ void ExampleSteps::DeltasPanels(std::size_t layer, PartRange panels, const StepO
 void ExampleSteps::DeltasBelow(std::size_t layer) {
   const Layer& up = layers_[layer];
   const Layer& low = layers_[layer - 1];
-  const StepOf step{up.Steps.get(), up.OldInputs.get(), held_};
+  const PendingStep step{up.Steps.get(), up.OldInputs.get(), held_};
   OnParts(up.Inputs * up.Neurons,
           [&](int part, int parts) { DeltasPanels(layer, PartOf(low.Panels, part, parts, 1), step); });
 }
@@ -257,8 +253,8 @@ void ExampleSteps::FirstLayer(const float* input) {
   Layer& y = layers_[0];
   const bool deltas = first_deltas_due_;
   first_deltas_due_ = false;
-  const StepOf step = layers_.size() > 1 ? StepOf{layers_[1].LagSteps.get(), layers_[1].LagInputs.get(), lag_held_}
-                                         : StepOf{};
+  const PendingStep step = layers_.size() > 1 ? PendingStep{layers_[1].LagSteps.get(), layers_[1].LagInputs.get(), lag_held_}
+                                         : PendingStep{};
   const std::int64_t work = y.Inputs * y.Panels * kPanelNeurons + (deltas ? y.Neurons * layers_[1].Neurons : 0);
   OnParts(work, [&](int part, int parts) {
     const PartRange r = PartOf(y.Panels, part, parts, 1);
@@ -301,22 +297,19 @@ float ExampleSteps::Train(const float* input, const float* target, float rate) {
     std::copy(layers_[i - 1].Sums.get(), layers_[i - 1].Sums.get() + layers_[i].Inputs, layers_[i].OldInputs.get());
   }
   held_ = true;
-  trained_ = true;
   return error;
 }
 
 void ExampleSteps::StepAll() {
-  if (!held_) return;
   for (Layer& y : layers_) {
     OnParts(y.Inputs * y.Panels * kPanelNeurons, [&](int part, int parts) {
       const PartRange r = PartOf(y.Panels, part, parts, 1);
       for (std::int64_t p = r.begin; p < r.end; ++p) {
-        passes_.Step(y.NeuronPanels.get() + p * y.Inputs * kPanelNeurons, y.Inputs, kPanelNeurons,
-                     y.Steps.get() + p * kPanelNeurons, y.OldInputs.get(), nullptr, nullptr, nullptr);
+        passes_.Step(y.NeuronPanels.get() + p * y.Inputs * kPanelNeurons, y.Inputs, y.Steps.get() + p * kPanelNeurons,
+                     y.OldInputs.get(), nullptr, nullptr, nullptr);
       }
     });
   }
-  held_ = false;
 }
 
 void ExampleSteps::WriteBack() {
@@ -339,7 +332,8 @@ void ExampleSteps::WriteBack() {
 void ExampleSteps::Finish() {
   if (finished_) return;
   finished_ = true;
-  if (!trained_) return;
+  // Nothing trained, nothing to write back.
+  if (!held_) return;
   if (first_deltas_due_) FirstLayer(nullptr);
   StepAll();
   WriteBack();

@@ -47,13 +47,12 @@
 // lanes.
 inline constexpr std::int64_t kPanelNeurons = 32;
 
-// One pass down `rows` rows of kPanelNeurons weights, row r at w + r x
-// pitch: with a step, w[r] = w[r] + lane_steps x row_steps[r], lane by lane,
+// One pass down a panel of `rows` rows of kPanelNeurons weights: with a step, w[r] = w[r] + lane_steps x row_steps[r], lane by lane,
 // stored back; with sums, sums = starts + w[0] x row_inputs[0] + w[1] x
 // row_inputs[1] + ... in row order, with the stepped weights. Chosen per
 // lane width.
-using PanelPassFn = void (*)(float* w, std::int64_t rows, std::int64_t pitch, const float* lane_steps,
-                             const float* row_steps, const float* starts, const float* row_inputs, float* sums);
+using PanelPassFn = void (*)(float* w, std::int64_t rows, const float* lane_steps, const float* row_steps,
+                             const float* starts, const float* row_inputs, float* sums);
 struct PanelPasses {
   PanelPassFn StepAndSum = nullptr;
   PanelPassFn Step = nullptr;
@@ -101,9 +100,11 @@ class ExampleSteps {
     // down (l >= 2): panel q holds those of inputs [32q, 32q + 32), neuron
     // k's at q x Neurons x 32 + k x 32.
     Block InputPanels;
-    // Per neuron: bias, rate factor, the step held back (f x delta), net
-    // input then output, delta.
-    Block Biases, RateFactors, Steps, Sums, Deltas;
+    // The rate factor of the layer's type.
+    float RateFactor = 0.0f;
+    // Per neuron: bias, the step held back (f x delta), net input then
+    // output, delta.
+    Block Biases, Steps, Sums, Deltas;
     // The inputs of the example whose step is held back.
     Block OldInputs;
     // For the second layer only: the step and inputs of the example before
@@ -113,7 +114,7 @@ class ExampleSteps {
   };
   // A step for a layer's input panels: its factors per neuron, the inputs,
   // and whether there is one at all.
-  struct StepOf {
+  struct PendingStep {
     const float* Steps = nullptr;
     const float* Inputs = nullptr;
     bool Held = false;
@@ -128,8 +129,9 @@ class ExampleSteps {
   void OutputLayer();
   // The deltas of layer - 1's neurons in `panels` (of that layer) from the
   // layer above, whose input panels first take `step`.
-  void DeltasPanels(std::size_t layer, PartRange panels, const StepOf& step);
+  void DeltasPanels(std::size_t layer, PartRange panels, const PendingStep& step);
   void DeltasBelow(std::size_t layer);
+  static Block ZeroedBlock(std::int64_t count);
   void HoldStep(Layer& layer, std::int64_t begin, std::int64_t end, float rate);
   void StepAll();
   void WriteBack();
@@ -140,7 +142,8 @@ class ExampleSteps {
   ThreadTeam* team_ = nullptr;
   std::vector<Layer> layers_;
   PanelPasses passes_;
-  // A step is held back: an example was trained since the last StepAll.
+  // A step is held back: an example was trained (Finish does the last
+  // step).
   bool held_ = false;
   // The first layer's deltas of the last example are still to be done, with
   // held_rate_; lag_held_ says whether the second layer's lagging step is
@@ -148,6 +151,5 @@ class ExampleSteps {
   bool first_deltas_due_ = false;
   bool lag_held_ = false;
   float held_rate_ = 0.0f;
-  bool trained_ = false;
   bool finished_ = false;
 };

@@ -25,42 +25,42 @@ void OneRowSum(const float* w, const float* x, std::int64_t c, float* sum) {
 // first waits for its previous result.
 
 // Four lanes, the x86-64 baseline.
-inline __m128 AddTile4(__m128 acc, const float* rows, std::int64_t pitch, __m128 xv) {
+inline __m128 AddTile4(__m128 acc, const float* rows, std::int64_t c, __m128 xv) {
   __m128 p0 = _mm_mul_ps(_mm_loadu_ps(rows), xv);
-  __m128 p1 = _mm_mul_ps(_mm_loadu_ps(rows + pitch), xv);
-  __m128 p2 = _mm_mul_ps(_mm_loadu_ps(rows + 2 * pitch), xv);
-  __m128 p3 = _mm_mul_ps(_mm_loadu_ps(rows + 3 * pitch), xv);
+  __m128 p1 = _mm_mul_ps(_mm_loadu_ps(rows + c), xv);
+  __m128 p2 = _mm_mul_ps(_mm_loadu_ps(rows + 2 * c), xv);
+  __m128 p3 = _mm_mul_ps(_mm_loadu_ps(rows + 3 * c), xv);
   _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
   return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(acc, p0), p1), p2), p3);
 }
 
-inline __m128 AddColumn4(__m128 acc, const float* rows, std::int64_t pitch, float x) {
-  const __m128 col = _mm_setr_ps(rows[0], rows[pitch], rows[2 * pitch], rows[3 * pitch]);
+inline __m128 AddColumn4(__m128 acc, const float* rows, std::int64_t c, float x) {
+  const __m128 col = _mm_setr_ps(rows[0], rows[c], rows[2 * c], rows[3 * c]);
   return _mm_add_ps(acc, _mm_mul_ps(col, _mm_set1_ps(x)));
 }
 
-void EightRowSums4(const float* w, std::int64_t pitch, const float* x, std::int64_t c, float* sums) {
+void EightRowSums4(const float* w, const float* x, std::int64_t c, float* sums) {
   __m128 a = _mm_loadu_ps(sums);
   __m128 b = _mm_loadu_ps(sums + 4);
-  const float* wb = w + 4 * pitch;
+  const float* wb = w + 4 * c;
   std::int64_t j = 0;
   for (; j + 4 <= c; j += 4) {
     const __m128 xv = _mm_loadu_ps(x + j);
-    a = AddTile4(a, w + j, pitch, xv);
-    b = AddTile4(b, wb + j, pitch, xv);
+    a = AddTile4(a, w + j, c, xv);
+    b = AddTile4(b, wb + j, c, xv);
   }
   for (; j < c; ++j) {
-    a = AddColumn4(a, w + j, pitch, x[j]);
-    b = AddColumn4(b, wb + j, pitch, x[j]);
+    a = AddColumn4(a, w + j, c, x[j]);
+    b = AddColumn4(b, wb + j, c, x[j]);
   }
   _mm_storeu_ps(sums, a);
   _mm_storeu_ps(sums + 4, b);
 }
 
-void RowSums4(const float* w, std::int64_t pitch, const float* x, std::int32_t m, std::int32_t c, float* sums) {
+void RowSums4(const float* w, const float* x, std::int32_t m, std::int32_t c, float* sums) {
   std::int64_t k = 0;
-  for (; k + 8 <= m; k += 8) EightRowSums4(w + k * pitch, pitch, x, c, sums + k);
-  for (; k < m; ++k) OneRowSum(w + k * pitch, x, c, sums + k);
+  for (; k + 8 <= m; k += 8) EightRowSums4(w + k * c, x, c, sums + k);
+  for (; k < m; ++k) OneRowSum(w + k * c, x, c, sums + k);
 }
 
 // Eight lanes, AVX2: every function down to the matching pop carries the
@@ -103,52 +103,52 @@ inline void Transpose8(__m256 p[8]) {
 
 // Adds columns j..j+7 of rows k..k+7 to the eight sums in acc, column by
 // column.
-inline __m256 AddTile8(__m256 acc, const float* rows, std::int64_t pitch, __m256 xv) {
+inline __m256 AddTile8(__m256 acc, const float* rows, std::int64_t c, __m256 xv) {
   __m256 p[8];
-  for (int i = 0; i < 8; ++i) p[i] = _mm256_mul_ps(_mm256_loadu_ps(rows + i * pitch), xv);
+  for (int i = 0; i < 8; ++i) p[i] = _mm256_mul_ps(_mm256_loadu_ps(rows + i * c), xv);
   Transpose8(p);
   for (int i = 0; i < 8; ++i) acc = _mm256_add_ps(acc, p[i]);
   return acc;
 }
 
 // One leftover column j of rows k..k+7.
-inline __m256 AddColumn8(__m256 acc, const float* rows, std::int64_t pitch, float x) {
-  __m256 col = _mm256_setr_ps(rows[0], rows[pitch], rows[2 * pitch], rows[3 * pitch], rows[4 * pitch], rows[5 * pitch],
-                              rows[6 * pitch], rows[7 * pitch]);
+inline __m256 AddColumn8(__m256 acc, const float* rows, std::int64_t c, float x) {
+  __m256 col = _mm256_setr_ps(rows[0], rows[c], rows[2 * c], rows[3 * c], rows[4 * c], rows[5 * c], rows[6 * c],
+                              rows[7 * c]);
   return _mm256_add_ps(acc, _mm256_mul_ps(col, _mm256_set1_ps(x)));
 }
 
-void SixteenRowSums8(const float* w, std::int64_t pitch, const float* x, std::int64_t c, float* sums) {
+void SixteenRowSums8(const float* w, const float* x, std::int64_t c, float* sums) {
   __m256 a = _mm256_loadu_ps(sums);
   __m256 b = _mm256_loadu_ps(sums + 8);
-  const float* wb = w + 8 * pitch;
+  const float* wb = w + 8 * c;
   std::int64_t j = 0;
   for (; j + 8 <= c; j += 8) {
     __m256 xv = _mm256_loadu_ps(x + j);
-    a = AddTile8(a, w + j, pitch, xv);
-    b = AddTile8(b, wb + j, pitch, xv);
+    a = AddTile8(a, w + j, c, xv);
+    b = AddTile8(b, wb + j, c, xv);
   }
   for (; j < c; ++j) {
-    a = AddColumn8(a, w + j, pitch, x[j]);
-    b = AddColumn8(b, wb + j, pitch, x[j]);
+    a = AddColumn8(a, w + j, c, x[j]);
+    b = AddColumn8(b, wb + j, c, x[j]);
   }
   _mm256_storeu_ps(sums, a);
   _mm256_storeu_ps(sums + 8, b);
 }
 
-void EightRowSums8(const float* w, std::int64_t pitch, const float* x, std::int64_t c, float* sums) {
+void EightRowSums8(const float* w, const float* x, std::int64_t c, float* sums) {
   __m256 a = _mm256_loadu_ps(sums);
   std::int64_t j = 0;
-  for (; j + 8 <= c; j += 8) a = AddTile8(a, w + j, pitch, _mm256_loadu_ps(x + j));
-  for (; j < c; ++j) a = AddColumn8(a, w + j, pitch, x[j]);
+  for (; j + 8 <= c; j += 8) a = AddTile8(a, w + j, c, _mm256_loadu_ps(x + j));
+  for (; j < c; ++j) a = AddColumn8(a, w + j, c, x[j]);
   _mm256_storeu_ps(sums, a);
 }
 
-void RowSums8(const float* w, std::int64_t pitch, const float* x, std::int32_t m, std::int32_t c, float* sums) {
+void RowSums8(const float* w, const float* x, std::int32_t m, std::int32_t c, float* sums) {
   std::int64_t k = 0;
-  for (; k + 16 <= m; k += 16) SixteenRowSums8(w + k * pitch, pitch, x, c, sums + k);
-  for (; k + 8 <= m; k += 8) EightRowSums8(w + k * pitch, pitch, x, c, sums + k);
-  for (; k < m; ++k) OneRowSum(w + k * pitch, x, c, sums + k);
+  for (; k + 16 <= m; k += 16) SixteenRowSums8(w + k * c, x, c, sums + k);
+  for (; k + 8 <= m; k += 8) EightRowSums8(w + k * c, x, c, sums + k);
+  for (; k < m; ++k) OneRowSum(w + k * c, x, c, sums + k);
 }
 
 #if defined(__clang__)
@@ -159,8 +159,8 @@ void RowSums8(const float* w, std::int64_t pitch, const float* x, std::int32_t m
 
 #endif
 
-void RowSums1(const float* w, std::int64_t pitch, const float* x, std::int32_t m, std::int32_t c, float* sums) {
-  for (std::int64_t k = 0; k < m; ++k) OneRowSum(w + k * pitch, x, c, sums + k);
+void RowSums1(const float* w, const float* x, std::int32_t m, std::int32_t c, float* sums) {
+  for (std::int64_t k = 0; k < m; ++k) OneRowSum(w + k * c, x, c, sums + k);
 }
 
 }  // namespace
@@ -174,10 +174,9 @@ RowSumsFn RowSumsAt(int lanes) {
   return nullptr;
 }
 
-void SequentialRowSums(const float* w, std::int64_t pitch, const float* x, std::int32_t m, std::int32_t c,
-                       float* sums) {
+void SequentialRowSums(const float* w, const float* x, std::int32_t m, std::int32_t c, float* sums) {
   static const RowSumsFn widest = RowSumsAt(HasAvx2Lanes() ? 8 : CORVANE_HAS_X86_FORMS ? 4 : 1);
-  widest(w, pitch, x, m, c, sums);
+  widest(w, x, m, c, sums);
 }
 
 namespace {
@@ -203,7 +202,7 @@ void LayeredForward(Network& net, ThreadTeam* team) {
     // a softmax layer needs them all and follows on the caller.
     SplitRange(team, m, kNeuronGroup, c, Linger::kSpin, [&](std::int64_t begin, std::int64_t end) {
       for (std::int64_t k = begin; k < end; ++k) y[k] = net.Neurons[first + k].Bias;
-      SequentialRowSums(w + begin * c, c, x, static_cast<std::int32_t>(end - begin), c, y + begin);
+      SequentialRowSums(w + begin * c, x, static_cast<std::int32_t>(end - begin), c, y + begin);
       if (!softmax) net.Neurons[first].ActivateArray(y + begin, end - begin);
     });
     if (softmax) {

@@ -25,16 +25,13 @@
 void LayeredForward(Network& net, ThreadTeam* team = nullptr);
 
 // sums[k] = sums[k] + x[0] * w[k][0], then + x[1] * w[k][1], and so on to
-// c-1, for m rows of c weights, row k starting at w + k x pitch: each sum in
-// column order, rounded after every addition. sums comes in holding the
-// biases (or the sums of earlier columns). Runs the widest form the
-// processor has.
-void SequentialRowSums(const float* w, std::int64_t pitch, const float* x, std::int32_t m, std::int32_t c,
-                       float* sums);
+// c-1, for the m rows of the row-major m x c matrix w: each sum in column
+// order, rounded after every addition. sums comes in holding the biases.
+// Runs the widest form the processor has.
+void SequentialRowSums(const float* w, const float* x, std::int32_t m, std::int32_t c, float* sums);
 
 // SequentialRowSums with `lanes` neurons side by side: 1 (one neuron after
 // the other), 4 (the x86-64 baseline) or 8 (AVX2); null for a width the
 // processor does not run. Every width gives the same bits.
-using RowSumsFn = void (*)(const float* w, std::int64_t pitch, const float* x, std::int32_t m, std::int32_t c,
-                           float* sums);
+using RowSumsFn = void (*)(const float* w, const float* x, std::int32_t m, std::int32_t c, float* sums);
 RowSumsFn RowSumsAt(int lanes);

@@ -71,15 +71,13 @@ TEST(ExampleSteps, ARunOfExamplesMatchesThePointerWalk) {
   }
 }
 
-// Every lane width must give exactly the scalar operations, for a pitch
-// wider than a panel, no rows, and the zeros whose sign a careless
-// broadcast would lose (-0 + 0 is +0).
+// Every lane width must give exactly the scalar operations, for no rows and
+// for the zeros whose sign a careless broadcast would lose (-0 + 0 is +0).
 TEST(PanelPasses, EveryWidthGivesTheScalarValues) {
   const std::int64_t kRows[] = {0, 1, 7, 351};
   for (std::int64_t rows : kRows) {
-    const std::int64_t pitch = 40;
     nettest::Values v(9);
-    std::vector<float> w = v.Vector(static_cast<std::size_t>(rows * pitch + kPanelNeurons), 2.0f);
+    std::vector<float> w = v.Vector(static_cast<std::size_t>(rows * kPanelNeurons + kPanelNeurons), 2.0f);
     std::vector<float> lane_steps = v.Vector(kPanelNeurons, 1.0f);
     std::vector<float> row_steps = v.Vector(static_cast<std::size_t>(rows) + 1, 1.0f);
     std::vector<float> row_inputs = v.Vector(static_cast<std::size_t>(rows) + 1, 1.0f);
@@ -93,7 +91,7 @@ TEST(PanelPasses, EveryWidthGivesTheScalarValues) {
     for (std::int64_t k = 0; k < kPanelNeurons; ++k) {
       float s = starts[k];
       for (std::int64_t r = 0; r < rows; ++r) {
-        float& x = stepped[r * pitch + k];
+        float& x = stepped[r * kPanelNeurons + k];
         x = x + lane_steps[k] * row_steps[r];
         s = s + x * row_inputs[r];
       }
@@ -104,15 +102,15 @@ TEST(PanelPasses, EveryWidthGivesTheScalarValues) {
       if (passes.StepAndSum == nullptr) continue;  // not run by this processor
       const std::string what = std::to_string(lanes) + " lanes, " + std::to_string(rows) + " rows";
       std::vector<float> got_w = w, got_sums(kPanelNeurons);
-      passes.StepAndSum(got_w.data(), rows, pitch, lane_steps.data(), row_steps.data(), starts.data(),
+      passes.StepAndSum(got_w.data(), rows, lane_steps.data(), row_steps.data(), starts.data(),
                         row_inputs.data(), got_sums.data());
       for (std::size_t i = 0; i < w.size(); ++i) ASSERT_TRUE(SameBits(got_w[i], stepped[i])) << what << " weight " << i;
       for (std::int64_t k = 0; k < kPanelNeurons; ++k) ASSERT_TRUE(SameBits(got_sums[k], sums[k])) << what << " sum " << k;
       std::vector<float> step_only = w;
-      passes.Step(step_only.data(), rows, pitch, lane_steps.data(), row_steps.data(), nullptr, nullptr, nullptr);
+      passes.Step(step_only.data(), rows, lane_steps.data(), row_steps.data(), nullptr, nullptr, nullptr);
       for (std::size_t i = 0; i < w.size(); ++i) ASSERT_TRUE(SameBits(step_only[i], stepped[i])) << what << " step " << i;
       std::vector<float> sum_only(kPanelNeurons);
-      passes.Sum(stepped.data(), rows, pitch, nullptr, nullptr, starts.data(), row_inputs.data(), sum_only.data());
+      passes.Sum(stepped.data(), rows, nullptr, nullptr, starts.data(), row_inputs.data(), sum_only.data());
       for (std::int64_t k = 0; k < kPanelNeurons; ++k) ASSERT_TRUE(SameBits(sum_only[k], sums[k])) << what << " sum only " << k;
     }
   }

@@ -83,12 +83,12 @@ TEST(SequentialRowSums, EveryWidthGivesTheSequentialSums) {
     const std::vector<float> x = v.Vector(c, 4.0f);
     const std::vector<float> biases = v.Vector(m, 1.0f);
     std::vector<float> expected = biases;
-    RowSumsAt(1)(w.data(), c, x.data(), m, c, expected.data());
+    RowSumsAt(1)(w.data(), x.data(), m, c, expected.data());
     for (int lanes : {4, 8}) {
       const RowSumsFn sums = RowSumsAt(lanes);
       if (sums == nullptr) continue;  // not run by this processor
       std::vector<float> got = biases;
-      sums(w.data(), c, x.data(), m, c, got.data());
+      sums(w.data(), x.data(), m, c, got.data());
       ExpectSameBits(got, expected, std::to_string(lanes) + " lanes, " + std::to_string(m) + " x " + std::to_string(c));
     }
   }
