@@ -13,12 +13,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "blas_passes/backward.h"
-#include "blas_passes/forward.h"
-#include "blas_passes/update.h"
 #include "common/thread_team.h"
 #include "net/network.h"
-#include "net/train_one.h"
+#include "net/output_errors.h"
+#include "support/one_row_blas.h"
 #include "support/paired.h"
 #include "corvane/epochs.h"
 #include "corvane/sampling.h"

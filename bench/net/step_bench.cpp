@@ -27,7 +27,8 @@
 #include "net/example_steps.h"
 #include "net/network.h"
 #include "net/neuron_types.h"
-#include "net/train_one.h"
+#include "net/pointer_walk.h"
+#include "support/one_row_blas.h"
 #include "support/paired.h"
 
 namespace {
@@ -180,19 +181,30 @@ void BM_OneExampleBlas(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Arg: 1 the layered step (ExampleSteps), 0 the pointer walk (TrainOne).
 void BM_TrainOne(benchmark::State& state) {
   Network net;
   MakeNet(net, 0);
-  net.RegularLayers = state.range(0) != 0;
+  const bool layered = state.range(0) != 0;
   std::vector<float> target(kClasses, 0.0f);
   std::int32_t row = 0;
-  ExampleSteps steps(net, nullptr);
-  for (auto _ : state) {
-    TrainOneStep(steps, row, target);
-    row = (row + 1) % kDataRows;
+  if (layered) {
+    ExampleSteps steps(net, nullptr);
+    for (auto _ : state) {
+      TrainOneStep(steps, row, target);
+      row = (row + 1) % kDataRows;
+    }
+  } else {
+    const Data& d = TheData();
+    for (auto _ : state) {
+      target[d.labels[row]] = 1.0f;
+      benchmark::DoNotOptimize(TrainOne(net, d.Row(row), target.data(), kRate));
+      target[d.labels[row]] = 0.0f;
+      row = (row + 1) % kDataRows;
+    }
   }
   state.SetItemsProcessed(state.iterations());
-  state.SetLabel(net.RegularLayers ? "layered step" : "pointer walk");
+  state.SetLabel(layered ? "layered step" : "pointer walk");
 }
 
 // The layered one-example step against the one-example BLAS step: ratio =

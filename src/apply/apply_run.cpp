@@ -22,7 +22,7 @@
 #include "common/token_reader.h"
 #include "plessik/param_file.h"
 #include "net/network.h"
-#include "net/train_one.h"
+#include "net/pointer_walk.h"
 #include "net/weights_file.h"
 #include "norm/norms.h"
 #include "corvane/arguments.h"
@@ -106,10 +106,10 @@ std::string NormaliseMatrix(const Run& run, float* matrix, std::int64_t rows, st
 // Rows handed to one forward pass: a bunch of a layered network; a network
 // from a connection list has no layers for the bunch pass and goes row by
 // row through the neuron-by-neuron pass, as the trainer's validation does.
-std::int32_t PassRows(const Network& net) { return net.NumLayers != 0 ? BufferRows(net) : 1; }
+std::int32_t PassRows(const Network& net) { return IsLayered(net) ? BufferRows(net) : 1; }
 
 float* Forward(Network& net, const float* input, std::int32_t stride, std::int32_t rows, ThreadTeam* team) {
-  return net.NumLayers != 0 ? ForwardBunch(input, stride, net, rows, team) : ForwardOne(net, input);
+  return IsLayered(net) ? ForwardBunch(input, stride, net, rows, team) : ForwardOne(net, input);
 }
 
 // Classifies `rows` rows from `first` of a widened matrix, bunch by bunch,

@@ -9,30 +9,7 @@ namespace {
 // Every neuron of a layer has the type of the layer's first neuron.
 const Neuron& LayerNeuron(const Network& net, int l) { return net.Neurons[FirstNeuronOf(net, l)]; }
 
-// The output deltas, one per output and row: Derivative(error, output).
-void OutputDeltas(Network& net, std::int64_t count) {
-  if (net.NumOutputs == 0) return;
-  const int last = net.NumLayers - 1;
-  LayerNeuron(net, last).DeriveArray(net.Errors, net.Outputs, DeltaBlockOf(net, last), count);
-}
-
 }  // namespace
-
-void BackwardOneBlas(Network& net) {
-  OutputDeltas(net, net.NumOutputs);
-  for (int l = net.NumLayers - 1; l >= 2; --l) {
-    const std::int32_t e = net.LayerSizes[l];
-    const std::int32_t f = net.LayerSizes[l - 1];
-    if (f == 0) continue;
-    float* lower = DeltaBlockOf(net, l - 1);
-    std::fill(lower, lower + f, 0.0f);
-    if (e > 0) {
-      cblas_sgemv(CblasRowMajor, CblasTrans, e, f, 1.0f, WeightBlockOf(net, l), f, DeltaBlockOf(net, l), 1, 1.0f,
-                  lower, 1);
-    }
-    LayerNeuron(net, l - 1).DeriveArray(lower, ActivationBlockOf(net, l - 1), lower, f);
-  }
-}
 
 void BackwardBunch(Network& net, std::int32_t rows, ThreadTeam* team) {
   if (rows <= 0) return;

@@ -77,27 +77,6 @@ void NormaliseRows(float* block, std::int32_t rows, std::int32_t m) {
   for (; r < rows; ++r) NormaliseRow(block + static_cast<std::int64_t>(r) * m, m);
 }
 
-float* ForwardOneBlas(const float* input, Network& net) {
-  if (net.NumInputs > 0) std::memcpy(net.Activations.data(), input, sizeof(float) * net.NumInputs);
-  for (int l = 1; l < net.NumLayers; ++l) {
-    const std::int32_t c = net.LayerSizes[l - 1];
-    const std::int32_t m = net.LayerSizes[l];
-    if (m == 0) continue;
-    float* y = ActivationBlockOf(net, l);
-    LoadBiasRows(net, l, GatherBiases(net, l), 0, 1);
-    // An empty lower layer leaves the biases as the net inputs; the call
-    // itself would be refused for its zero leading dimension.
-    if (c > 0) {
-      cblas_sgemv(CblasRowMajor, CblasNoTrans, m, c, 1.0f, WeightBlockOf(net, l), c, ActivationBlockOf(net, l - 1), 1,
-                  1.0f, y, 1);
-    }
-    if (IsSoftmaxLayer(net, l)) MaxShift(y, m);
-    net.Neurons[FirstNeuronOf(net, l)].ActivateArray(y, m);
-  }
-  if (net.OutType == Softmax) NormaliseOutputs(net);
-  return net.Outputs;
-}
-
 namespace {
 
 // Rows [begin, end) of layer l after its product: the maximum shift of a

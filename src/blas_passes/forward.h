@@ -1,7 +1,7 @@
 #pragma once
 // Forward evaluation of a layered network as BLAS products on the flat
-// buffers: one matrix-vector product per layer for one example, one
-// matrix-matrix product per layer for a bunch of consecutive data rows.
+// buffers: one matrix-matrix product per layer for a bunch of consecutive
+// data rows (one example at a time trains on panels, net/example_steps.h).
 // A softmax output layer is shifted by each row's maximum before the
 // exponential, so it cannot overflow, and each row is normalised afterwards.
 
@@ -10,14 +10,6 @@
 #include "common/thread_team.h"
 #include "net/network.h"
 #include "net/neuron_types.h"
-
-// One example on a network whose buffers hold one row (BunchSize 0 or 1):
-// the I inputs, then every neuron's output in index order. Returns Outputs.
-// No epoch trains with the one-example BLAS passes any more: one row makes
-// the products matrix-vector ones, which the step of TrainOne
-// (net/example_steps.h) beats. They stay as the BLAS form of that step, which
-// the agreement tests and the step benchmark hold it against.
-float* ForwardOneBlas(const float* input, Network& net);
 
 // `rows` examples (0 <= rows <= BufferRows), row r read in place from
 // input + r * step. Leaves rows x O outputs at Outputs and returns it; with

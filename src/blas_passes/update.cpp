@@ -3,59 +3,58 @@
 #include <cblas.h>
 
 #include <algorithm>
-#include <cstring>
 
-#include "net/f32x8.h"
-
-void UpdateOneBlas(Network& net, float rate) {
-  for (int l = 1; l < net.NumLayers; ++l) {
-    const std::int32_t c = net.LayerSizes[l - 1];
-    const std::int64_t first = FirstNeuronOf(net, l);
-    const float* x = ActivationBlockOf(net, l - 1);
-    float* w = WeightBlockOf(net, l);
-    for (std::int32_t k = 0; k < net.LayerSizes[l]; ++k) {
-      Neuron& n = net.Neurons[first + k];
-      const float a = (n.RateFactor * rate) * net.Deltas[first + k];
-      if (c > 0) cblas_saxpy(c, a, x, 1, w + static_cast<std::int64_t>(k) * c, 1);
-      n.Bias = n.Bias + a;
-    }
-  }
-}
+#include "net/neuron_types.h"
 
 namespace {
 
 // Bias k += b x delta(r, k) for r = 0..rows-1 in order, each product rounded
-// before it is added, for a run of 8 x 8 neurons held in registers while the
-// rows stream past. Compiled for AVX2 and for the baseline (where each eight
-// lanes take two registers), chosen when first called; both give the same
-// bits. The lanes are copied in and out with memcpy, not through
-// LoadF32x8: Clang refuses a call passing an F32x8 out of a function
-// compiled for AVX2 into plain code.
-constexpr int kBlocks = 8;
-
-#if CORVANE_HAS_X86_FORMS
-__attribute__((target_clones("avx2", "default")))
-#endif
-void BiasBlock(float* bias, float b, const float* deltas, std::int32_t m, std::int32_t rows) {
-  F32x8 acc[kBlocks];
-  for (int j = 0; j < kBlocks; ++j) {
-    F32x8 v;
-    std::memcpy(&v, bias + 8 * j, sizeof v);
-    acc[j] = v;
-  }
+// before it is added, for a run of kBiasBlockNeurons neurons held in registers
+// while the rows stream past: sixteen vectors of four lanes, eight of eight
+// or four of sixteen. Each bias is a chain of its own, so every width gives
+// the same bits. (b stays a scalar in the product, as in the tail: a
+// broadcast by addition would turn a -0 rate into +0.)
+template <typename F>
+inline void BiasBlockOf(float* bias, float b, const float* deltas, std::int32_t m, std::int32_t rows) {
+  constexpr int n = sizeof(F) / sizeof(float);
+  constexpr int v_count = kBiasBlockNeurons / n;
+  F acc[v_count];
+  for (int v = 0; v < v_count; ++v) acc[v] = LoadLanes<F>(bias + v * n);
   for (std::int32_t r = 0; r < rows; ++r) {
     const float* row = deltas + static_cast<std::int64_t>(r) * m;
-    for (int j = 0; j < kBlocks; ++j) {
-      F32x8 d;
-      std::memcpy(&d, row + 8 * j, sizeof d);
-      acc[j] = acc[j] + b * d;
-    }
+    for (int v = 0; v < v_count; ++v) acc[v] = acc[v] + b * LoadLanes<F>(row + v * n);
   }
-  for (int j = 0; j < kBlocks; ++j) {
-    const F32x8 v = acc[j];
-    std::memcpy(bias + 8 * j, &v, sizeof v);
-  }
+  for (int v = 0; v < v_count; ++v) StoreLanes(bias + v * n, acc[v]);
 }
+
+// The block at each width, compiled for the instruction set its vectors
+// need; "flatten" inlines the lane forms into it.
+void BiasBlock4(float* bias, float b, const float* deltas, std::int32_t m, std::int32_t rows) {
+  BiasBlockOf<F32x4>(bias, b, deltas, m, rows);
+}
+
+CORVANE_AVX2_LOOP void BiasBlock8(float* bias, float b, const float* deltas, std::int32_t m, std::int32_t rows) {
+  BiasBlockOf<F32x8>(bias, b, deltas, m, rows);
+}
+
+#if CORVANE_HAS_WIDE_FORMS
+CORVANE_WIDE_LOOP void BiasBlock16(float* bias, float b, const float* deltas, std::int32_t m, std::int32_t rows) {
+  BiasBlockOf<F32x16>(bias, b, deltas, m, rows);
+}
+#endif
+
+}  // namespace
+
+BiasBlockFn BiasBlockAt(int lanes) {
+  if (lanes == 4) return BiasBlock4;
+  if (lanes == 8 && HasAvx2Lanes()) return BiasBlock8;
+#if CORVANE_HAS_WIDE_FORMS
+  if (lanes == 16 && HasWideLanes()) return BiasBlock16;
+#endif
+  return nullptr;
+}
+
+namespace {
 
 void BiasTail(float* bias, float b, const float* deltas, std::int32_t m, std::int32_t count, std::int32_t rows) {
   for (std::int32_t r = 0; r < rows; ++r) {
@@ -68,8 +67,9 @@ void BiasTail(float* bias, float b, const float* deltas, std::int32_t m, std::in
 // for the rows in order.
 void BiasRun(float* bias, float b, const float* deltas, std::int32_t m, std::int64_t begin, std::int64_t end,
              std::int32_t rows) {
+  static const BiasBlockFn block = BiasBlockAt(WidestLanes());
   std::int64_t k = begin;
-  for (; k + 8 * kBlocks <= end; k += 8 * kBlocks) BiasBlock(bias + k, b, deltas + k, m, rows);
+  for (; k + kBiasBlockNeurons <= end; k += kBiasBlockNeurons) block(bias + k, b, deltas + k, m, rows);
   BiasTail(bias + k, b, deltas + k, m, static_cast<std::int32_t>(end - k), rows);
 }
 
@@ -80,7 +80,7 @@ void BiasStep(Network& net, int l, float b, const float* deltas, std::int32_t ro
   const std::int32_t m = net.LayerSizes[l];
   const std::int64_t first = FirstNeuronOf(net, l);
   float* bias = net.LayerScratch.data();
-  SplitRange(team, m, 8 * kBlocks, rows, Linger::kRest, [&](std::int64_t begin, std::int64_t end) {
+  SplitRange(team, m, kBiasBlockNeurons, rows, Linger::kRest, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t k = begin; k < end; ++k) bias[k] = net.Neurons[first + k].Bias;
     BiasRun(bias, b, deltas, m, begin, end, rows);
     for (std::int64_t k = begin; k < end; ++k) net.Neurons[first + k].Bias = bias[k];

@@ -9,9 +9,6 @@
 #include "common/thread_team.h"
 #include "net/network.h"
 
-// One example, row layout (BunchSize 0 or 1): one saxpy per neuron; like
-// ForwardOneBlas, a reference for the one-example step.
-void UpdateOneBlas(Network& net, float rate);
 // `rows` examples (0 <= rows <= BufferRows), bunch layout; rows = 0 changes
 // nothing. The bias steps are split by neurons over `team` when there is one.
 void UpdateBunch(Network& net, float rate, std::int32_t rows, ThreadTeam* team = nullptr);
@@ -25,3 +22,11 @@ void UpdateBunch(Network& net, float rate, std::int32_t rows, ThreadTeam* team =
 std::int64_t BunchStepSize(const Network& net);
 void ComputeBunchStep(Network& net, float rate, std::int32_t rows, float* step);
 void ApplyBunchStep(Network& net, const float* step);
+
+// The bias step's inner block: bias[k] += b x deltas[r x m + k] for the
+// kBiasBlockNeurons neurons from `bias` and r = 0..rows-1 in order, at 4, 8
+// or 16 lanes (null for a width the processor does not run). Every width
+// gives the same bits; the step runs the widest.
+inline constexpr int kBiasBlockNeurons = 64;
+using BiasBlockFn = void (*)(float* bias, float b, const float* deltas, std::int32_t m, std::int32_t rows);
+BiasBlockFn BiasBlockAt(int lanes);

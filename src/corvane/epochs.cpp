@@ -8,8 +8,7 @@
 #include "blas_passes/backward.h"
 #include "blas_passes/forward.h"
 #include "blas_passes/update.h"
-#include "net/example_steps.h"
-#include "net/train_one.h"
+#include "net/pointer_walk.h"
 
 namespace {
 
@@ -21,9 +20,16 @@ const float* InputOf(const EpochData& data, std::int64_t row) { return data.Feat
 
 }  // namespace
 
-void FillOneHot(float* target, std::int32_t outputs, std::int32_t class_index, float rest) {
-  for (std::int32_t o = 0; o < outputs; ++o) target[o] = rest;
-  target[class_index] = 1.0f;
+OneExampleTrainer::OneExampleTrainer(Network& net, ThreadTeam* team) : net_(net) {
+  if (IsLayered(net)) steps_.emplace(net, team);
+}
+
+float OneExampleTrainer::Train(const float* input, const float* target, float rate) {
+  return steps_ ? steps_->Train(input, target, rate) : TrainOne(net_, input, target, rate);
+}
+
+void OneExampleTrainer::Finish() {
+  if (steps_) steps_->Finish();
 }
 
 void FillTarget(float* target, std::int32_t outputs, std::int32_t out_type, std::int32_t class_index) {
@@ -35,7 +41,7 @@ float TrainEpochOnline(Network& net, const EpochData& data, std::int32_t rows, f
   const auto start = std::chrono::steady_clock::now();
   float total = 0.0f;
   ProgressTask task(data.Reporter, "Training", rows, ProgressUnit::kRows);
-  ExampleSteps steps(net, data.Team);
+  OneExampleTrainer steps(net, data.Team);
   for (std::int32_t i = 0; i < rows; ++i) {
     FillTarget(target.data(), net.NumOutputs, net.OutType, data.RowLabels[i]);
     total += steps.Train(InputOf(data, i), target.data(), rate);
@@ -47,24 +53,60 @@ float TrainEpochOnline(Network& net, const EpochData& data, std::int32_t rows, f
   return total / static_cast<float>(rows);
 }
 
+namespace {
+
+// Adds this process's step of a bunch to the other processes' (the error sum
+// travelling with it, one exchange per bunch) and applies the sums; returns
+// the bunch's error sum over every process.
+float ApplySharedStep(Network& net, float rate, std::int32_t rows, float error, const BunchSharing& sharing,
+                      std::vector<float>& step) {
+  const std::int64_t size = BunchStepSize(net);
+  step.resize(static_cast<std::size_t>(size) + 1);
+  ComputeBunchStep(net, rate, rows, step.data());
+  step[static_cast<std::size_t>(size)] = error;
+  sharing.Combine(step.data(), size + 1);
+  ApplyBunchStep(net, step.data());
+  return step[static_cast<std::size_t>(size)];
+}
+
+}  // namespace
+
+// A process whose slice of a bunch is empty (a bunch of fewer rows than
+// processes) still combines its zeros, so that every process takes part in
+// every exchange.
 float TrainEpochBunch(Network& net, const EpochData& data, std::int32_t rows, float rate) {
   const std::int32_t bunch = net.BunchSize;
   const std::int32_t outputs = net.NumOutputs;
+  const BunchSharing* sharing = data.Sharing;
   std::vector<float> target(static_cast<std::size_t>(bunch) * outputs);
+  std::vector<float> step;
+  const float* input = data.FeatureMatrix;
+  const std::int32_t* labels = data.RowLabels;
   const auto start = std::chrono::steady_clock::now();
   float total = 0.0f;
+  // Counts the rows of the whole epoch, also where this process holds a
+  // slice of each bunch: the speed line then reports the job's rate.
   ProgressTask task(data.Reporter, "Training", rows, ProgressUnit::kRows);
-  for (std::int32_t done = 0; done < rows;) {
-    const std::int32_t m = std::min(rows - done, bunch);
+  for (std::int64_t first = 0; first < rows; first += bunch) {
+    const std::int32_t m =
+        sharing != nullptr ? sharing->RowsHeld(first) : static_cast<std::int32_t>(std::min<std::int64_t>(rows - first, bunch));
     for (std::int32_t k = 0; k < m; ++k) {
-      FillTarget(target.data() + static_cast<std::size_t>(k) * outputs, outputs, net.OutType, data.RowLabels[done + k]);
+      FillTarget(target.data() + static_cast<std::size_t>(k) * outputs, outputs, net.OutType, labels[k]);
     }
-    ForwardBunch(InputOf(data, done), data.Stride, net, m, data.Team);
-    total += StoreErrors(net, target.data(), static_cast<std::int64_t>(m) * outputs);
+    ForwardBunch(input, data.Stride, net, m, data.Team);
+    float error = StoreErrors(net, target.data(), static_cast<std::int64_t>(m) * outputs);
     BackwardBunch(net, m, data.Team);
-    UpdateBunch(net, rate, m, data.Team);
-    done += m;
-    task.Advance(done);
+    if (sharing != nullptr) {
+      error = ApplySharedStep(net, rate, m, error, *sharing, step);
+    } else {
+      UpdateBunch(net, rate, m, data.Team);
+    }
+    total += error;
+    if (m > 0) {
+      input += (std::int64_t{m} + (sharing != nullptr ? sharing->ContextRows : 0)) * data.Stride;
+      labels += m;
+    }
+    task.Advance(std::min<std::int64_t>(first + bunch, rows));
   }
   task.End();
   std::printf("Seconds taken: %lf\n", SecondsSince(start));
@@ -88,7 +130,7 @@ std::int64_t CountValidationErrors(Network& net, const EpochData& data, std::int
   for (std::int32_t done = 0; done < rows;) {
     const std::int32_t m = std::min(rows - done, bunch);
     const float* input = InputOf(data, first_row + done);
-    const float* out = layered ? ForwardBunch(input, data.Stride, net, m, data.Team) : ForwardOne(net, input, data.Team);
+    const float* out = layered ? ForwardBunch(input, data.Stride, net, m, data.Team) : ForwardOne(net, input);
     for (std::int32_t k = 0; k < m; ++k) {
       if (ArgMax(out + static_cast<std::size_t>(k) * outputs, outputs) != data.RowLabels[first_row + done + k]) {
         ++errors;

@@ -4,10 +4,31 @@
 // read in place from the feature matrix, consecutive rows one stride apart.
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 
 #include "common/progress.h"
 #include "common/thread_team.h"
+#include "net/example_steps.h"
 #include "net/network.h"
+#include "net/output_errors.h"
+
+// How the rows of a bunch epoch are shared among processes that train one
+// network together: each holds a slice of every bunch, and their steps are
+// added before any of them applies one. Without it (corvane) one process
+// holds every row and applies its own step in place.
+struct BunchSharing {
+  // The rows of the bunch that starts at training row `first` that this
+  // process holds (0 when its slice is empty).
+  std::function<std::int32_t(std::int64_t first)> RowsHeld;
+  // Rows of context between one slice's rows and the next slice's in the
+  // feature matrix.
+  std::int32_t ContextRows = 0;
+  // Replaces `count` values, this process's step of the bunch followed by its
+  // error sum, by the sums over every process. Each process then applies the
+  // same sums, so the replicas stay identical.
+  std::function<void(float* values, std::int64_t count)> Combine;
+};
 
 // What every epoch operation reads of the loaded data.
 struct EpochData {
@@ -22,15 +43,35 @@ struct EpochData {
   // The run's threads for the passes' own work; null runs them on the
   // caller alone.
   ThreadTeam* Team = nullptr;
+  // Set when the bunch epoch is shared among processes.
+  const BunchSharing* Sharing = nullptr;
 };
 
-// One example at a time through ExampleSteps (the step of TrainOne, with each
-// example's weight step held back into the next example's passes); prints
+// The one-example engine of a network, chosen once per epoch: ExampleSteps
+// for a layered network, the pointer walk for a connection list. Every order
+// that presents one example at a time trains through it.
+class OneExampleTrainer {
+ public:
+  OneExampleTrainer(Network& net, ThreadTeam* team);
+  // One example; returns its half squared error.
+  float Train(const float* input, const float* target, float rate);
+  // Brings the network up to date; no Train may follow.
+  void Finish();
+
+ private:
+  Network& net_;
+  std::optional<ExampleSteps> steps_;
+};
+
+// One example at a time through OneExampleTrainer (for a layered network
+// ExampleSteps, with each example's weight step held back into the next
+// example's passes); prints
 // "Time: ..." and returns the mean over the T rows of half the summed squared
 // error.
 float TrainEpochOnline(Network& net, const EpochData& data, std::int32_t rows, float rate);
 // BunchSize rows at a time on the BLAS path (layered networks only); prints
-// "Seconds taken: ...".
+// "Seconds taken: ...". With data.Sharing, each bunch's step is combined
+// with the other processes' before it is applied.
 float TrainEpochBunch(Network& net, const EpochData& data, std::int32_t rows, float rate);
 
 // Fraction of the `rows` rows from `first_row` whose arg-max output differs
@@ -48,9 +89,6 @@ float ErrorFraction(std::int64_t errors, std::int64_t rows);
 // a NaN never wins.
 std::int32_t ArgMax(const float* values, std::int32_t count);
 
-// A target row: 1 at the class, `rest` at every other output. Every training
-// order builds its targets here.
-void FillOneHot(float* target, std::int32_t outputs, std::int32_t class_index, float rest);
 // Target row of the full database order: FillOneHot with -1 for the other
 // outputs with tanh outputs, 0 otherwise. (The sampling orders use 0 whatever
 // the output type.)

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "common/generator.h"
-#include "net/example_steps.h"
 #include "corvane/epochs.h"
 
 ClassIndex BuildClassIndex(const std::int32_t* row_labels, std::int32_t rows, std::int32_t classes) {
@@ -76,7 +75,7 @@ struct ClassStreams {
 
 // Target of the sampling orders: 1 at the class, 0 everywhere else, whatever
 // the output type.
-float TrainDrawn(ExampleSteps& steps, const SamplingData& data, std::vector<float>& target, std::int32_t c,
+float TrainDrawn(OneExampleTrainer& steps, const SamplingData& data, std::vector<float>& target, std::int32_t c,
                  std::int32_t row, float rate) {
   FillOneHot(target.data(), static_cast<std::int32_t>(target.size()), c, 0.0f);
   return steps.Train(data.FeatureMatrix + static_cast<std::int64_t>(row) * data.Stride, target.data(), rate);
@@ -99,7 +98,7 @@ float TrainEpochClassUniform(Network& net, const SamplingData& data, std::int32_
   ProgressTask task(data.Reporter, "Training", std::int64_t{passes} * filled, ProgressUnit::kRows);
   std::int64_t trained = 0;
   float total = 0.0f;
-  ExampleSteps steps(net, data.Team);
+  OneExampleTrainer steps(net, data.Team);
   for (std::int32_t pass = 0; pass < passes; ++pass) {
     for (std::int32_t c = 0; c < classes; ++c) {
       if (index.Sizes[c] == 0) continue;
@@ -121,7 +120,7 @@ float TrainEpochFrequencyBalanced(Network& net, const SamplingData& data, std::i
   ProgressTask task(data.Reporter, "Training", draws, ProgressUnit::kRows);
   std::int64_t trained = 0;
   float total = 0.0f;
-  ExampleSteps steps(net, data.Team);
+  OneExampleTrainer steps(net, data.Team);
   for (std::int32_t i = 0; i < draws; ++i) {
     const std::int32_t c = DrawClass(distribution, random.Random);
     if (index.Sizes[c] == 0) continue;

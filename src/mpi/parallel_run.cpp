@@ -1,15 +1,10 @@
 #include "mpi/parallel_run.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
-#include "blas_passes/backward.h"
-#include "blas_passes/forward.h"
-#include "blas_passes/update.h"
-#include "common/progress.h"
-#include "net/train_one.h"
+#include "corvane/epochs.h"
 
 ParallelRun JoinRun(MPI_Comm comm) {
   ParallelRun run;
@@ -104,56 +99,27 @@ DataStatus ReadRows(ParallelRun& run, const std::string& path, TrainingData& dat
   return status;
 }
 
-double SecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void ReportChecksum(const ParallelRun& run, const Network& net) {
   std::fprintf(stderr, "replica %d checksum %016llx\n", run.Rank,
                static_cast<unsigned long long>(ReplicaChecksum(net)));
 }
 
-// TrainEpochBunch over the slices: the same targets, passes and error sums,
-// but the step of each bunch is the sum over the processes' slices. A process
-// whose slice is empty (a bunch of fewer rows than processes) still adds its
-// zeros, so that every process takes part in every all-reduce.
+// corvane's bunch epoch over this process's slices: the slices of every
+// bunch lie one after the other in its matrix, each with its N rows of
+// context at both ends, and the step of each bunch is the sum over the
+// processes' slices, added by one all-reduce.
 float TrainSlices(ParallelRun& run, Network& net, const EpochData& data, std::int32_t rows, float rate) {
-  const std::int32_t outputs = net.NumOutputs;
-  std::vector<float> target(static_cast<std::size_t>(net.BunchSize) * outputs);
-  // The step, then the bunch's error sum as one more element: one all-reduce
-  // per bunch.
-  const std::int64_t step_size = BunchStepSize(net);
-  std::vector<float> step(static_cast<std::size_t>(step_size) + 1);
-  const float* block = data.FeatureMatrix;
-  const std::int32_t* labels = data.RowLabels;
-  const auto start = std::chrono::steady_clock::now();
-  float total = 0.0f;
-  // Counts the rows of the whole run, as one process would: the speed line
-  // then reports the job's rate.
-  ProgressTask task(data.Reporter, "Training", rows, ProgressUnit::kRows);
-  for (std::int64_t first = 0; first < rows; first += net.BunchSize) {
-    const std::int32_t m = static_cast<std::int32_t>(SliceOf(run.Plan, first).Count);
-    for (std::int32_t k = 0; k < m; ++k) {
-      FillTarget(target.data() + static_cast<std::size_t>(k) * outputs, outputs, net.OutType, labels[k]);
-    }
-    ForwardBunch(block, data.Stride, net, m, data.Team);
-    const float error = StoreErrors(net, target.data(), static_cast<std::int64_t>(m) * outputs);
-    BackwardBunch(net, m, data.Team);
-    ComputeBunchStep(net, rate, m, step.data());
-    step[step_size] = error;
-    MPI_Allreduce(MPI_IN_PLACE, step.data(), static_cast<int>(step.size()), MPI_FLOAT, MPI_SUM, run.Comm);
-    ApplyBunchStep(net, step.data());
-    total += step[step_size];
-    if (m > 0) {
-      block += (std::int64_t{m} + 2 * std::int64_t{run.Neighbors}) * data.Stride;
-      labels += m;
-    }
-    task.Advance(std::min<std::int64_t>(first + net.BunchSize, rows));
-  }
-  task.End();
-  std::printf("Seconds taken: %lf\n", SecondsSince(start));
+  BunchSharing sharing;
+  sharing.RowsHeld = [&run](std::int64_t first) { return static_cast<std::int32_t>(SliceOf(run.Plan, first).Count); };
+  sharing.ContextRows = 2 * run.Neighbors;
+  sharing.Combine = [&run](float* values, std::int64_t count) {
+    MPI_Allreduce(MPI_IN_PLACE, values, static_cast<int>(count), MPI_FLOAT, MPI_SUM, run.Comm);
+  };
+  EpochData slices = data;
+  slices.Sharing = &sharing;
+  const float error = TrainEpochBunch(net, slices, rows, rate);
   if (run.ReportChecksums) ReportChecksum(run, net);
-  return total / static_cast<float>(rows);
+  return error;
 }
 
 // Each process counts the wrong rows of its validation share, held after its

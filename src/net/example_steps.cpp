@@ -12,7 +12,7 @@
 
 #include "net/f32x16.h"
 #include "net/neuron_types.h"
-#include "net/train_one.h"
+#include "net/output_errors.h"
 
 namespace {
 
@@ -135,7 +135,6 @@ alignas(kLine) constexpr float kZeroStarts[kPanelNeurons] = {};
 }  // namespace
 
 ExampleSteps::ExampleSteps(Network& net, ThreadTeam* team) : net_(net), team_(team) {
-  if (!net.RegularLayers) return;
   passes_ = PanelPassesAt(WidestLanes());
   layers_.resize(static_cast<std::size_t>(net.NumLayers - 1));
   for (int l = 1; l < net.NumLayers; ++l) {
@@ -266,15 +265,26 @@ void ExampleSteps::FirstLayer(const float* input) {
   });
 }
 
+void ExampleSteps::OutputDeltas() {
+  Layer& top = layers_.back();
+  float* deltas = net_.Deltas.data() + FirstNeuronOf(net_, net_.NumLayers - 1);
+  // An output's back-propagated sum is its error through the pseudo
+  // connection of weight 1, added to 0: the error itself, but for a -0
+  // error, which the addition turns into +0 as the pointer walk does.
+  for (std::int64_t k = 0; k < top.Neurons; ++k) deltas[k] = 0.0f + net_.Errors[k] * 1.0f;
+  if (top.Neurons > 0) {
+    net_.Neurons[FirstNeuronOf(net_, net_.NumLayers - 1)].DeriveArray(deltas, net_.Outputs, deltas, top.Neurons);
+  }
+  std::copy(deltas, deltas + top.Neurons, top.Deltas.get());
+}
+
 float ExampleSteps::Train(const float* input, const float* target, float rate) {
-  if (layers_.empty()) return TrainOne(net_, input, target, rate);
   FirstLayer(input);
   for (std::size_t i = 1; i < layers_.size(); ++i) Forward(i, layers_[i - 1].Sums.get());
   OutputLayer();
-  const float error = OutputError(net_, target);
+  const float error = StoreErrors(net_, target, net_.NumOutputs);
+  OutputDeltas();
   Layer& top = layers_.back();
-  const float* output_deltas = net_.Deltas.data() + FirstNeuronOf(net_, net_.NumLayers - 1);
-  std::copy(output_deltas, output_deltas + top.Neurons, top.Deltas.get());
   for (std::size_t i = layers_.size() - 1; i >= 2; --i) DeltasBelow(i);
   if (layers_.size() == 1) {
     HoldStep(top, 0, top.Neurons, rate);

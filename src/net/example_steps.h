@@ -16,7 +16,7 @@
 // registers anyway, so every weight is read and written once per pass
 // instead of read twice and written once.
 //
-// The results are bit-identical to the neuron-by-neuron step (train_one.h):
+// The results are bit-identical to the neuron-by-neuron step (pointer_walk.h):
 // every weight gets weight + (f x delta) x input from the same values, in
 // both copies, every forward sum starts at the (already stepped) bias and
 // adds input x weight in input order, every back-propagated sum adds
@@ -33,7 +33,9 @@
 // example's first forward pass (or in Finish), each part for the neurons it
 // then steps and sums: one wait for the team fewer per example.
 //
-// A network read from a connection list takes the pointer walk of TrainOne.
+// Only a layered network (IsLayered) trains here; a network read from a
+// connection list has no layers to lay out and trains on the pointer walk
+// (pointer_walk.h), which the epochs choose for it.
 
 #include <cstdint>
 #include <cstdlib>
@@ -64,20 +66,21 @@ PanelPasses PanelPassesAt(int lanes);
 
 class ExampleSteps {
  public:
-  // Takes over the training of `net` until Finish (or the destructor): the
-  // network's own weights, biases, activations and deltas are brought up to
-  // date only then. Throws std::bad_alloc when the copies cannot be made.
+  // Takes over the training of `net`, which must be layered, until Finish
+  // (or the destructor): the network's own weights, biases, activations and
+  // deltas are brought up to date only then. Throws std::bad_alloc when the copies cannot be made.
   ExampleSteps(Network& net, ThreadTeam* team);
   ~ExampleSteps();
   ExampleSteps(const ExampleSteps&) = delete;
   ExampleSteps& operator=(const ExampleSteps&) = delete;
 
   // One example: forward, output error, back-propagation, gradient step with
-  // `rate`. Returns the example's half squared error, as TrainOne does.
+  // `rate`. Returns the example's half squared error, as the pointer walk
+  // does.
   float Train(const float* input, const float* target, float rate);
   // Does the step still held back and writes everything back into the
-  // network: afterwards it is exactly as TrainOne on every example would
-  // have left it. Called again, does nothing; no Train may follow it.
+  // network: afterwards it is exactly as the pointer walk on every example
+  // would have left it. Called again, does nothing; no Train may follow it.
   void Finish();
 
  private:
@@ -127,6 +130,9 @@ class ExampleSteps {
   // same neurons in both.
   void FirstLayer(const float* input);
   void OutputLayer();
+  // The output errors' deltas, in the network's own Deltas and the top
+  // layer's.
+  void OutputDeltas();
   // The deltas of layer - 1's neurons in `panels` (of that layer) from the
   // layer above, whose input panels first take `step`.
   void DeltasPanels(std::size_t layer, PartRange panels, const PendingStep& step);

@@ -72,19 +72,22 @@ struct Network {
   AlignedBuffer<float> Deltas;
   float* NeuronOutputs = nullptr;
   // Set by WireLayers: every neuron's pointers follow the layered layout, so
-  // the neuron-by-neuron step may run over the flat buffers (same sums in the
-  // same order) instead of chasing pointers. A connection-list network
-  // leaves it false.
+  // the engines that run over the flat buffers may train it (same sums in the
+  // same order as the pointer walk). A connection-list network leaves it
+  // false; a test clears it to send a layered network down the pointer walk.
+  // Asked through IsLayered.
   bool RegularLayers = false;
   // Room for one value per neuron of the largest layer, for passes that
   // gather the biases of a layer into one run (sized by WireLayers).
   AlignedBuffer<float> LayerScratch;
 };
 
-// A network with layer sizes, built by WireLayers: the BLAS passes can run on
-// it, and it is written back as a layered weights file. A network read from a
-// connection list is not.
-inline bool IsLayered(const Network& net) { return net.NumLayers != 0; }
+// A network with layer sizes, built by WireLayers: it trains on panels one
+// example at a time and on the BLAS passes in bunches, and it is written back
+// as a layered weights file. A network read from a connection list is not; it
+// trains on the pointer walk. Every choice of engine asks this, and nothing
+// else.
+inline bool IsLayered(const Network& net) { return net.RegularLayers; }
 
 // Rows the buffers hold: BunchSize, or 1 when it is 0.
 inline std::int32_t BufferRows(const Network& net) { return net.BunchSize > 0 ? net.BunchSize : 1; }

@@ -8,7 +8,8 @@
 #include "blas_passes/forward.h"
 #include "blas_passes/update.h"
 #include "net/network.h"
-#include "net/train_one.h"
+#include "support/one_example.h"
+#include "support/one_row_blas.h"
 
 namespace bunchtest {
 
@@ -35,7 +36,7 @@ inline void Step(Path path, Network& net, const float* input, std::int32_t strid
                  std::int32_t rows, float rate, ThreadTeam* team = nullptr) {
   switch (path) {
     case Path::kTrainOne:
-      TrainOne(net, input, targets, rate, team);
+      testsupport::TrainOneExample(net, input, targets, rate, team);
       break;
     case Path::kOneBlas:
       ForwardOneBlas(input, net);

@@ -7,7 +7,7 @@
 
 #include "net/network.h"
 #include "support/test_support.h"
-#include "net/train_one.h"
+#include "net/pointer_walk.h"
 
 namespace {
 

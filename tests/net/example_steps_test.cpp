@@ -8,7 +8,7 @@
 
 #include "net/net_test_support.h"
 #include "net/network.h"
-#include "net/train_one.h"
+#include "net/pointer_walk.h"
 
 namespace {
 

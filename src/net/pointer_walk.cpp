@@ -1,10 +1,9 @@
-#include "net/train_one.h"
+#include "net/pointer_walk.h"
 
 #include <cstring>
 
-#include "net/example_steps.h"
-#include "net/layered_step.h"
 #include "net/neuron_types.h"
+#include "net/output_errors.h"
 
 namespace {
 
@@ -14,9 +13,9 @@ float NetInput(const Neuron& neuron) {
   return s;
 }
 
-// The pointer walk in index order. A softmax output layer gets its net
-// inputs first, then the maximum shift, then its exponentials, as on the
-// flat buffers (the outputs of every network are one run at Outputs).
+// The walk in index order. A softmax output layer gets its net inputs first,
+// then the maximum shift, then its exponentials, as the other engines do (the
+// outputs of every network are one run at Outputs).
 void WalkForward(Network& net) {
   const bool shift = net.OutType == Softmax;
   const std::int32_t first_output = net.NumNeurons - net.NumOutputs;
@@ -34,13 +33,9 @@ void WalkForward(Network& net) {
 
 void NeuronForward(Neuron& neuron) { *neuron.Output = neuron.Activation(NetInput(neuron)); }
 
-float* ForwardOne(Network& net, const float* input, ThreadTeam* team) {
+float* ForwardOne(Network& net, const float* input) {
   if (net.NumInputs > 0) std::memcpy(net.Activations.data(), input, sizeof(float) * net.NumInputs);
-  if (net.RegularLayers) {
-    LayeredForward(net, team);
-  } else {
-    WalkForward(net);
-  }
+  WalkForward(net);
   if (net.OutType == Softmax) NormaliseOutputs(net);
   return net.Outputs;
 }
@@ -49,16 +44,6 @@ void NeuronDelta(Neuron& neuron) {
   float s = 0.0f;
   for (std::int32_t m = 0; m < neuron.NumOut; ++m) s = s + *neuron.OutDeltas[m] * *neuron.OutWeights[m];
   *neuron.Delta = neuron.Derivative(s, *neuron.Output);
-}
-
-float StoreErrors(Network& net, const float* target, std::int64_t count) {
-  float s = 0.0f;
-  for (std::int64_t j = 0; j < count; ++j) {
-    const float e = target[j] - net.Outputs[j];
-    net.Errors[j] = e;
-    s = s + e * e;
-  }
-  return 0.5f * s;
 }
 
 float OutputError(Network& net, const float* target) {
@@ -80,14 +65,7 @@ void UpdateOne(Network& net, float rate) {
   }
 }
 
-float TrainOne(Network& net, const float* input, const float* target, float rate, ThreadTeam* team) {
-  if (net.RegularLayers) {
-    // One example is a run of one: the same step the epochs take.
-    ExampleSteps steps(net, team);
-    const float error = steps.Train(input, target, rate);
-    steps.Finish();
-    return error;
-  }
+float TrainOne(Network& net, const float* input, const float* target, float rate) {
   ForwardOne(net, input);
   const float error = OutputError(net, target);
   HiddenDeltas(net);

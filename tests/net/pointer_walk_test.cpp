@@ -1,4 +1,4 @@
-#include "net/train_one.h"
+#include "net/pointer_walk.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "net/net_test_support.h"
-#include "net/layered_step.h"
+#include "support/one_example.h"
 #include "net/network.h"
 #include "net/neuron_types.h"
 
@@ -19,9 +19,8 @@ using nettest::StepState;
 
 using nettest::Shape;
 
-// Sizes that reach every branch of the side-by-side sums: blocks of 16 and 8
-// neurons, leftover neurons, inputs not a multiple of 8, empty and missing
-// hidden layers.
+// Sizes that reach ragged and whole panels of the layered step, several
+// layers, empty and missing hidden layers.
 const Shape kShapes[] = {
     {"wide", {13, 45, 11}},
     {"exact", {16, 16, 8}},
@@ -63,33 +62,10 @@ TEST(TrainOne, LayeredPathIsBitIdenticalToThePointerWalk) {
         const float e = TrainOne(walk, input.data(), target.data(), rate);
         const std::vector<float> expected = StepState(walk);
         for (Network* n : {&fast, &fast_rows, &walk_rows}) {
-          EXPECT_TRUE(SameBits(TrainOne(*n, input.data(), target.data(), rate), e)) << what;
+          EXPECT_TRUE(SameBits(testsupport::TrainOneExample(*n, input.data(), target.data(), rate), e)) << what;
           ExpectSameBits(StepState(*n), expected, what);
         }
       }
-    }
-  }
-}
-
-// The sums of the forward step, at every width the processor runs, must be
-// the one-neuron-after-the-other sums to the bit: sizes with blocks of 16, 8
-// and 4 neurons, leftover neurons, and inputs not a multiple of the width.
-TEST(SequentialRowSums, EveryWidthGivesTheSequentialSums) {
-  const std::int32_t sizes[][2] = {{45, 13}, {16, 16}, {7, 3}, {29, 351}, {3, 0}};
-  for (const auto& size : sizes) {
-    const std::int32_t m = size[0], c = size[1];
-    nettest::Values v(11);
-    const std::vector<float> w = v.Vector(static_cast<std::size_t>(m) * c, 4.0f);
-    const std::vector<float> x = v.Vector(c, 4.0f);
-    const std::vector<float> biases = v.Vector(m, 1.0f);
-    std::vector<float> expected = biases;
-    RowSumsAt(1)(w.data(), x.data(), m, c, expected.data());
-    for (int lanes : {4, 8}) {
-      const RowSumsFn sums = RowSumsAt(lanes);
-      if (sums == nullptr) continue;  // not run by this processor
-      std::vector<float> got = biases;
-      sums(w.data(), x.data(), m, c, got.data());
-      ExpectSameBits(got, expected, std::to_string(lanes) + " lanes, " + std::to_string(m) + " x " + std::to_string(c));
     }
   }
 }
@@ -126,7 +102,7 @@ TEST(TrainOne, LayersLearnWithTheirRateFactors) {
     const float input[] = {0.5f, -0.25f, 0.75f};
     const float target[] = {1.0f, 0.0f};
     const float rate = 0.25f;
-    TrainOne(net, input, target, rate);
+    testsupport::TrainOneExample(net, input, target, rate);
     for (std::size_t i = 0; i < net.Neurons.size(); ++i) {
       const float factor = i < 4 ? c.hidden : c.output;
       EXPECT_TRUE(SameBits(net.Neurons[i].Bias, before[i] + (factor * rate) * *net.Neurons[i].Delta))
@@ -142,7 +118,7 @@ TEST(TrainOne, SoftmaxOutputsSumToOneAndDeltasAreErrors) {
   nettest::FillWeights(net, v, 1.0f);
   const std::vector<float> input = v.Vector(4, 1.0f);
   const std::vector<float> target = nettest::Target(5, 2, 0.0f);
-  TrainOne(net, input.data(), target.data(), 0.1f);
+  testsupport::TrainOneExample(net, input.data(), target.data(), 0.1f);
   float sum = 0.0f;
   for (int o = 0; o < 5; ++o) {
     sum += net.Outputs[o];
@@ -168,7 +144,7 @@ TEST(TrainOne, SoftmaxOfLargeNetInputsDoesNotOverflow) {
       net.Neurons[1].Bias = c.b;
       const float input[] = {0.0f};
       const float target[] = {1.0f, 0.0f};
-      const float error = TrainOne(net, input, target, 0.0f);
+      const float error = testsupport::TrainOneExample(net, input, target, 0.0f);
       EXPECT_EQ(net.Outputs[0], c.expected_a) << c.a << " " << c.b << (regular ? " flat" : " walk");
       EXPECT_EQ(net.Outputs[1], 1.0f - c.expected_a) << c.a << " " << c.b << (regular ? " flat" : " walk");
       EXPECT_FALSE(std::isnan(error));
@@ -185,7 +161,7 @@ TEST(TrainOne, RateZeroChangesNothingButReportsTheError) {
     const std::vector<float> b = nettest::Biases(net);
     const float input[] = {1.0f, 2.0f, 3.0f};
     const float target[] = {1.0f, 0.0f};
-    EXPECT_GT(TrainOne(net, input, target, 0.0f), 0.0f);
+    EXPECT_GT(testsupport::TrainOneExample(net, input, target, 0.0f), 0.0f);
     EXPECT_EQ(nettest::WeightVector(net), w);
     EXPECT_EQ(nettest::Biases(net), b);
   }
@@ -200,7 +176,7 @@ TEST(TrainOne, NeuronWithoutInputsLearnsOnlyItsBias) {
     net.Neurons[1].Bias = -0.5f;
     const float input[] = {9.0f, 9.0f};
     const float target[] = {1.0f, 0.0f};
-    TrainOne(net, input, target, 1.0f);
+    testsupport::TrainOneExample(net, input, target, 1.0f);
     EXPECT_EQ(net.Outputs[0], 0.25f);
     EXPECT_EQ(net.Outputs[1], -0.5f);
     EXPECT_FLOAT_EQ(net.Neurons[0].Bias, 0.25f + 0.05f * 0.75f);

@@ -1,0 +1,16 @@
+#include "net/output_errors.h"
+
+void FillOneHot(float* target, std::int32_t outputs, std::int32_t class_index, float rest) {
+  for (std::int32_t o = 0; o < outputs; ++o) target[o] = rest;
+  target[class_index] = 1.0f;
+}
+
+float StoreErrors(Network& net, const float* target, std::int64_t count) {
+  float s = 0.0f;
+  for (std::int64_t j = 0; j < count; ++j) {
+    const float e = target[j] - net.Outputs[j];
+    net.Errors[j] = e;
+    s = s + e * e;
+  }
+  return 0.5f * s;
+}

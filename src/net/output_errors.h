@@ -1,0 +1,18 @@
+#pragma once
+// What every training engine does alike at the outputs: the target row of an
+// example, and the errors against it. The one-example step on panels, the
+// pointer walk and the bunch passes all take them from here, so that each
+// engine computes its errors, and so its reported error sums, the same way.
+
+#include <cstdint>
+
+#include "net/network.h"
+
+// A target row: 1 at the class, `rest` at every other output. Every training
+// order builds its targets here.
+void FillOneHot(float* target, std::int32_t outputs, std::int32_t class_index, float rest);
+
+// Errors[j] = target[j] - Outputs[j] for `count` values (one row or a bunch of
+// rows); returns half their summed squares, the sum taken in order in single
+// precision.
+float StoreErrors(Network& net, const float* target, std::int64_t count);
