@@ -2,7 +2,8 @@
 // sigmoid neurons, 61 softmax outputs), on every path:
 //   - a bunch of 256 rows (forward, error, backward, update) against the
 //     same five sgemm calls alone on the same buffers;
-//   - the sigmoid layer's elementwise passes, sixteen lanes against eight;
+//   - the sigmoid layer's elementwise passes and the hidden layer's bias
+//     step, sixteen lanes against eight;
 //   - one example on the BLAS path (sgemv, saxpy);
 //   - one example neuron by neuron, in a run of examples as the epochs train
 //     (ExampleSteps: the layered step, or the pointer walk).
@@ -242,7 +243,28 @@ void BM_SigmoidPassesWideVsNarrow(benchmark::State& state) {
       state, "narrow", [&](std::int64_t) { passes(narrow); }, "wide", [&](std::int64_t) { passes(wide); });
 }
 
+// The bias step of the hidden layer of one bunch step (1024 biases, each the
+// sum of its 256 rows of deltas in order), sixteen lanes against eight:
+// ratio = wide / narrow. Skipped where the processor has no 512-bit
+// instructions.
+void BM_BiasRunWideVsNarrow(benchmark::State& state) {
+  const BiasRunFn narrow = BiasRunAt(8), wide = BiasRunAt(16);
+  if (wide == nullptr) {
+    state.SkipWithError("no 512-bit instructions on this processor");
+    return;
+  }
+  std::vector<float> deltas(static_cast<std::size_t>(kBunch) * kHidden), bias(kHidden, 0.0f);
+  for (std::size_t i = 0; i < deltas.size(); ++i) deltas[i] = static_cast<float>(static_cast<int>(i % 97) - 48) / 4096.0f;
+  auto step = [&](BiasRunFn run) {
+    run(bias.data(), kRate, deltas.data(), kHidden, kHidden, kBunch);
+    benchmark::DoNotOptimize(bias.data());
+  };
+  Paired(
+      state, "narrow", [&](std::int64_t) { step(narrow); }, "wide", [&](std::int64_t) { step(wide); });
+}
+
 BENCHMARK(BM_SigmoidPassesWideVsNarrow)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_BiasRunWideVsNarrow)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_BunchStepVsBlas)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_BunchStepTeamVsOneThread)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_BunchStep)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);

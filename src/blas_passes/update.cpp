@@ -9,68 +9,81 @@
 namespace {
 
 // Bias k += b x delta(r, k) for r = 0..rows-1 in order, each product rounded
-// before it is added, for a run of kBiasBlockNeurons neurons held in registers
-// while the rows stream past: sixteen vectors of four lanes, eight of eight
-// or four of sixteen. Each bias is a chain of its own, so every width gives
-// the same bits. (b stays a scalar in the product, as in the tail: a
-// broadcast by addition would turn a -0 rate into +0.)
-template <typename F>
+// before it is added, for a block of kVectors vectors of neurons held in
+// registers while the rows stream past. Each bias is a chain of its own, so
+// every width gives the same bits. Eight chains or more keep the adder busy
+// while each waits for its previous sum: sixteen vectors of four lanes fill
+// the baseline's registers, eight of eight or of sixteen the wider ones (four
+// of sixteen, the same 64 neurons as the narrower blocks, left the step 1.18x
+// slower than eight lanes). (b stays a scalar in the product, as in the
+// tail: a broadcast by addition would turn a -0 rate into +0.)
+template <typename F, int kVectors>
 inline void BiasBlockOf(float* bias, float b, const float* deltas, std::int32_t m, std::int32_t rows) {
   constexpr int n = sizeof(F) / sizeof(float);
-  constexpr int v_count = kBiasBlockNeurons / n;
-  F acc[v_count];
-  for (int v = 0; v < v_count; ++v) acc[v] = LoadLanes<F>(bias + v * n);
+  F acc[kVectors];
+  for (int v = 0; v < kVectors; ++v) acc[v] = LoadLanes<F>(bias + v * n);
   for (std::int32_t r = 0; r < rows; ++r) {
     const float* row = deltas + static_cast<std::int64_t>(r) * m;
-    for (int v = 0; v < v_count; ++v) acc[v] = acc[v] + b * LoadLanes<F>(row + v * n);
+    for (int v = 0; v < kVectors; ++v) acc[v] = acc[v] + b * LoadLanes<F>(row + v * n);
   }
-  for (int v = 0; v < v_count; ++v) StoreLanes(bias + v * n, acc[v]);
+  for (int v = 0; v < kVectors; ++v) StoreLanes(bias + v * n, acc[v]);
 }
 
-// The block at each width, compiled for the instruction set its vectors
-// need; "flatten" inlines the lane forms into it.
-void BiasBlock4(float* bias, float b, const float* deltas, std::int32_t m, std::int32_t rows) {
-  BiasBlockOf<F32x4>(bias, b, deltas, m, rows);
+inline void BiasTail(float* bias, float b, const float* deltas, std::int32_t m, std::int64_t count, std::int32_t rows) {
+  for (std::int32_t r = 0; r < rows; ++r) {
+    const float* row = deltas + static_cast<std::int64_t>(r) * m;
+    for (std::int64_t k = 0; k < count; ++k) bias[k] = bias[k] + b * row[k];
+  }
 }
 
-CORVANE_AVX2_LOOP void BiasBlock8(float* bias, float b, const float* deltas, std::int32_t m, std::int32_t rows) {
-  BiasBlockOf<F32x8>(bias, b, deltas, m, rows);
+// Whole blocks, then single vectors, then the neurons left one by one.
+template <typename F, int kVectors>
+inline void BiasRunOf(float* bias, float b, const float* deltas, std::int32_t m, std::int64_t count,
+                      std::int32_t rows) {
+  constexpr std::int64_t n = sizeof(F) / sizeof(float);
+  std::int64_t k = 0;
+  for (; k + kVectors * n <= count; k += kVectors * n) BiasBlockOf<F, kVectors>(bias + k, b, deltas + k, m, rows);
+  for (; k + n <= count; k += n) BiasBlockOf<F, 1>(bias + k, b, deltas + k, m, rows);
+  BiasTail(bias + k, b, deltas + k, m, count - k, rows);
+}
+
+// The run at each width, compiled for the instruction set its vectors need;
+// "flatten" inlines the lane forms into it.
+void BiasRun4(float* bias, float b, const float* deltas, std::int32_t m, std::int64_t count, std::int32_t rows) {
+  BiasRunOf<F32x4, 16>(bias, b, deltas, m, count, rows);
+}
+
+CORVANE_AVX2_LOOP void BiasRun8(float* bias, float b, const float* deltas, std::int32_t m, std::int64_t count,
+                                std::int32_t rows) {
+  BiasRunOf<F32x8, 8>(bias, b, deltas, m, count, rows);
 }
 
 #if CORVANE_HAS_WIDE_FORMS
-CORVANE_WIDE_LOOP void BiasBlock16(float* bias, float b, const float* deltas, std::int32_t m, std::int32_t rows) {
-  BiasBlockOf<F32x16>(bias, b, deltas, m, rows);
+CORVANE_WIDE_LOOP void BiasRun16(float* bias, float b, const float* deltas, std::int32_t m, std::int64_t count,
+                                 std::int32_t rows) {
+  BiasRunOf<F32x16, 8>(bias, b, deltas, m, count, rows);
 }
 #endif
 
 }  // namespace
 
-BiasBlockFn BiasBlockAt(int lanes) {
-  if (lanes == 4) return BiasBlock4;
-  if (lanes == 8 && HasAvx2Lanes()) return BiasBlock8;
+BiasRunFn BiasRunAt(int lanes) {
+  if (lanes == 4) return BiasRun4;
+  if (lanes == 8 && HasAvx2Lanes()) return BiasRun8;
 #if CORVANE_HAS_WIDE_FORMS
-  if (lanes == 16 && HasWideLanes()) return BiasBlock16;
+  if (lanes == 16 && HasWideLanes()) return BiasRun16;
 #endif
   return nullptr;
 }
 
 namespace {
 
-void BiasTail(float* bias, float b, const float* deltas, std::int32_t m, std::int32_t count, std::int32_t rows) {
-  for (std::int32_t r = 0; r < rows; ++r) {
-    const float* row = deltas + static_cast<std::int64_t>(r) * m;
-    for (std::int32_t k = 0; k < count; ++k) bias[k] = bias[k] + b * row[k];
-  }
-}
-
 // Biases begin to end - 1 of a layer of m neurons, each += b x delta(r, k)
-// for the rows in order.
+// for the rows in order, at the widest lanes.
 void BiasRun(float* bias, float b, const float* deltas, std::int32_t m, std::int64_t begin, std::int64_t end,
              std::int32_t rows) {
-  static const BiasBlockFn block = BiasBlockAt(WidestLanes());
-  std::int64_t k = begin;
-  for (; k + kBiasBlockNeurons <= end; k += kBiasBlockNeurons) block(bias + k, b, deltas + k, m, rows);
-  BiasTail(bias + k, b, deltas + k, m, static_cast<std::int32_t>(end - k), rows);
+  static const BiasRunFn run = BiasRunAt(WidestLanes());
+  run(bias + begin, b, deltas + begin, m, end - begin, rows);
 }
 
 // The biases of the layer are gathered into one run, updated, and put back.
@@ -80,7 +93,7 @@ void BiasStep(Network& net, int l, float b, const float* deltas, std::int32_t ro
   const std::int32_t m = net.LayerSizes[l];
   const std::int64_t first = FirstNeuronOf(net, l);
   float* bias = net.LayerScratch.data();
-  SplitRange(team, m, kBiasBlockNeurons, rows, Linger::kRest, [&](std::int64_t begin, std::int64_t end) {
+  SplitRange(team, m, kBiasSplitNeurons, rows, Linger::kRest, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t k = begin; k < end; ++k) bias[k] = net.Neurons[first + k].Bias;
     BiasRun(bias, b, deltas, m, begin, end, rows);
     for (std::int64_t k = begin; k < end; ++k) net.Neurons[first + k].Bias = bias[k];

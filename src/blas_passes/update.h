@@ -23,10 +23,12 @@ std::int64_t BunchStepSize(const Network& net);
 void ComputeBunchStep(Network& net, float rate, std::int32_t rows, float* step);
 void ApplyBunchStep(Network& net, const float* step);
 
-// The bias step's inner block: bias[k] += b x deltas[r x m + k] for the
-// kBiasBlockNeurons neurons from `bias` and r = 0..rows-1 in order, at 4, 8
-// or 16 lanes (null for a width the processor does not run). Every width
-// gives the same bits; the step runs the widest.
-inline constexpr int kBiasBlockNeurons = 64;
-using BiasBlockFn = void (*)(float* bias, float b, const float* deltas, std::int32_t m, std::int32_t rows);
-BiasBlockFn BiasBlockAt(int lanes);
+// The bias step over a run of neurons: bias[k] += b x deltas[r x m + k] for
+// k = 0..count-1 and r = 0..rows-1 in order, at 4, 8 or 16 lanes (null for a
+// width the processor does not run). Every width gives the same bits; the
+// step runs the widest. A team splits a layer's biases in runs of
+// kBiasSplitNeurons, whole blocks at every width.
+inline constexpr int kBiasSplitNeurons = 128;
+using BiasRunFn = void (*)(float* bias, float b, const float* deltas, std::int32_t m, std::int64_t count,
+                           std::int32_t rows);
+BiasRunFn BiasRunAt(int lanes);

@@ -181,27 +181,29 @@ TEST(UpdateBunch, BiasesAddTheRowsInOrder) {
   for (std::size_t i = 0; i < biases.size(); ++i) EXPECT_TRUE(nettest::SameBits(biases[i], expected[i])) << i;
 }
 
-// The bias step's block at every lane width the processor runs adds the rows
-// in order, as the scalar loop does, with a -0 rate and -0 biases among the
-// values whose sign a broadcast by addition would lose.
-TEST(UpdateBunch, BiasBlockGivesTheScalarSumsAtEveryWidth) {
-  const std::int32_t m = kBiasBlockNeurons + 3;
+// The bias step at every lane width the processor runs adds the rows in
+// order, as the scalar loop does, over whole blocks and a ragged tail, with
+// a -0 rate and -0 biases among the values whose sign a broadcast by
+// addition would lose.
+TEST(UpdateBunch, BiasRunGivesTheScalarSumsAtEveryWidth) {
+  const std::int64_t count = 2 * kBiasSplitNeurons + 3;
+  const std::int32_t m = static_cast<std::int32_t>(count) + 5;
   for (std::int32_t rows : {0, 1, 9}) {
     for (float b : {0.37f, -0.0f}) {
       nettest::Values v(6);
       const std::vector<float> deltas = v.Vector(static_cast<std::size_t>(rows) * m + 1, 1.0f);
-      std::vector<float> start = v.Vector(kBiasBlockNeurons, 1.0f);
+      std::vector<float> start = v.Vector(count, 1.0f);
       start[5] = -0.0f;
       std::vector<float> expected = start;
       for (std::int32_t r = 0; r < rows; ++r) {
-        for (int k = 0; k < kBiasBlockNeurons; ++k) expected[k] = expected[k] + b * deltas[r * m + k];
+        for (std::int64_t k = 0; k < count; ++k) expected[k] = expected[k] + b * deltas[r * m + k];
       }
       for (int lanes : {4, 8, 16}) {
-        const BiasBlockFn block = BiasBlockAt(lanes);
-        if (block == nullptr) continue;  // not run by this processor
+        const BiasRunFn run = BiasRunAt(lanes);
+        if (run == nullptr) continue;  // not run by this processor
         std::vector<float> got = start;
-        block(got.data(), b, deltas.data(), m, rows);
-        for (int k = 0; k < kBiasBlockNeurons; ++k) {
+        run(got.data(), b, deltas.data(), m, count, rows);
+        for (std::int64_t k = 0; k < count; ++k) {
           ASSERT_TRUE(nettest::SameBits(got[k], expected[k])) << lanes << " lanes, " << rows << " rows, b " << b << ", bias " << k;
         }
       }
