@@ -112,13 +112,50 @@ void WeightProduct(const Network& net, int l, float alpha, std::int32_t rows, fl
 // One type per layer, hence one rate factor for the whole block.
 float LayerRate(const Network& net, int l, float rate) { return rate * net.Neurons[FirstNeuronOf(net, l)].RateFactor; }
 
+// With momentum: each bias's velocity becomes M x itself with the bunch's
+// rows then added onto it in order, and the bias moves by it.
+void MovingBiasStep(Network& net, int l, float b, const float* deltas, std::int32_t rows, ThreadTeam* team,
+                    Momentum& momentum) {
+  const std::int32_t m = net.LayerSizes[l];
+  const std::int64_t first = FirstNeuronOf(net, l);
+  float* u = momentum.Biases.data() + first;
+  const float factor = momentum.Factor;
+  SplitRange(team, m, kBiasSplitNeurons, rows, Linger::kRest, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t k = begin; k < end; ++k) u[k] = factor * u[k];
+    BiasRun(u, b, deltas, m, begin, end, rows);
+    for (std::int64_t k = begin; k < end; ++k) net.Neurons[first + k].Bias = net.Neurons[first + k].Bias + u[k];
+  });
+}
+
+// w[i] += u[i]: elementwise, so split by elements over the team.
+void MoveBy(float* w, const float* u, std::int64_t count, ThreadTeam* team) {
+  SplitRange(team, count, 64, 1, Linger::kRest, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t i = begin; i < end; ++i) w[i] = w[i] + u[i];
+  });
+}
+
+// The weight block's velocities become alpha x the bunch's summed outer
+// products + M x themselves, in one product (beta M), and the weights move
+// by them.
+void MovingWeightStep(Network& net, int l, float alpha, std::int32_t rows, ThreadTeam* team, Momentum& momentum) {
+  const std::int64_t count = static_cast<std::int64_t>(net.LayerSizes[l]) * net.LayerSizes[l - 1];
+  float* u = momentum.Weights.data() + FirstWeightOf(net, l);
+  WeightProduct(net, l, alpha, rows, momentum.Factor, u);
+  MoveBy(WeightBlockOf(net, l), u, count, team);
+}
+
 }  // namespace
 
-void UpdateBunch(Network& net, float rate, std::int32_t rows, ThreadTeam* team) {
+void UpdateBunch(Network& net, float rate, std::int32_t rows, ThreadTeam* team, Momentum* momentum) {
   if (rows <= 0) return;
   for (int l = 1; l < net.NumLayers; ++l) {
     if (net.LayerSizes[l] == 0) continue;
     const float alpha = LayerRate(net, l, rate);
+    if (MovesWithMomentum(momentum)) {
+      MovingBiasStep(net, l, alpha, DeltaBlockOf(net, l), rows, team, *momentum);
+      if (net.LayerSizes[l - 1] > 0) MovingWeightStep(net, l, alpha, rows, team, *momentum);
+      continue;
+    }
     // The biases first, while the deltas the backward pass just wrote are
     // still in cache; they do not depend on the weights.
     BiasStep(net, l, alpha, DeltaBlockOf(net, l), rows, team);
@@ -148,10 +185,24 @@ void ComputeBunchStep(Network& net, float rate, std::int32_t rows, float* step) 
   }
 }
 
-void ApplyBunchStep(Network& net, const float* step) {
+void ApplyBunchStep(Network& net, const float* step, Momentum* momentum) {
   float* weights = net.Weights.data();
   const std::int32_t count = net.NumWeights - 1;
-  for (std::int32_t i = 0; i < count; ++i) weights[i] = weights[i] + step[i];
   const float* biases = step + count;
+  if (MovesWithMomentum(momentum)) {
+    const float factor = momentum->Factor;
+    float* u = momentum->Weights.data();
+    for (std::int32_t i = 0; i < count; ++i) {
+      u[i] = factor * u[i] + step[i];
+      weights[i] = weights[i] + u[i];
+    }
+    float* ub = momentum->Biases.data();
+    for (std::int32_t i = 0; i < net.NumNeurons; ++i) {
+      ub[i] = factor * ub[i] + biases[i];
+      net.Neurons[i].Bias = net.Neurons[i].Bias + ub[i];
+    }
+    return;
+  }
+  for (std::int32_t i = 0; i < count; ++i) weights[i] = weights[i] + step[i];
   for (std::int32_t i = 0; i < net.NumNeurons; ++i) net.Neurons[i].Bias = net.Neurons[i].Bias + biases[i];
 }

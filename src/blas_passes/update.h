@@ -7,11 +7,15 @@
 #include <cstdint>
 
 #include "common/thread_team.h"
+#include "net/momentum.h"
 #include "net/network.h"
 
 // `rows` examples (0 <= rows <= BufferRows), bunch layout; rows = 0 changes
 // nothing. The bias steps are split by neurons over `team` when there is one.
-void UpdateBunch(Network& net, float rate, std::int32_t rows, ThreadTeam* team = nullptr);
+// With `momentum` (M > 0) every velocity becomes M x itself plus the bunch's
+// step, and the weights and biases move by their velocities.
+void UpdateBunch(Network& net, float rate, std::int32_t rows, ThreadTeam* team = nullptr,
+                 Momentum* momentum = nullptr);
 
 // The same step split in two, for processes that each hold part of a bunch
 // and add their parts before anyone moves: ComputeBunchStep writes the step
@@ -21,7 +25,10 @@ void UpdateBunch(Network& net, float rate, std::int32_t rows, ThreadTeam* team =
 // weights and biases. Every process adding the same sums keeps the same bits.
 std::int64_t BunchStepSize(const Network& net);
 void ComputeBunchStep(Network& net, float rate, std::int32_t rows, float* step);
-void ApplyBunchStep(Network& net, const float* step);
+// With `momentum` (M > 0), ApplyBunchStep first makes each velocity M x
+// itself plus the step and moves by the velocities; every process doing so
+// with the same sums keeps the replicas identical.
+void ApplyBunchStep(Network& net, const float* step, Momentum* momentum = nullptr);
 
 // The bias step over a run of neurons: bias[k] += b x deltas[r x m + k] for
 // k = 0..count-1 and r = 0..rows-1 in order, at 4, 8 or 16 lanes (null for a

@@ -20,12 +20,13 @@ const float* InputOf(const EpochData& data, std::int64_t row) { return data.Feat
 
 }  // namespace
 
-OneExampleTrainer::OneExampleTrainer(Network& net, ThreadTeam* team) : net_(net) {
-  if (IsLayered(net)) steps_.emplace(net, team);
+OneExampleTrainer::OneExampleTrainer(Network& net, ThreadTeam* team, Momentum* momentum)
+    : net_(net), momentum_(momentum) {
+  if (IsLayered(net)) steps_.emplace(net, team, momentum);
 }
 
 float OneExampleTrainer::Train(const float* input, const float* target, float rate) {
-  return steps_ ? steps_->Train(input, target, rate) : TrainOne(net_, input, target, rate);
+  return steps_ ? steps_->Train(input, target, rate) : TrainOne(net_, input, target, rate, momentum_);
 }
 
 void OneExampleTrainer::Finish() {
@@ -41,10 +42,11 @@ float TrainEpochOnline(Network& net, const EpochData& data, std::int32_t rows, f
   const auto start = std::chrono::steady_clock::now();
   float total = 0.0f;
   ProgressTask task(data.Reporter, "Training", rows, ProgressUnit::kRows);
-  OneExampleTrainer steps(net, data.Team);
+  OneExampleTrainer steps(net, data.Team, data.Velocity);
   for (std::int32_t i = 0; i < rows; ++i) {
-    FillTarget(target.data(), net.NumOutputs, net.OutType, data.RowLabels[i]);
-    total += steps.Train(InputOf(data, i), target.data(), rate);
+    const std::int32_t row = data.Order != nullptr ? data.Order[i] : i;
+    FillTarget(target.data(), net.NumOutputs, net.OutType, data.RowLabels[row]);
+    total += steps.Train(InputOf(data, row), target.data(), rate);
     task.Advance(i + 1);
   }
   steps.Finish();
@@ -59,14 +61,30 @@ namespace {
 // travelling with it, one exchange per bunch) and applies the sums; returns
 // the bunch's error sum over every process.
 float ApplySharedStep(Network& net, float rate, std::int32_t rows, float error, const BunchSharing& sharing,
-                      std::vector<float>& step) {
+                      Momentum* momentum, std::vector<float>& step) {
   const std::int64_t size = BunchStepSize(net);
   step.resize(static_cast<std::size_t>(size) + 1);
   ComputeBunchStep(net, rate, rows, step.data());
   step[static_cast<std::size_t>(size)] = error;
   sharing.Combine(step.data(), size + 1);
-  ApplyBunchStep(net, step.data());
+  ApplyBunchStep(net, step.data(), momentum);
   return step[static_cast<std::size_t>(size)];
+}
+
+// A bunch in a shuffled order: the windows of its rows, Order[position] on,
+// copied into consecutive rows of `block` (width = the network's inputs),
+// their labels into `labels`. Rows are independent, so the team splits them.
+void GatherBunch(const EpochData& data, std::int64_t position, std::int32_t rows, std::int32_t width,
+                 float* block, std::int32_t* labels) {
+  const std::int64_t* matrix_rows = data.Sharing != nullptr ? data.Sharing->HeldMatrixRows : nullptr;
+  SplitRange(data.Team, rows, 8, width, Linger::kRest, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t k = begin; k < end; ++k) {
+      const std::int32_t held = data.Order[position + k];
+      const std::int64_t row = matrix_rows != nullptr ? matrix_rows[held] : held;
+      std::copy_n(InputOf(data, row), width, block + k * width);
+      labels[k] = data.RowLabels[held];
+    }
+  });
 }
 
 }  // namespace
@@ -82,6 +100,12 @@ float TrainEpochBunch(Network& net, const EpochData& data, std::int32_t rows, fl
   std::vector<float> step;
   const float* input = data.FeatureMatrix;
   const std::int32_t* labels = data.RowLabels;
+  // A shuffled order reads each bunch from the gathered block instead.
+  const bool gathered = data.Order != nullptr;
+  const std::int32_t width = net.NumInputs;
+  std::vector<float> block(gathered ? static_cast<std::size_t>(bunch) * width : 0);
+  std::vector<std::int32_t> block_labels(gathered ? bunch : 0);
+  std::int64_t position = 0;
   const auto start = std::chrono::steady_clock::now();
   float total = 0.0f;
   // Counts the rows of the whole epoch, also where this process holds a
@@ -90,16 +114,25 @@ float TrainEpochBunch(Network& net, const EpochData& data, std::int32_t rows, fl
   for (std::int64_t first = 0; first < rows; first += bunch) {
     const std::int32_t m =
         sharing != nullptr ? sharing->RowsHeld(first) : static_cast<std::int32_t>(std::min<std::int64_t>(rows - first, bunch));
-    for (std::int32_t k = 0; k < m; ++k) {
-      FillTarget(target.data() + static_cast<std::size_t>(k) * outputs, outputs, net.OutType, labels[k]);
+    if (gathered) {
+      GatherBunch(data, position, m, width, block.data(), block_labels.data());
+      position += m;
     }
-    ForwardBunch(input, data.Stride, net, m, data.Team);
+    const std::int32_t* bunch_labels = gathered ? block_labels.data() : labels;
+    for (std::int32_t k = 0; k < m; ++k) {
+      FillTarget(target.data() + static_cast<std::size_t>(k) * outputs, outputs, net.OutType, bunch_labels[k]);
+    }
+    if (gathered) {
+      ForwardBunch(block.data(), width, net, m, data.Team);
+    } else {
+      ForwardBunch(input, data.Stride, net, m, data.Team);
+    }
     float error = StoreErrors(net, target.data(), static_cast<std::int64_t>(m) * outputs);
     BackwardBunch(net, m, data.Team);
     if (sharing != nullptr) {
-      error = ApplySharedStep(net, rate, m, error, *sharing, step);
+      error = ApplySharedStep(net, rate, m, error, *sharing, data.Velocity, step);
     } else {
-      UpdateBunch(net, rate, m, data.Team);
+      UpdateBunch(net, rate, m, data.Team, data.Velocity);
     }
     total += error;
     if (m > 0) {

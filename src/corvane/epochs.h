@@ -10,6 +10,7 @@
 #include "common/progress.h"
 #include "common/thread_team.h"
 #include "net/example_steps.h"
+#include "net/momentum.h"
 #include "net/network.h"
 #include "net/output_errors.h"
 
@@ -28,6 +29,9 @@ struct BunchSharing {
   // error sum, by the sums over every process. Each process then applies the
   // same sums, so the replicas stay identical.
   std::function<void(float* values, std::int64_t count)> Combine;
+  // For an epoch in a shuffled order: the feature-matrix row of each
+  // training row this process holds, in the order they are held.
+  const std::int64_t* HeldMatrixRows = nullptr;
 };
 
 // What every epoch operation reads of the loaded data.
@@ -45,6 +49,11 @@ struct EpochData {
   ThreadTeam* Team = nullptr;
   // Set when the bunch epoch is shared among processes.
   const BunchSharing* Sharing = nullptr;
+  // The run's velocities when it trains with momentum; null for plain steps.
+  Momentum* Velocity = nullptr;
+  // The order of this epoch's training rows (a permutation of the rows this
+  // process trains, by their index among them); null for file order.
+  const std::int32_t* Order = nullptr;
 };
 
 // The one-example engine of a network, chosen once per epoch: ExampleSteps
@@ -52,7 +61,7 @@ struct EpochData {
 // that presents one example at a time trains through it.
 class OneExampleTrainer {
  public:
-  OneExampleTrainer(Network& net, ThreadTeam* team);
+  OneExampleTrainer(Network& net, ThreadTeam* team, Momentum* momentum = nullptr);
   // One example; returns its half squared error.
   float Train(const float* input, const float* target, float rate);
   // Brings the network up to date; no Train may follow.
@@ -60,6 +69,7 @@ class OneExampleTrainer {
 
  private:
   Network& net_;
+  Momentum* momentum_ = nullptr;
   std::optional<ExampleSteps> steps_;
 };
 
@@ -71,7 +81,9 @@ class OneExampleTrainer {
 float TrainEpochOnline(Network& net, const EpochData& data, std::int32_t rows, float rate);
 // BunchSize rows at a time on the BLAS path (layered networks only); prints
 // "Seconds taken: ...". With data.Sharing, each bunch's step is combined
-// with the other processes' before it is applied.
+// with the other processes' before it is applied. In a shuffled order each
+// bunch's windows are gathered into one block of BunchSize input rows (the
+// only memory the order costs besides the permutation).
 float TrainEpochBunch(Network& net, const EpochData& data, std::int32_t rows, float rate);
 
 // Fraction of the `rows` rows from `first_row` whose arg-max output differs

@@ -11,6 +11,7 @@
 #include "common/generator.h"
 #include "common/progress.h"
 #include "common/thread_team.h"
+#include "net/momentum.h"
 #include "net/network.h"
 
 // The training rows grouped by class.
@@ -64,6 +65,8 @@ struct SamplingData {
   Progress* Reporter = nullptr;
   // The run's threads for the one-example step; null runs it on the caller.
   ThreadTeam* Team = nullptr;
+  // The run's velocities when it trains with momentum; null for plain steps.
+  Momentum* Velocity = nullptr;
 };
 
 // `passes` passes over the classes, one drawn row of each class with rows.

@@ -115,6 +115,18 @@ float TrainSlices(ParallelRun& run, Network& net, const EpochData& data, std::in
   sharing.Combine = [&run](float* values, std::int64_t count) {
     MPI_Allreduce(MPI_IN_PLACE, values, static_cast<int>(count), MPI_FLOAT, MPI_SUM, run.Comm);
   };
+  // A shuffled order names the held rows by their index among them; their
+  // rows in the matrix skip the context between slices.
+  std::vector<std::int64_t> matrix_rows;
+  if (data.Order != nullptr) {
+    std::int64_t next = 0;
+    for (std::int64_t first = 0; first < rows; first += run.Plan.BunchSize) {
+      const std::int64_t m = SliceOf(run.Plan, first).Count;
+      for (std::int64_t k = 0; k < m; ++k) matrix_rows.push_back(next + k);
+      if (m > 0) next += m + 2 * std::int64_t{run.Neighbors};
+    }
+    sharing.HeldMatrixRows = matrix_rows.data();
+  }
   EpochData slices = data;
   slices.Sharing = &sharing;
   const float error = TrainEpochBunch(net, slices, rows, rate);

@@ -32,9 +32,11 @@ inline F Broadcast(const float* x) {
 // its own running sums, and each row adds one product to every lane, so each
 // sum is taken in row order and rounded after every addition, as one value
 // alone would be.
-template <typename F, bool kStep, bool kSum>
-inline void PanelPassOf(float* w, std::int64_t rows, const float* lane_steps, const float* row_steps,
-                        const float* starts, const float* row_inputs, float* sums) {
+// With momentum (kMove), each weight's velocity in `velocities` (laid out as
+// w) becomes factor x velocity + the step, and the weight moves by it.
+template <typename F, bool kStep, bool kSum, bool kMove = false>
+inline void PanelPassOf(float* w, float* velocities, const float* factor, std::int64_t rows, const float* lane_steps,
+                        const float* row_steps, const float* starts, const float* row_inputs, float* sums) {
   constexpr int n = sizeof(F) / sizeof(float);
   constexpr int v_count = kPanelNeurons / n;
   F acc[v_count], step[v_count];
@@ -42,6 +44,8 @@ inline void PanelPassOf(float* w, std::int64_t rows, const float* lane_steps, co
     if constexpr (kSum) acc[v] = LoadLanes<F>(starts + v * n);
     if constexpr (kStep) step[v] = LoadLanes<F>(lane_steps + v * n);
   }
+  F m{};
+  if constexpr (kMove) m = Broadcast<F>(factor);
   for (std::int64_t r = 0; r < rows; ++r) {
     float* row = w + r * kPanelNeurons;
     F row_step{}, row_input{};
@@ -49,7 +53,13 @@ inline void PanelPassOf(float* w, std::int64_t rows, const float* lane_steps, co
     if constexpr (kSum) row_input = Broadcast<F>(row_inputs + r);
     for (int v = 0; v < v_count; ++v) {
       F wv = LoadLanes<F>(row + v * n);
-      if constexpr (kStep) {
+      if constexpr (kStep && kMove) {
+        float* velocity = velocities + r * kPanelNeurons + v * n;
+        const F u = m * LoadLanes<F>(velocity) + step[v] * row_step;
+        StoreLanes(velocity, u);
+        wv = wv + u;
+        StoreLanes(row + v * n, wv);
+      } else if constexpr (kStep) {
         wv = wv + step[v] * row_step;
         StoreLanes(row + v * n, wv);
       }
@@ -67,7 +77,12 @@ struct Panels4 {
   template <bool kStep, bool kSum>
   static void Pass(float* w, std::int64_t rows, const float* lane_steps, const float* row_steps, const float* starts,
                    const float* row_inputs, float* sums) {
-    PanelPassOf<F32x4, kStep, kSum>(w, rows, lane_steps, row_steps, starts, row_inputs, sums);
+    PanelPassOf<F32x4, kStep, kSum>(w, nullptr, nullptr, rows, lane_steps, row_steps, starts, row_inputs, sums);
+  }
+  template <bool kSum>
+  static void Move(float* w, float* v, float factor, std::int64_t rows, const float* lane_steps, const float* row_steps,
+                   const float* starts, const float* row_inputs, float* sums) {
+    PanelPassOf<F32x4, true, kSum, true>(w, v, &factor, rows, lane_steps, row_steps, starts, row_inputs, sums);
   }
 };
 
@@ -75,7 +90,12 @@ struct Panels8 {
   template <bool kStep, bool kSum>
   CORVANE_AVX2_LOOP static void Pass(float* w, std::int64_t rows, const float* lane_steps, const float* row_steps,
                                      const float* starts, const float* row_inputs, float* sums) {
-    PanelPassOf<F32x8, kStep, kSum>(w, rows, lane_steps, row_steps, starts, row_inputs, sums);
+    PanelPassOf<F32x8, kStep, kSum>(w, nullptr, nullptr, rows, lane_steps, row_steps, starts, row_inputs, sums);
+  }
+  template <bool kSum>
+  CORVANE_AVX2_LOOP static void Move(float* w, float* v, float factor, std::int64_t rows, const float* lane_steps,
+                                     const float* row_steps, const float* starts, const float* row_inputs, float* sums) {
+    PanelPassOf<F32x8, true, kSum, true>(w, v, &factor, rows, lane_steps, row_steps, starts, row_inputs, sums);
   }
 };
 
@@ -84,14 +104,20 @@ struct Panels16 {
   template <bool kStep, bool kSum>
   CORVANE_WIDE_LOOP static void Pass(float* w, std::int64_t rows, const float* lane_steps, const float* row_steps,
                                      const float* starts, const float* row_inputs, float* sums) {
-    PanelPassOf<F32x16, kStep, kSum>(w, rows, lane_steps, row_steps, starts, row_inputs, sums);
+    PanelPassOf<F32x16, kStep, kSum>(w, nullptr, nullptr, rows, lane_steps, row_steps, starts, row_inputs, sums);
+  }
+  template <bool kSum>
+  CORVANE_WIDE_LOOP static void Move(float* w, float* v, float factor, std::int64_t rows, const float* lane_steps,
+                                     const float* row_steps, const float* starts, const float* row_inputs, float* sums) {
+    PanelPassOf<F32x16, true, kSum, true>(w, v, &factor, rows, lane_steps, row_steps, starts, row_inputs, sums);
   }
 };
 #endif
 
 template <typename P>
 constexpr PanelPasses PassesOf() {
-  return {P::template Pass<true, true>, P::template Pass<true, false>, P::template Pass<false, true>};
+  return {P::template Pass<true, true>, P::template Pass<true, false>, P::template Pass<false, true>,
+          P::template Move<true>, P::template Move<false>};
 }
 
 constexpr std::size_t kLine = 64;
@@ -134,7 +160,8 @@ alignas(kLine) constexpr float kZeroStarts[kPanelNeurons] = {};
 
 }  // namespace
 
-ExampleSteps::ExampleSteps(Network& net, ThreadTeam* team) : net_(net), team_(team) {
+ExampleSteps::ExampleSteps(Network& net, ThreadTeam* team, Momentum* momentum)
+    : net_(net), team_(team), momentum_(momentum), moving_(MovesWithMomentum(momentum)) {
   passes_ = PanelPassesAt(WidestLanes());
   layers_.resize(static_cast<std::size_t>(net.NumLayers - 1));
   for (int l = 1; l < net.NumLayers; ++l) {
@@ -157,6 +184,15 @@ ExampleSteps::ExampleSteps(Network& net, ThreadTeam* team) : net_(net), team_(te
     }
     // Every neuron of a layer has the layer's type.
     if (y.Neurons > 0) y.RateFactor = net.Neurons[first].RateFactor;
+    const float* u = moving_ ? momentum->Weights.data() + FirstWeightOf(net, l) : nullptr;
+    if (moving_) {
+      y.NeuronVelocities = ZeroedBlock(padded * y.Inputs);
+      y.BiasVelocities = ZeroedBlock(padded);
+      for (std::int64_t k = 0; k < y.Neurons; ++k) {
+        for (std::int64_t j = 0; j < y.Inputs; ++j) y.NeuronVelocities[PanelIndex(k, j, y.Inputs)] = u[k * y.Inputs + j];
+        y.BiasVelocities[k] = momentum->Biases[first + k];
+      }
+    }
     if (l < 2) continue;
     y.InputPanels = ZeroedBlock(WholePanels(y.Inputs) * y.Neurons);
     if (l == 2) {
@@ -166,6 +202,21 @@ ExampleSteps::ExampleSteps(Network& net, ThreadTeam* team) : net_(net), team_(te
     for (std::int64_t k = 0; k < y.Neurons; ++k) {
       for (std::int64_t j = 0; j < y.Inputs; ++j) y.InputPanels[PanelIndex(j, k, y.Neurons)] = w[k * y.Inputs + j];
     }
+    if (!moving_) continue;
+    y.InputVelocities = ZeroedBlock(WholePanels(y.Inputs) * y.Neurons);
+    for (std::int64_t k = 0; k < y.Neurons; ++k) {
+      for (std::int64_t j = 0; j < y.Inputs; ++j) y.InputVelocities[PanelIndex(j, k, y.Neurons)] = u[k * y.Inputs + j];
+    }
+  }
+}
+
+void ExampleSteps::StepPanel(float* w, float* v, std::int64_t rows, const float* lane_steps, const float* row_steps,
+                             const float* starts, const float* row_inputs, float* sums) const {
+  if (!moving_) {
+    (sums != nullptr ? passes_.StepAndSum : passes_.Step)(w, rows, lane_steps, row_steps, starts, row_inputs, sums);
+  } else {
+    (sums != nullptr ? passes_.StepAndSumMomentum : passes_.StepMomentum)(w, v, momentum_->Factor, rows, lane_steps,
+                                                                          row_steps, starts, row_inputs, sums);
   }
 }
 
@@ -187,11 +238,15 @@ void ExampleSteps::OnParts(std::int64_t work, Fn&& fn) {
 void ExampleSteps::ForwardPanels(std::size_t layer, const float* inputs, PartRange panels) {
   Layer& y = layers_[layer];
   const int l = static_cast<int>(layer) + 1;
-  const PanelPassFn pass = held_ ? passes_.StepAndSum : passes_.Sum;
   for (std::int64_t p = panels.begin; p < panels.end; ++p) {
     const std::int64_t o = p * kPanelNeurons;
-    pass(y.NeuronPanels.get() + p * y.Inputs * kPanelNeurons, y.Inputs, y.Steps.get() + o, y.OldInputs.get(),
-         y.Biases.get() + o, inputs, y.Sums.get() + o);
+    float* w = y.NeuronPanels.get() + p * y.Inputs * kPanelNeurons;
+    if (held_) {
+      StepPanel(w, moving_ ? y.NeuronVelocities.get() + p * y.Inputs * kPanelNeurons : nullptr, y.Inputs,
+                y.Steps.get() + o, y.OldInputs.get(), y.Biases.get() + o, inputs, y.Sums.get() + o);
+    } else {
+      passes_.Sum(w, y.Inputs, nullptr, nullptr, y.Biases.get() + o, inputs, y.Sums.get() + o);
+    }
   }
   // A softmax layer's maximum shift needs every sum first.
   const std::int64_t begin = panels.begin * kPanelNeurons;
@@ -221,7 +276,13 @@ void ExampleSteps::HoldStep(Layer& layer, std::int64_t begin, std::int64_t end, 
   for (std::int64_t k = begin; k < end; ++k) {
     const float a = f * layer.Deltas[k];
     layer.Steps[k] = a;
-    layer.Biases[k] = layer.Biases[k] + a;
+    if (moving_) {
+      float& u = layer.BiasVelocities[k];
+      u = momentum_->Factor * u + a;
+      layer.Biases[k] = layer.Biases[k] + u;
+    } else {
+      layer.Biases[k] = layer.Biases[k] + a;
+    }
   }
 }
 
@@ -231,10 +292,14 @@ void ExampleSteps::DeltasPanels(std::size_t layer, PartRange panels, const Pendi
   const std::int64_t begin = panels.begin * kPanelNeurons;
   const std::int64_t end = std::min(panels.end * kPanelNeurons, low.Neurons);
   if (begin >= end) return;
-  const PanelPassFn pass = step.Held ? passes_.StepAndSum : passes_.Sum;
   for (std::int64_t c = begin; c < end; c += kPanelNeurons) {
-    pass(up.InputPanels.get() + c * up.Neurons, up.Neurons, step.Inputs + c, step.Steps, kZeroStarts, up.Deltas.get(),
-         low.Deltas.get() + c);
+    float* w = up.InputPanels.get() + c * up.Neurons;
+    if (step.Held) {
+      StepPanel(w, moving_ ? up.InputVelocities.get() + c * up.Neurons : nullptr, up.Neurons, step.Inputs + c,
+                step.Steps, kZeroStarts, up.Deltas.get(), low.Deltas.get() + c);
+    } else {
+      passes_.Sum(w, up.Neurons, nullptr, nullptr, kZeroStarts, up.Deltas.get(), low.Deltas.get() + c);
+    }
   }
   net_.Neurons[FirstNeuronOf(net_, static_cast<int>(layer))].DeriveArray(low.Deltas.get() + begin, low.Sums.get() + begin,
                                                                          low.Deltas.get() + begin, end - begin);
@@ -315,8 +380,9 @@ void ExampleSteps::StepAll() {
     OnParts(y.Inputs * y.Panels * kPanelNeurons, [&](int part, int parts) {
       const PartRange r = PartOf(y.Panels, part, parts, 1);
       for (std::int64_t p = r.begin; p < r.end; ++p) {
-        passes_.Step(y.NeuronPanels.get() + p * y.Inputs * kPanelNeurons, y.Inputs, y.Steps.get() + p * kPanelNeurons,
-                     y.OldInputs.get(), nullptr, nullptr, nullptr);
+        const std::int64_t o = p * y.Inputs * kPanelNeurons;
+        StepPanel(y.NeuronPanels.get() + o, moving_ ? y.NeuronVelocities.get() + o : nullptr, y.Inputs,
+                  y.Steps.get() + p * kPanelNeurons, y.OldInputs.get(), nullptr, nullptr, nullptr);
       }
     });
   }
@@ -331,6 +397,13 @@ void ExampleSteps::WriteBack() {
     for (std::int64_t k = 0; k < y.Neurons; ++k) {
       for (std::int64_t j = 0; j < y.Inputs; ++j) w[k * y.Inputs + j] = y.NeuronPanels[PanelIndex(k, j, y.Inputs)];
       net_.Neurons[first + k].Bias = y.Biases[k];
+    }
+    if (moving_) {
+      float* u = momentum_->Weights.data() + FirstWeightOf(net_, l);
+      for (std::int64_t k = 0; k < y.Neurons; ++k) {
+        for (std::int64_t j = 0; j < y.Inputs; ++j) u[k * y.Inputs + j] = y.NeuronVelocities[PanelIndex(k, j, y.Inputs)];
+        momentum_->Biases[first + k] = y.BiasVelocities[k];
+      }
     }
     // The outputs and the output deltas are the network's own already.
     if (l == net_.NumLayers - 1) continue;

@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "common/thread_team.h"
+#include "net/momentum.h"
 #include "net/network.h"
 
 // Neurons side by side in one panel of weights: two vectors of the widest
@@ -55,10 +56,17 @@ inline constexpr std::int64_t kPanelNeurons = 32;
 // lane width.
 using PanelPassFn = void (*)(float* w, std::int64_t rows, const float* lane_steps, const float* row_steps,
                              const float* starts, const float* row_inputs, float* sums);
+// The step passes with momentum: each weight's velocity v[r] (laid out as
+// w) first becomes factor x v[r] + lane_steps x row_steps[r], and the weight
+// then moves by it.
+using MomentumPassFn = void (*)(float* w, float* v, float factor, std::int64_t rows, const float* lane_steps,
+                                const float* row_steps, const float* starts, const float* row_inputs, float* sums);
 struct PanelPasses {
   PanelPassFn StepAndSum = nullptr;
   PanelPassFn Step = nullptr;
   PanelPassFn Sum = nullptr;
+  MomentumPassFn StepAndSumMomentum = nullptr;
+  MomentumPassFn StepMomentum = nullptr;
 };
 // The passes at 4, 8 or 16 lanes; all null for a width the processor does not
 // run. Every width gives the same bits.
@@ -68,8 +76,11 @@ class ExampleSteps {
  public:
   // Takes over the training of `net`, which must be layered, until Finish
   // (or the destructor): the network's own weights, biases, activations and
-  // deltas are brought up to date only then. Throws std::bad_alloc when the copies cannot be made.
-  ExampleSteps(Network& net, ThreadTeam* team);
+  // deltas are brought up to date only then, and so are the velocities of
+  // `momentum` (null or M = 0: plain steps), which the steps carry in copies
+  // laid out as the weights. Throws std::bad_alloc when the copies cannot be
+  // made.
+  ExampleSteps(Network& net, ThreadTeam* team, Momentum* momentum = nullptr);
   ~ExampleSteps();
   ExampleSteps(const ExampleSteps&) = delete;
   ExampleSteps& operator=(const ExampleSteps&) = delete;
@@ -114,6 +125,9 @@ class ExampleSteps {
     // that, still owed to its input panels by the first layer's deltas of
     // the last example, which wait for the next example's first pass.
     Block LagSteps, LagInputs;
+    // With momentum: the velocities of the weights in each copy's layout
+    // (each copy steps its own, with the same values), and of the biases.
+    Block NeuronVelocities, InputVelocities, BiasVelocities;
   };
   // A step for a layer's input panels: its factors per neuron, the inputs,
   // and whether there is one at all.
@@ -122,6 +136,10 @@ class ExampleSteps {
     const float* Inputs = nullptr;
     bool Held = false;
   };
+  // Steps `rows` rows of a panel w (velocities v, when moving) and sums them
+  // when `sums` is given.
+  void StepPanel(float* w, float* v, std::int64_t rows, const float* lane_steps, const float* row_steps,
+                 const float* starts, const float* row_inputs, float* sums) const;
 
   void ForwardPanels(std::size_t layer, const float* inputs, PartRange panels);
   void Forward(std::size_t layer, const float* inputs);
@@ -146,6 +164,8 @@ class ExampleSteps {
 
   Network& net_;
   ThreadTeam* team_ = nullptr;
+  Momentum* momentum_ = nullptr;
+  bool moving_ = false;
   std::vector<Layer> layers_;
   PanelPasses passes_;
   // A step is held back: an example was trained (Finish does the last

@@ -56,7 +56,32 @@ void HiddenDeltas(Network& net) {
   for (std::int32_t i = net.NumNeurons - net.NumOutputs - 1; i >= 0; --i) NeuronDelta(net.Neurons[i]);
 }
 
-void UpdateOne(Network& net, float rate) {
+namespace {
+
+void UpdateWithMomentum(Network& net, float rate, Momentum& momentum) {
+  const float M = momentum.Factor;
+  const float* weights = net.Weights.data();
+  for (std::int32_t i = net.NumNeurons - 1; i >= 0; --i) {
+    Neuron& n = net.Neurons[i];
+    const float f = n.RateFactor * rate;
+    for (std::int32_t j = 0; j < n.NumIn; ++j) {
+      float& u = momentum.Weights[static_cast<std::size_t>(n.InWeights[j] - weights)];
+      u = M * u + f * *n.Delta * *n.InValues[j];
+      *n.InWeights[j] = *n.InWeights[j] + u;
+    }
+    float& u = momentum.Biases[static_cast<std::size_t>(i)];
+    u = M * u + f * *n.Delta;
+    n.Bias = n.Bias + u;
+  }
+}
+
+}  // namespace
+
+void UpdateOne(Network& net, float rate, Momentum* momentum) {
+  if (MovesWithMomentum(momentum)) {
+    UpdateWithMomentum(net, rate, *momentum);
+    return;
+  }
   for (std::int32_t i = net.NumNeurons - 1; i >= 0; --i) {
     Neuron& n = net.Neurons[i];
     const float f = n.RateFactor * rate;
@@ -65,10 +90,10 @@ void UpdateOne(Network& net, float rate) {
   }
 }
 
-float TrainOne(Network& net, const float* input, const float* target, float rate) {
+float TrainOne(Network& net, const float* input, const float* target, float rate, Momentum* momentum) {
   ForwardOne(net, input);
   const float error = OutputError(net, target);
   HiddenDeltas(net);
-  UpdateOne(net, rate);
+  UpdateOne(net, rate, momentum);
   return error;
 }

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <numeric>
 #include <vector>
 
+#include "common/thread_team.h"
+#include "corvane/sampling.h"
+#include "net/momentum.h"
 #include "net/network.h"
 #include "support/test_support.h"
 #include "net/pointer_walk.h"
@@ -37,7 +42,7 @@ TEST(FillTarget, TanhOutputsGetMinusOneForTheOtherClasses) {
 struct Fixture {
   static constexpr int F = 3, N = 1, L = 10, C = 3, H = 4;
   std::vector<float> matrix;
-  std::vector<int> labels;
+  std::vector<std::int32_t> labels;
   Fixture() {
     std::vector<float> rows;
     for (int r = 0; r < L; ++r)
@@ -60,6 +65,15 @@ float ReferenceEpoch(Network& net, const Fixture& fx, int rows, float rate) {
     total += TrainOne(net, fx.matrix.data() + i * Fixture::F, target.data(), rate);
   }
   return total / rows;
+}
+
+// Weights, biases and velocities, for comparing bits.
+std::vector<float> StateWithVelocities(const Network& net, const Momentum& momentum) {
+  std::vector<float> v(net.Weights.data(), net.Weights.data() + net.NumWeights);
+  for (const Neuron& n : net.Neurons) v.push_back(n.Bias);
+  v.insert(v.end(), momentum.Weights.data(), momentum.Weights.data() + momentum.Weights.size());
+  v.insert(v.end(), momentum.Biases.data(), momentum.Biases.data() + momentum.Biases.size());
+  return v;
 }
 
 void ExpectSameWeights(const Network& a, const Network& b, float tolerance) {
@@ -115,6 +129,90 @@ TEST(FullDatabaseEpochs, BunchesCoverEveryRowOnce) {
     b = TrainEpochOnline(single, fx.Data(), 10, 0.0f);
   });
   EXPECT_NEAR(a, b, 1e-6);
+}
+
+// A shuffled order presents each training row once, in the order given: the
+// on-line epoch takes exactly the reference's steps over the rows in that
+// order, and the bunch epoch, which gathers each bunch's windows into a
+// block, takes exactly the steps of the same epoch over a matrix that holds
+// those windows one after the other in that order.
+TEST(FullDatabaseEpochs, ShuffledOrderTrainsTheRowsInThatOrder) {
+  Fixture fx;
+  const std::vector<std::int32_t> order = {7, 2, 9, 0, 4, 1, 8, 3, 6, 5};
+  // The windows in the given order, each a row of its own, and their labels.
+  std::vector<float> windows;
+  std::vector<std::int32_t> labels;
+  for (std::int32_t r : order) {
+    windows.insert(windows.end(), fx.matrix.begin() + r * Fixture::F, fx.matrix.begin() + r * Fixture::F + Fixture::W);
+    labels.push_back(fx.labels[r]);
+  }
+  for (int type : {Sigmoid, Softmax, Tanh}) {
+    Network online, reference;
+    CreateLayeredNetwork(online, Fixture::W, Fixture::H, Fixture::C, type, 0);
+    CreateLayeredNetwork(reference, Fixture::W, Fixture::H, Fixture::C, type, 0);
+    EpochData shuffled = fx.Data();
+    shuffled.Order = order.data();
+    float got = 0.0f, expected = 0.0f;
+    testsupport::CaptureOutput([&] {
+      got = TrainEpochOnline(online, shuffled, Fixture::L, 0.3f);
+      expected = TrainEpochOnline(reference, {windows.data(), labels.data(), Fixture::W}, Fixture::L, 0.3f);
+    });
+    EXPECT_EQ(got, expected) << type;
+    ExpectSameWeights(online, reference, 0.0f);
+
+    Network bunch, bunch_reference;
+    CreateLayeredNetwork(bunch, Fixture::W, Fixture::H, Fixture::C, type, 4);
+    CreateLayeredNetwork(bunch_reference, Fixture::W, Fixture::H, Fixture::C, type, 4);
+    testsupport::CaptureOutput([&] {
+      got = TrainEpochBunch(bunch, shuffled, Fixture::L, 0.3f);
+      expected = TrainEpochBunch(bunch_reference, {windows.data(), labels.data(), Fixture::W}, Fixture::L, 0.3f);
+    });
+    EXPECT_EQ(got, expected) << type;
+    ExpectSameWeights(bunch, bunch_reference, 0.0f);
+  }
+}
+
+// Momentum and a shuffled order, in every order that trains and for every
+// output type, give the same bits on one thread and on a team of two that
+// splits even these small layers.
+TEST(FullDatabaseEpochs, MomentumAndShufflingGiveTheSameBitsOnAnyTeam) {
+  Fixture fx;
+  const std::vector<std::int32_t> order = {3, 8, 1, 6, 0, 9, 4, 7, 2, 5};
+  const ClassIndex index = BuildClassIndex(fx.labels.data(), Fixture::L, Fixture::C);
+  const std::vector<std::int32_t> counts = {4, 3, 3};
+  const ClassDistribution distribution = BuildClassDistribution(ClassWeights(counts.data(), Fixture::C, 0.5f));
+  ThreadTeam two(2, 0);
+  for (int type : {Sigmoid, Softmax, Linear, Tanh, ClippedLinear}) {
+    for (int epoch_kind = 0; epoch_kind < 4; ++epoch_kind) {
+      std::vector<float> results[2];
+      for (int t = 0; t < 2; ++t) {
+        ThreadTeam* team = t == 0 ? nullptr : &two;
+        Network net;
+        CreateLayeredNetwork(net, Fixture::W, Fixture::H, Fixture::C, type, epoch_kind == 1 ? 4 : 0);
+        Momentum momentum;
+        ASSERT_TRUE(StartMomentum(momentum, net, 0.9f));
+        EpochData data = fx.Data();
+        data.Team = team;
+        data.Velocity = &momentum;
+        data.Order = order.data();
+        const SamplingData sampling{fx.matrix.data(), Fixture::F, &index, nullptr, team, &momentum};
+        // The sampling orders' clock is fixed, so both runs draw alike.
+        SamplingRandom random{[] { return std::time_t{5}; }, {}};
+        testsupport::CaptureOutput([&] {
+          for (int e = 0; e < 3; ++e) {
+            if (epoch_kind == 0) TrainEpochOnline(net, data, Fixture::L, 0.3f);
+            if (epoch_kind == 1) TrainEpochBunch(net, data, Fixture::L, 0.3f);
+            if (epoch_kind == 2) TrainEpochClassUniform(net, sampling, 3, 0.3f, random);
+            if (epoch_kind == 3) TrainEpochFrequencyBalanced(net, sampling, Fixture::L, 0.3f, distribution, random);
+          }
+        });
+        results[t] = StateWithVelocities(net, momentum);
+      }
+      ASSERT_EQ(results[0].size(), results[1].size());
+      EXPECT_EQ(0, std::memcmp(results[0].data(), results[1].data(), results[0].size() * sizeof(float)))
+          << "type " << type << " epoch kind " << epoch_kind;
+    }
+  }
 }
 
 // Validation in bunches of 4, 4 and 2 rows (and row by row) classifies each

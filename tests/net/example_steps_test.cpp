@@ -36,7 +36,8 @@ void ExpectSameState(const Network& got, const Network& expected, const std::str
 // A run of examples with their steps held back must leave the network
 // exactly as the pointer walk leaves it example by example, with every
 // error on the way the same, on one thread and split over teams of two and
-// three (a team that splits even the smallest layer). The examples include
+// three (a team that splits even the smallest layer), with plain steps and
+// with momentum (whose velocities must then match too). The examples include
 // an input of -0 and a rate of 0.
 TEST(ExampleSteps, ARunOfExamplesMatchesThePointerWalk) {
   ThreadTeam two(2, 0), three(3, 0);
@@ -44,28 +45,40 @@ TEST(ExampleSteps, ARunOfExamplesMatchesThePointerWalk) {
   const float rates[] = {0.5f, 0.25f, 0.0f, 1.0f, 0.125f, 0.5f};
   for (const Shape& shape : kShapes) {
     for (std::int32_t type = 0; type < 5; ++type) {
-      for (ThreadTeam* team : teams) {
-        const std::string what = std::string(shape.name) + " type " + std::to_string(type) + " threads " +
-                                 std::to_string(team ? team->Size() : 1);
-        Network walk, steps_net;
-        nettest::BuildLayered(walk, shape.sizes, type, 0);
-        walk.RegularLayers = false;
-        nettest::BuildLayered(steps_net, shape.sizes, type, 0);
-        for (Network* n : {&walk, &steps_net}) {
-          nettest::Values v(42);
-          nettest::FillWeights(*n, v, 1.0f);
+      for (float factor : {0.0f, 0.9f}) {
+        for (ThreadTeam* team : teams) {
+          const std::string what = std::string(shape.name) + " type " + std::to_string(type) + " momentum " +
+                                   std::to_string(factor) + " threads " + std::to_string(team ? team->Size() : 1);
+          Network walk, steps_net;
+          nettest::BuildLayered(walk, shape.sizes, type, 0);
+          walk.RegularLayers = false;
+          nettest::BuildLayered(steps_net, shape.sizes, type, 0);
+          for (Network* n : {&walk, &steps_net}) {
+            nettest::Values v(42);
+            nettest::FillWeights(*n, v, 1.0f);
+          }
+          Momentum walk_momentum, steps_momentum;
+          ASSERT_TRUE(StartMomentum(walk_momentum, walk, factor));
+          ASSERT_TRUE(StartMomentum(steps_momentum, steps_net, factor));
+          nettest::Values data(5);
+          auto steps = std::make_unique<ExampleSteps>(steps_net, team, &steps_momentum);
+          for (int i = 0; i < 6; ++i) {
+            std::vector<float> input = data.Vector(shape.sizes.front(), 2.0f);
+            if (i == 1) input[0] = -0.0f;
+            const std::vector<float> target = nettest::Target(shape.sizes.back(), i, type == Tanh ? -1.0f : 0.0f);
+            const float expected = TrainOne(walk, input.data(), target.data(), rates[i], &walk_momentum);
+            ASSERT_TRUE(SameBits(steps->Train(input.data(), target.data(), rates[i]), expected))
+                << what << " example " << i;
+          }
+          steps->Finish();
+          ExpectSameState(steps_net, walk, what);
+          for (std::size_t i = 0; i < walk_momentum.Weights.size(); ++i) {
+            ASSERT_TRUE(SameBits(steps_momentum.Weights[i], walk_momentum.Weights[i])) << what << " velocity " << i;
+          }
+          for (std::size_t i = 0; i < walk_momentum.Biases.size(); ++i) {
+            ASSERT_TRUE(SameBits(steps_momentum.Biases[i], walk_momentum.Biases[i])) << what << " bias velocity " << i;
+          }
         }
-        nettest::Values data(5);
-        auto steps = std::make_unique<ExampleSteps>(steps_net, team);
-        for (int i = 0; i < 6; ++i) {
-          std::vector<float> input = data.Vector(shape.sizes.front(), 2.0f);
-          if (i == 1) input[0] = -0.0f;
-          const std::vector<float> target = nettest::Target(shape.sizes.back(), i, type == Tanh ? -1.0f : 0.0f);
-          const float expected = TrainOne(walk, input.data(), target.data(), rates[i]);
-          ASSERT_TRUE(SameBits(steps->Train(input.data(), target.data(), rates[i]), expected)) << what << " example " << i;
-        }
-        steps->Finish();
-        ExpectSameState(steps_net, walk, what);
       }
     }
   }
@@ -97,6 +110,21 @@ TEST(PanelPasses, EveryWidthGivesTheScalarValues) {
       }
       sums[k] = s;
     }
+    // The same with momentum, from velocities of their own.
+    constexpr float kFactor = 0.9f;
+    const std::vector<float> velocities = v.Vector(w.size(), 1.0f);
+    std::vector<float> moved = w, moved_velocities = velocities, moving_sums(kPanelNeurons);
+    for (std::int64_t k = 0; k < kPanelNeurons; ++k) {
+      float s = starts[k];
+      for (std::int64_t r = 0; r < rows; ++r) {
+        float& u = moved_velocities[r * kPanelNeurons + k];
+        u = kFactor * u + lane_steps[k] * row_steps[r];
+        float& x = moved[r * kPanelNeurons + k];
+        x = x + u;
+        s = s + x * row_inputs[r];
+      }
+      moving_sums[k] = s;
+    }
     for (int lanes : {4, 8, 16}) {
       const PanelPasses passes = PanelPassesAt(lanes);
       if (passes.StepAndSum == nullptr) continue;  // not run by this processor
@@ -112,6 +140,19 @@ TEST(PanelPasses, EveryWidthGivesTheScalarValues) {
       std::vector<float> sum_only(kPanelNeurons);
       passes.Sum(stepped.data(), rows, nullptr, nullptr, starts.data(), row_inputs.data(), sum_only.data());
       for (std::int64_t k = 0; k < kPanelNeurons; ++k) ASSERT_TRUE(SameBits(sum_only[k], sums[k])) << what << " sum only " << k;
+      // With momentum: u = M x u + step, then w += u, then the sum.
+      std::vector<float> moved_w = w, moved_u = velocities, moved_sums(kPanelNeurons);
+      passes.StepAndSumMomentum(moved_w.data(), moved_u.data(), kFactor, rows, lane_steps.data(), row_steps.data(),
+                                starts.data(), row_inputs.data(), moved_sums.data());
+      for (std::size_t i = 0; i < w.size(); ++i) {
+        ASSERT_TRUE(SameBits(moved_w[i], moved[i])) << what << " moved weight " << i;
+        ASSERT_TRUE(SameBits(moved_u[i], moved_velocities[i])) << what << " velocity " << i;
+      }
+      for (std::int64_t k = 0; k < kPanelNeurons; ++k) ASSERT_TRUE(SameBits(moved_sums[k], moving_sums[k])) << what << " moving sum " << k;
+      std::vector<float> move_only = w, move_only_u = velocities;
+      passes.StepMomentum(move_only.data(), move_only_u.data(), kFactor, rows, lane_steps.data(), row_steps.data(),
+                          nullptr, nullptr, nullptr);
+      for (std::size_t i = 0; i < w.size(); ++i) ASSERT_TRUE(SameBits(move_only[i], moved[i])) << what << " move only " << i;
     }
   }
 }
