@@ -1,11 +1,19 @@
 #pragma once
-// The eight positional arguments of corvane and the names of a run's files.
+// The eight positional arguments of corvane, the options before them, and
+// the names of a run's files.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "net/network.h"
+
 inline constexpr int kMaxComponents = 20;
+
+// How a new network's weights are drawn: from seed 666 within [-0.1, 0.1]
+// neuron by neuron (InitWeights), or layer by layer within a bound set by
+// fan-in and fan-out from the run's seed (InitScaled).
+enum class InitKind { kSeed, kScaled };
 
 struct RunParameters {
   std::string TrainfileStem;
@@ -19,6 +27,23 @@ struct RunParameters {
   // LearnRate[0] > 0.5: LearnRate is TrainSizeRatio-StartValue-DecayFactor
   // and IterationNum[0] the patience.
   bool CrossValidation = false;
+
+  // The options (run_options), each at its default when not given.
+  // --hidden: the hidden layer sizes of a new network; empty means the one
+  // layer of NumHidden neurons.
+  std::vector<std::int32_t> HiddenSizes;
+  // --hidden-type: the code of every hidden neuron, or kHiddenTypeFromOutput
+  // when not given.
+  std::int32_t HiddenType = kHiddenTypeFromOutput;
+  // --init, or its default once the options are read (see ResolveInit).
+  InitKind Init = InitKind::kSeed;
+  bool InitGiven = false;
+  // --seed: the run's seed for the scaled initialisation.
+  std::uint32_t Seed = 1;
+  // --momentum, in [0, 1); 0 is the plain step.
+  float Momentum = 0.0f;
+  // --shuffle: a fresh order of the training rows every epoch.
+  bool Shuffle = false;
 };
 
 struct RunFiles {

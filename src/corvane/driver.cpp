@@ -13,8 +13,10 @@
 #include "common/thread_team.h"
 #include "net/network.h"
 #include "net/weights_file.h"
+#include "common/printed.h"
 #include "corvane/arguments.h"
 #include "corvane/epochs.h"
+#include "corvane/run_options.h"
 #include "corvane/sampling.h"
 #include "corvane/schedules.h"
 #include "datafile/training_data.h"
@@ -155,40 +157,120 @@ void PrintOutputLayer(std::int32_t out_type) {
   if (out_type >= 0 && out_type < 4) std::printf("%s\n", kNames[out_type]);
 }
 
-// Reads the network from the weights file, or creates and initialises a new
-// one. False when the file was refused or does not fit the data (the message
-// printed).
-bool ObtainNetwork(Network& net, const RunParameters& params, const RunFiles& files, const TrainingData& data) {
-  if (CheckInputFile(files.Weights) != InputStatus::kMissing) {
-    // The reader prints nothing when it succeeds, so the size line can wait
-    // until the file proved readable: a refusal (also of a directory, device
-    // or FIFO in its place) then stands on its own line. The header is held
-    // against the data before any buffer is allocated.
-    std::string message;
-    const NetworkFit fit{data.WindowSize, data.NumClasses};
-    const std::int32_t layers = ReadWeights(net, files.Weights, params.BunchSize, message, &fit);
-    if (layers < 0 && layers != kWeightsFileIncompatible) {
-      std::printf("%s\n", message.c_str());
-      return false;
-    }
-    std::fputs("Loading ANN from weightsfile with size of ", stdout);
-    std::printf("%i ", net.NumInputs);
-    for (std::int32_t l = 1; l + 1 < net.NumLayers; ++l) std::printf("%i ", net.LayerSizes[l]);
-    std::printf("%i\n", net.NumOutputs);
-    if (layers == kWeightsFileIncompatible) {
-      PrintOutputLayer(net.OutType);
-      std::fputs("Incompatible datafile and weightsfile!!\n", stdout);
-      return false;
-    }
-    return true;
+void Initialise(Network& net, const RunParameters& params) {
+  if (params.Init == InitKind::kScaled) {
+    InitScaled(net, params.Seed);
+  } else {
+    InitWeights(net);
   }
-  std::printf("Creating ANN of size %i, %i, %i\n", data.WindowSize, params.NumHidden, data.NumClasses);
-  if (!CreateLayeredNetwork(net, data.WindowSize, params.NumHidden, data.NumClasses, params.OutType,
-                            params.BunchSize)) {
+}
+
+std::string JoinSizes(const std::vector<std::int32_t>& sizes) {
+  std::string text;
+  for (std::int32_t size : sizes) {
+    if (!text.empty()) text += ',';
+    text += std::to_string(size);
+  }
+  return text;
+}
+
+// A loaded network keeps its layers, its types and its values: an option
+// that asks for others is refused rather than quietly ignored. Empty when
+// none disagrees.
+std::string LoadedNetworkConflict(const Network& net, const RunParameters& params, const std::string& path,
+                                  bool weights_present) {
+  const bool type_given = params.HiddenType != kHiddenTypeFromOutput;
+  if (!IsLayered(net) && (type_given || !params.HiddenSizes.empty())) {
+    return Printed("%s holds a connection list, whose hidden neurons stay as listed and sigmoid: %s cannot apply!",
+                   path.c_str(), type_given ? "--hidden-type" : "--hidden");
+  }
+  if (type_given && net.NumLayers > 2 && HiddenTypeOf(net) != params.HiddenType) {
+    return Printed("--hidden-type %s disagrees with %s, whose hidden neurons are %s!",
+                   HiddenTypeName(params.HiddenType), path.c_str(), HiddenTypeName(HiddenTypeOf(net)));
+  }
+  const std::vector<std::int32_t> hidden(net.LayerSizes.begin() + (IsLayered(net) ? 1 : 0),
+                                         net.LayerSizes.end() - (IsLayered(net) ? 1 : 0));
+  if (!params.HiddenSizes.empty() && hidden != params.HiddenSizes) {
+    return Printed("--hidden %s disagrees with %s, whose hidden layers are %s!", JoinSizes(params.HiddenSizes).c_str(),
+                   path.c_str(), hidden.empty() ? "none" : JoinSizes(hidden).c_str());
+  }
+  if (params.InitGiven && weights_present) {
+    return Printed("--init applies to a new network; %s holds trained weights!", path.c_str());
+  }
+  if (params.InitGiven && !IsLayered(net)) {
+    return Printed("--init applies to a layered network; %s holds a connection list!", path.c_str());
+  }
+  return {};
+}
+
+// The network of the weights file, checked against the options; a file
+// without values (its topology only) gets the run's initialisation.
+bool LoadNetwork(Network& net, const RunParameters& params, const RunFiles& files, const TrainingData& data) {
+  // The reader prints nothing when it succeeds, so the size line can wait
+  // until the file proved readable: a refusal (also of a directory, device
+  // or FIFO in its place) then stands on its own line. The header is held
+  // against the data before any buffer is allocated.
+  std::string message;
+  const NetworkFit fit{data.WindowSize, data.NumClasses};
+  bool weights_present = true;
+  const std::int32_t layers = ReadWeights(net, files.Weights, params.BunchSize, message, &fit, &weights_present);
+  if (layers < 0 && layers != kWeightsFileIncompatible) {
+    std::printf("%s\n", message.c_str());
+    return false;
+  }
+  std::fputs("Loading ANN from weightsfile with size of ", stdout);
+  std::printf("%i ", net.NumInputs);
+  for (std::int32_t l = 1; l + 1 < net.NumLayers; ++l) std::printf("%i ", net.LayerSizes[l]);
+  std::printf("%i\n", net.NumOutputs);
+  if (layers == kWeightsFileIncompatible) {
+    PrintOutputLayer(net.OutType);
+    std::fputs("Incompatible datafile and weightsfile!!\n", stdout);
+    return false;
+  }
+  const std::string conflict = LoadedNetworkConflict(net, params, files.Weights, weights_present);
+  if (!conflict.empty()) {
+    std::printf("%s\n", conflict.c_str());
+    return false;
+  }
+  // The reader drew a topology file's weights from seed 666 already.
+  if (!weights_present && params.Init == InitKind::kScaled) InitScaled(net, params.Seed);
+  return true;
+}
+
+// The layer sizes of a new network: the data's window, the hidden layers of
+// --hidden (or the one of NumHidden), the classes.
+std::vector<std::int32_t> NewLayerSizes(const RunParameters& params, const TrainingData& data) {
+  std::vector<std::int32_t> sizes{data.WindowSize};
+  if (params.HiddenSizes.empty()) {
+    sizes.push_back(params.NumHidden);
+  } else {
+    sizes.insert(sizes.end(), params.HiddenSizes.begin(), params.HiddenSizes.end());
+  }
+  sizes.push_back(data.NumClasses);
+  return sizes;
+}
+
+// Counts beyond 32 bits end the run as a lack of memory: such a network
+// could not be held either.
+bool CreateNewNetwork(Network& net, const RunParameters& params, const TrainingData& data) {
+  const std::vector<std::int32_t> sizes = NewLayerSizes(params, data);
+  std::fputs("Creating ANN of size ", stdout);
+  for (std::size_t l = 0; l + 1 < sizes.size(); ++l) std::printf("%i, ", sizes[l]);
+  std::printf("%i\n", sizes.back());
+  if (!CreateLayeredNetwork(net, sizes, params.OutType, params.HiddenType, params.BunchSize)) {
     std::fputs("Not enough memory!\n", stdout);
     return false;
   }
+  Initialise(net, params);
   return true;
+}
+
+// Reads the network from the weights file, or creates and initialises a new
+// one. False when the file was refused or does not fit the data or the
+// options (the message printed).
+bool ObtainNetwork(Network& net, const RunParameters& params, const RunFiles& files, const TrainingData& data) {
+  if (CheckInputFile(files.Weights) != InputStatus::kMissing) return LoadNetwork(net, params, files, data);
+  return CreateNewNetwork(net, params, data);
 }
 
 bool ElmRequested(const RunParameters& params, const Network& net) {
@@ -268,19 +350,43 @@ bool WriteRunFiles(const RunFiles& files, const Network& net, const TrainingData
   return true;
 }
 
+// The program's name for its option refusals: corvane or corvane-mpi.
+std::string ProgramName(char** argv) {
+  const std::string path = argv[0] ? argv[0] : "corvane";
+  return path.substr(path.find_last_of('/') + 1);
+}
+
+// An option refusal: one line on standard error (from the process that
+// speaks) and status 2, before anything is read; no key wait, as for the
+// other programs' usage errors.
+int RefuseOptions(char** argv, const RunHooks& hooks, const std::string& reason) {
+  if (hooks.WritesFiles) std::fprintf(stderr, "%s: %s\n", ProgramName(argv).c_str(), reason.c_str());
+  return 2;
+}
+
 int RunGuarded(int argc, char** argv, CorvaneRun& run, const RunHooks& hooks) {
   // Every check goes through AllOk, so that all processes of a run stop at
-  // the same step.
+  // the same step. The options are read alike on every process, so their
+  // outcomes need no agreement.
   const auto failed = [&hooks](bool ok) { return !hooks.AllOk(ok); };
-  if (failed(argc == 9)) {
+  RunParameters params;
+  const ParsedOptions options = ParseRunOptions(argc, argv, params);
+  if (options.Outcome == OptionsOutcome::kHelp) {
+    if (hooks.WritesFiles) std::printf("%s%s", UsageText(), OptionsText());
+    return 0;
+  }
+  if (options.Outcome == OptionsOutcome::kRefused) return RefuseOptions(argv, hooks, options.Reason);
+  if (failed(argc - options.FirstPositional == 8)) {
     std::fputs(UsageText(), stdout);
     return Fail(hooks);
   }
-  RunParameters params;
+  // The eight arguments as argv[1..8] of a run without options.
+  char** arguments = argv + options.FirstPositional - 1;
   std::string reason;
-  const bool parsed = ParseRunParameters(argv, params, reason);
+  const bool parsed = ParseRunParameters(arguments, params, reason);
   if (!parsed) std::printf("%s\n", reason.c_str());
   if (failed(parsed && hooks.AcceptsParameters(params))) return Fail(hooks);
+  if (!CheckOptionsAgainstArguments(params, reason)) return RefuseOptions(argv, hooks, reason);
   const RunFiles files = MakeRunFiles(params.TrainfileStem);
   std::string refused_threads;
   const int threads = TeamThreadsFromEnvironment(std::getenv("CORVANE_THREADS"), refused_threads);

@@ -8,14 +8,15 @@
 
 #include "mpi/parallel_run.h"
 #include "corvane/arguments.h"
+#include "corvane/run_options.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: mpirun -np K corvane-mpi Trainfile-stem NumHidden IterationNum LearnRate ClassSampOn OutType "
+    "Usage: mpirun -np K corvane-mpi [OPTIONS] Trainfile-stem NumHidden IterationNum LearnRate ClassSampOn OutType "
     "Neighbors BunchSize\n"
     "       srun -n K corvane-mpi ...\n"
-    "Trains as corvane does, with the same eight arguments, output and files, on K processes: every bunch\n"
+    "Trains as corvane does, with the same options, eight arguments, output and files, on K processes: every bunch\n"
     "of BunchSize rows is cut into K slices whose steps are added before the update, and the validation\n"
     "rows are shared out. Each process loads only its rows. Process 0 prints and writes STEM.wts and\n"
     "STEM.fre; a failure on any process ends all of them with status 1, without waiting for a key.\n"
@@ -32,16 +33,25 @@ void SilenceUnlessFirst(const ParallelRun& run) {
 }
 
 int Run(ParallelRun& run, int argc, char** argv) {
-  if (IsOption(argc, argv, "--help")) {
-    std::fputs(kUsage, stdout);
-    std::fputs(UsageText(), stdout);
-    return 0;
-  }
   if (IsOption(argc, argv, "--version")) {
     std::printf("corvane-mpi %s\n", CORVANE_VERSION);
     return 0;
   }
-  if (argc != 9) {
+  // The options are read here first only to count the arguments after them
+  // and to answer --help; the driver reads them again for the run.
+  RunParameters scratch;
+  const ParsedOptions options = ParseRunOptions(argc, argv, scratch);
+  if (options.Outcome == OptionsOutcome::kHelp) {
+    std::fputs(kUsage, stdout);
+    std::fputs(UsageText(), stdout);
+    std::fputs(OptionsText(), stdout);
+    return 0;
+  }
+  if (options.Outcome == OptionsOutcome::kRefused) {
+    if (run.Rank == 0) std::fprintf(stderr, "corvane-mpi: %s\n", options.Reason.c_str());
+    return 2;
+  }
+  if (argc - options.FirstPositional != 8) {
     if (run.Rank == 0) std::fputs("corvane-mpi: needs the eight arguments of corvane (see corvane-mpi --help)\n", stderr);
     return 2;
   }

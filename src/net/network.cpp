@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <exception>
 
 #include "common/generator.h"
@@ -21,16 +22,12 @@ bool Allocate(AlignedBuffer<float>& buffer, std::int64_t count) {
   return static_cast<bool>(buffer);
 }
 
-// Type of the hidden neurons of a layered network: tanh goes with tanh
-// outputs, every other output type has sigmoid hidden neurons.
-std::int32_t HiddenType(std::int32_t out_type) { return out_type == Tanh ? Tanh : Sigmoid; }
-
 bool MakeLayerNeurons(Network& net) {
   const auto& S = net.LayerSizes;
   const int last = net.NumLayers - 1;
   std::size_t i = 0;
   for (int l = 1; l <= last; ++l) {
-    const std::int32_t type = l == last ? net.OutType : HiddenType(net.OutType);
+    const std::int32_t type = l == last ? net.OutType : HiddenTypeOf(net);
     const std::int32_t fan_out = l == last ? 1 : S[l + 1];
     for (std::int32_t k = 0; k < S[l]; ++k) {
       if (!MakeNeuron(type, net.Neurons[i++], fan_out, S[l - 1])) return false;
@@ -152,19 +149,67 @@ void InitWeights(Network& net) {
   for (Neuron& n : net.Neurons) InitNeuron(n, random);
 }
 
-bool CreateLayeredNetwork(Network& net, std::int32_t num_inputs, std::int32_t num_hidden, std::int32_t num_classes,
-                          std::int32_t out_type, std::int32_t bunch_size) {
-  const std::int64_t num_weights = static_cast<std::int64_t>(num_hidden) * (static_cast<std::int64_t>(num_inputs) + num_classes) + 1;
-  const std::int64_t num_neurons = static_cast<std::int64_t>(num_hidden) + num_classes;
+double ScaledBound(std::int32_t type, std::int32_t fan_in, std::int32_t fan_out) {
+  if (fan_in <= 0) return 0.0;
+  if (type == Relu) return std::sqrt(6.0 / fan_in);
+  return std::sqrt(6.0 / (static_cast<double>(fan_in) + fan_out));
+}
+
+void InitScaled(Network& net, std::uint32_t seed) {
+  Generator random;
+  SeedRandom(random, seed);
+  // Two 15-bit draws make one 30-bit value in [0, 2^30 - 1].
+  constexpr double kTop = 1073741823.0;
+  auto draw = [&random] {
+    const int high = NextRandom(random);
+    return static_cast<double>(high * 32768 + NextRandom(random));
+  };
+  float* w = net.Weights.data();
+  for (int l = 1; l < net.NumLayers; ++l) {
+    const std::int32_t fan_in = net.LayerSizes[l - 1];
+    const std::int32_t fan_out = net.LayerSizes[l];
+    const std::int32_t type = l == net.NumLayers - 1 ? net.OutType : HiddenTypeOf(net);
+    const double bound = ScaledBound(type, fan_in, fan_out);
+    const std::int64_t count = static_cast<std::int64_t>(fan_in) * fan_out;
+    for (std::int64_t i = 0; i < count; ++i) *w++ = static_cast<float>(bound * (draw() * 2.0 / kTop - 1.0));
+  }
+  for (Neuron& n : net.Neurons) n.Bias = 0.0f;
+}
+
+bool LayeredCounts(const std::vector<std::int32_t>& sizes, std::int32_t& neurons, std::int32_t& weights) {
+  std::int64_t n = 0;
+  std::int64_t w = 1;
+  for (std::size_t l = 1; l < sizes.size(); ++l) {
+    n += sizes[l];
+    w += static_cast<std::int64_t>(sizes[l - 1]) * sizes[l];
+    // Each term is below 2^62 and at most 17 are added after this check.
+    if (n > INT32_MAX || w > INT32_MAX) return false;
+  }
+  neurons = static_cast<std::int32_t>(n);
+  weights = static_cast<std::int32_t>(w);
+  return true;
+}
+
+bool CreateLayeredNetwork(Network& net, const std::vector<std::int32_t>& sizes, std::int32_t out_type,
+                          std::int32_t hidden_type, std::int32_t bunch_size) {
+  std::int32_t neurons = 0, weights = 0;
   // The counts are 32-bit; a network beyond that could not be held anyway.
-  if (num_weights > INT32_MAX || num_neurons > INT32_MAX) return false;
-  if (!CreateNetwork(net, static_cast<std::int32_t>(num_neurons), num_inputs, num_classes,
-                     static_cast<std::int32_t>(num_weights), 3, bunch_size)) {
+  if (sizes.size() < 2 || !LayeredCounts(sizes, neurons, weights)) return false;
+  if (!CreateNetwork(net, neurons, sizes.front(), sizes.back(), weights, static_cast<std::int32_t>(sizes.size()),
+                     bunch_size)) {
     return false;
   }
   net.OutType = out_type;
-  net.LayerSizes = {num_inputs, num_hidden, num_classes};
-  if (!WireLayers(net)) return false;
+  net.HiddenType = hidden_type;
+  net.LayerSizes = sizes;
+  return WireLayers(net);
+}
+
+bool CreateLayeredNetwork(Network& net, std::int32_t num_inputs, std::int32_t num_hidden, std::int32_t num_classes,
+                          std::int32_t out_type, std::int32_t bunch_size) {
+  if (!CreateLayeredNetwork(net, {num_inputs, num_hidden, num_classes}, out_type, kHiddenTypeFromOutput, bunch_size)) {
+    return false;
+  }
   InitWeights(net);
   return true;
 }

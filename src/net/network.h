@@ -16,7 +16,15 @@ enum NeuronType : std::int32_t {
   Linear = 2,
   Tanh = 3,
   ClippedLinear = 4,
+  // Hidden neurons only: no output layer takes it (see IsOutputType), and a
+  // file names it only in the hidden-type line of the typed layered file.
+  Relu = 5,
 };
+
+// Network::HiddenType when the hidden neurons follow the output type: tanh
+// under tanh outputs, sigmoid under every other output type. Files without a
+// hidden-type line describe exactly these networks.
+inline constexpr std::int32_t kHiddenTypeFromOutput = -1;
 
 // Net input -> output.
 using ActivationFn = float (*)(float);
@@ -62,6 +70,10 @@ struct Network {
   // 0 for a network read from a connection list (no LayerSizes).
   std::int32_t NumLayers = 0;
   std::int32_t OutType = 0;
+  // The type of every hidden neuron of a layered network, or
+  // kHiddenTypeFromOutput for the type the output type implies (see
+  // HiddenTypeOf). Set before WireLayers; a connection list ignores it.
+  std::int32_t HiddenType = kHiddenTypeFromOutput;
   std::vector<std::int32_t> LayerSizes;
   // 0 means one example at a time; the buffers then hold one row.
   std::int32_t BunchSize = 0;
@@ -88,6 +100,18 @@ struct Network {
 // trains on the pointer walk. Every choice of engine asks this, and nothing
 // else.
 inline bool IsLayered(const Network& net) { return net.RegularLayers; }
+
+// The hidden type an output type implies: tanh goes with tanh outputs, every
+// other output type has sigmoid hidden neurons.
+inline std::int32_t HiddenTypeImpliedBy(std::int32_t out_type) { return out_type == Tanh ? Tanh : Sigmoid; }
+
+// The type the hidden neurons of `net` have: a connection list's are sigmoid
+// whatever its outputs are; a layered network's are its HiddenType, or the
+// one its output type implies.
+inline std::int32_t HiddenTypeOf(const Network& net) {
+  if (!IsLayered(net)) return Sigmoid;
+  return net.HiddenType != kHiddenTypeFromOutput ? net.HiddenType : HiddenTypeImpliedBy(net.OutType);
+}
 
 // Rows the buffers hold: BunchSize, or 1 when it is 0.
 inline std::int32_t BufferRows(const Network& net) { return net.BunchSize > 0 ? net.BunchSize : 1; }
@@ -130,10 +154,37 @@ bool WireLayers(Network& net);
 // Seeds a generator of its own with 666 and draws every neuron's fan-in
 // weights and bias, neuron by neuron in index order.
 void InitWeights(Network& net);
+// The bound of the scaled initialisation of a layer of `type` neurons with
+// the given fan-in and fan-out: sqrt(6 / fan_in) for ReLU (He), which keeps
+// the variance of the sums from layer to layer when half the units are 0,
+// sqrt(6 / (fan_in + fan_out)) otherwise (Glorot). 0 when the layer has no
+// weights.
+double ScaledBound(std::int32_t type, std::int32_t fan_in, std::int32_t fan_out);
+// Draws every weight of a layered network uniformly within its layer's
+// ScaledBound, layer by layer in element order, from a generator of its own
+// seeded with `seed`, and sets every bias to 0. Each weight takes two draws
+// (30 bits), finer than one draw's 15. The same seed gives the same weights.
+void InitScaled(Network& net, std::uint32_t seed);
 // Draws one neuron's fan-in weights in connection order, then its bias.
 void InitNeuron(Neuron& neuron, Generator& random);
-// The driver's network: num_inputs inputs, num_hidden hidden neurons and
-// num_classes outputs of type out_type, buffers for bunch_size rows, wired and
-// initialised. False when the memory ran out or the counts pass 32 bits.
+// Neurons and weights (with the fixed last one) of a layered network of the
+// given layer sizes (inputs first, outputs last). False when either passes
+// the 32 bits the counts are held in; checked before anything is allocated.
+bool LayeredCounts(const std::vector<std::int32_t>& sizes, std::int32_t& neurons, std::int32_t& weights);
+
+// At most this many hidden layers: far more than a network trained by plain
+// back-propagation uses, and a bound that keeps every layer loop short.
+inline constexpr int kMaxHiddenLayers = 16;
+
+// A layered network of the given layer sizes (inputs first, at least two
+// layers), outputs of type out_type, hidden neurons of hidden_type
+// (kHiddenTypeFromOutput: the implied type), buffers for bunch_size rows,
+// wired; weights and biases are left for an initialisation. False when the
+// memory ran out or the counts pass 32 bits.
+bool CreateLayeredNetwork(Network& net, const std::vector<std::int32_t>& sizes, std::int32_t out_type,
+                          std::int32_t hidden_type, std::int32_t bunch_size);
+// The network eight arguments describe: num_inputs inputs, num_hidden hidden
+// neurons and num_classes outputs of type out_type, buffers for bunch_size
+// rows, wired and initialised by InitWeights. False as above.
 bool CreateLayeredNetwork(Network& net, std::int32_t num_inputs, std::int32_t num_hidden, std::int32_t num_classes,
                           std::int32_t out_type, std::int32_t bunch_size);

@@ -79,8 +79,7 @@ void CopyDeriveRun(const float* sums, const float*, float* deltas, std::int64_t 
   for (std::int64_t i = 0; i < count; ++i) deltas[i] = sums[i];
 }
 
-constexpr int kNumTypes = ClippedLinear + 1;
-using FormsTable = std::array<ArrayForms, kNumTypes>;
+using FormsTable = std::array<ArrayForms, kNumNeuronTypes>;
 
 // The array forms of every type at the width of L, in type-code order.
 template <typename L>
@@ -93,6 +92,7 @@ constexpr FormsTable FormsAt() {
       {L::template Activate<TanhOf<F>, TanhActivation>, L::template Derive<TanhDerivativeOf<F>, TanhDerivative>},
       {L::template Activate<ClippedLinearOf<F>, ClippedLinearActivation>,
        L::template Derive<ClippedLinearDerivativeOf<F>, ClippedLinearDerivative>},
+      {L::template Activate<ReluOf<F>, ReluActivation>, L::template Derive<ReluDerivativeOf<F>, ReluDerivative>},
   }};
 }
 
@@ -108,12 +108,13 @@ struct TypeEntry {
   float RateFactor;
 };
 
-const TypeEntry kTypes[kNumTypes] = {
+const TypeEntry kTypes[kNumNeuronTypes] = {
     {SigmoidActivation, SigmoidDerivative, 1.0f},
     {SoftmaxActivation, IdentityDerivative, 1.0f},
     {LinearActivation, IdentityDerivative, kLinearRateFactor},
     {TanhActivation, TanhDerivative, kTanhRateFactor},
     {ClippedLinearActivation, ClippedLinearDerivative, kClippedLinearRateFactor},
+    {ReluActivation, ReluDerivative, 1.0f},
 };
 
 }  // namespace

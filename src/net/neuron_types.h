@@ -1,5 +1,5 @@
 #pragma once
-// The five neuron types: activation, derivative and learning-rate factor of
+// The six neuron types: activation, derivative and learning-rate factor of
 // each, the constructor that gives a neuron its type, and the softmax
 // normalisation of an output layer.
 //
@@ -19,8 +19,16 @@ inline constexpr float kLinearRateFactor = 0.05f;
 inline constexpr float kTanhRateFactor = 0.5f;
 inline constexpr float kClippedLinearRateFactor = 1.01f;
 
-// True for the codes that have a neuron type (0 to 4).
-inline bool IsNeuronType(std::int32_t code) { return code >= Sigmoid && code <= ClippedLinear; }
+inline constexpr std::int32_t kNumNeuronTypes = Relu + 1;
+
+// True for the codes that have a neuron type (0 to 5).
+inline bool IsNeuronType(std::int32_t code) { return code >= Sigmoid && code < kNumNeuronTypes; }
+// The codes an output layer may take, on the command line and in a weights
+// file (0 to 4): a ReLU output layer could not reach a one-hot target's 0
+// once its sum went below zero, and older readers know only these five.
+inline bool IsOutputType(std::int32_t code) { return code >= Sigmoid && code <= ClippedLinear; }
+// The codes a hidden layer may take: sigmoid, tanh and ReLU.
+inline bool IsHiddenType(std::int32_t code) { return code == Sigmoid || code == Tanh || code == Relu; }
 
 // Each function is written once for F = float, F32x4, F32x8 and F32x16
 // (lanes), so the scalar form and the layer passes share every operation.
@@ -47,6 +55,11 @@ inline F ClippedLinearOf(F x) {
   const F zero = Splat<F>(0.0f), one = Splat<F>(1.0f);
   return x < zero ? zero : (x > one ? one : x);
 }
+// max(0, x) by the processor's max rule (RaiseTo): -0 and NaN come through.
+template <typename F>
+inline F ReluOf(F x) {
+  return RaiseTo(x, 0.0f);
+}
 template <typename F>
 inline F SigmoidDerivativeOf(F s, F y) {
   return s * y * (1.0f - y);
@@ -60,6 +73,13 @@ inline F ClippedLinearDerivativeOf(F s, F y) {
   const F zero = Splat<F>(0.0f), one = Splat<F>(1.0f);
   return y < zero ? zero : (y > one ? s : y * s);
 }
+// Taken from the output: above 0 the neuron passed its sum through, at 0 (or
+// a NaN output) it did not, and the delta is 0.
+template <typename F>
+inline F ReluDerivativeOf(F s, F y) {
+  const F zero = Splat<F>(0.0f);
+  return y > zero ? s : zero;
+}
 #pragma GCC diagnostic pop
 
 inline float SigmoidActivation(float x) { return SigmoidOf(x); }
@@ -67,6 +87,7 @@ inline float SoftmaxActivation(float x) { return ExpFloat(x); }
 inline float LinearActivation(float x) { return x; }
 inline float TanhActivation(float x) { return TanhOf(x); }
 inline float ClippedLinearActivation(float x) { return ClippedLinearOf(x); }
+inline float ReluActivation(float x) { return ReluOf(x); }
 
 inline float SigmoidDerivative(float s, float y) { return SigmoidDerivativeOf(s, y); }
 // Softmax and linear neurons pass the sum through: for a softmax output with
@@ -74,9 +95,10 @@ inline float SigmoidDerivative(float s, float y) { return SigmoidDerivativeOf(s,
 inline float IdentityDerivative(float s, float) { return s; }
 inline float TanhDerivative(float s, float y) { return TanhDerivativeOf(s, y); }
 inline float ClippedLinearDerivative(float s, float y) { return ClippedLinearDerivativeOf(s, y); }
+inline float ReluDerivative(float s, float y) { return ReluDerivativeOf(s, y); }
 
 // Gives `neuron` its type and counts: NumIn, NumOut, Type and, for codes 0 to
-// 4, the functions and RateFactor; sizes the four pointer lists (entries
+// 5, the functions and RateFactor; sizes the four pointer lists (entries
 // null). Bias, Output and Delta are left to the wiring. An unknown code gets
 // no functions; the readers of codes refuse those before a neuron is built.
 // The array forms are those of WidestLanes().
@@ -90,7 +112,7 @@ bool MakeNeuron(std::int32_t type, Neuron& neuron, std::int32_t num_out, std::in
 // the same bits.
 int WidestLanes();
 
-// The array forms of type code 0 to 4 at a lane width of 4, 8 or 16, so that
+// The array forms of type code 0 to 5 at a lane width of 4, 8 or 16, so that
 // each width can be checked against the scalar functions; both null for a
 // width the processor does not run.
 struct ArrayForms {

@@ -101,7 +101,33 @@ struct Header {
   std::vector<std::int32_t> Sizes;  // all layer sizes of a layered file
   std::int32_t HasValues = 0;
   std::int32_t OutType = 0;
+  std::int32_t HiddenType = kHiddenTypeFromOutput;  // from a typed file's hidden-type line
 };
+
+// Stands in a typed layered file where a plain one holds its OutType; the
+// hidden type and then the OutType follow. A reader that knows only the
+// plain file refuses it there as an output type outside 0 to 4, instead of
+// building sigmoid or tanh hidden neurons from the ReLU file it was given.
+constexpr std::int32_t kTypedLayersMark = -1;
+
+// Whether `net` needs the typed file: its hidden neurons are not those its
+// output type implies. Without hidden layers there is no hidden type to keep.
+bool NeedsTypedFile(const Network& net) {
+  return net.NumLayers > 2 && HiddenTypeOf(net) != HiddenTypeImpliedBy(net.OutType);
+}
+
+// The OutType, or in a typed layered file the mark, the hidden type and the
+// OutType.
+const char* ReadTypes(ValueReader& in, Header& h) {
+  if (const char* p = in.Int(h.OutType)) return p;
+  if (h.OutType == kTypedLayersMark && h.Layers != 0) {
+    if (const char* p = in.Int(h.HiddenType)) return p;
+    if (!IsHiddenType(h.HiddenType)) return "its hidden type is not 0, 3 or 5";
+    if (const char* p = in.Int(h.OutType)) return p;
+  }
+  if (!IsOutputType(h.OutType)) return "its output type is not one of 0 to 4";
+  return nullptr;
+}
 
 // Only a regular file is read: a device such as /dev/zero would never end.
 InputStatus ReadWholeFile(const std::string& path, std::string& text) {
@@ -146,9 +172,7 @@ const char* ReadHeader(ValueReader& in, Header& h) {
     return "it has more outputs than neurons";
   }
   if (const char* p = in.Int(h.HasValues)) return p;
-  if (const char* p = in.Int(h.OutType)) return p;
-  if (!IsNeuronType(h.OutType)) return "its output type is not one of 0 to 4";
-  return nullptr;
+  return ReadTypes(in, h);
 }
 
 // An index read from a neuron line, within [0, limit).
@@ -239,6 +263,7 @@ void DescribeOnly(const Header& h, Network& net) {
   net.NumLayers = h.Layers;
   net.LayerSizes = h.Sizes;
   net.OutType = h.OutType;
+  net.HiddenType = h.HiddenType;
 }
 
 // Builds the network the header describes, reading the neuron lines of a
@@ -248,6 +273,7 @@ const char* BuildNetwork(ValueReader& in, const Header& h, std::int32_t bunch_si
   const std::int32_t bunch = h.Layers == 0 && bunch_size > 1 ? 1 : bunch_size;
   if (!CreateNetwork(net, h.Neurons, h.Inputs, h.Outputs, h.Weights, h.Layers, bunch)) return kNoMemory;
   net.OutType = h.OutType;
+  net.HiddenType = h.HiddenType;
   if (h.Layers != 0) {
     net.LayerSizes = h.Sizes;
     return WireLayers(net) ? nullptr : kNoMemory;
@@ -321,7 +347,11 @@ bool StageWeightsLayered(AtomicFile& file, const std::string& path, const Networ
   FILE* f = file.stream();
   WriteCounts(f, {net.NumInputs, net.NumOutputs, net.NumNeurons, net.NumWeights, net.NumLayers});
   for (std::int32_t l = 1; l + 1 < net.NumLayers; ++l) WriteCounts(f, {net.LayerSizes[l]});
-  WriteCounts(f, {1, net.OutType});
+  if (NeedsTypedFile(net)) {
+    WriteCounts(f, {1, kTypedLayersMark, HiddenTypeOf(net), net.OutType});
+  } else {
+    WriteCounts(f, {1, net.OutType});
+  }
   WriteValues(f, net);
   return file.Finish();
 }

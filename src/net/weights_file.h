@@ -10,6 +10,13 @@
 // with the W weights ("%f " each, then a line end) and the N biases ("%f "
 // each, no final line end). Values below half a millionth in magnitude are
 // thus stored as zero.
+//
+// A layered network whose hidden neurons are not of the type its OutType
+// implies (ReLU; tanh under other outputs; sigmoid under tanh outputs) is
+// written as a typed layered file: where the OutType stands, -1, then the
+// hidden type's code (0 sigmoid, 3 tanh, 5 ReLU), then the OutType. Readers
+// that know only the plain files refuse -1 as an output type rather than
+// build the wrong neurons. Every other network is written exactly as before.
 
 #include <cstdint>
 #include <string>
@@ -41,7 +48,8 @@ struct NetworkFit {
 //   belongs, a weight or bias that is NaN, infinite or beyond the float range
 //   (the message names its line and column), a negative count, NumLayers 1,
 //   counts N or W that contradict the layer sizes, an OutType outside 0 to 4,
-//   or a connection index outside the buffers;
+//   a hidden type other than 0, 3 or 5, or a connection index outside the
+//   buffers;
 // - kWeightsFileIncompatible when `fit` is given and the header does not
 //   meet it. Nothing is allocated then: only the header's counts,
 //   LayerSizes and OutType are set in `net`, for the caller's report;

@@ -17,6 +17,7 @@ double Activate(std::int32_t type, double x) {
   switch (type) {
     case Sigmoid: return 1.0 / (1.0 + std::exp(-x));
     case Tanh: return std::tanh(x);
+    case Relu: return x > 0.0 ? x : 0.0;
     default: return x;
   }
 }
@@ -42,13 +43,35 @@ double HalfSquaredError(const Network& net, const std::vector<double>& w, const 
   return e;
 }
 
+// Output type, hidden type and layer sizes of each network checked. ReLU
+// layers and networks of three or more hidden layers carry a gradient
+// through every layer below the top, where a fault of the deeper passes
+// shows; their sums lie far from ReLU's kink at 0 for these values.
+struct GradientCase {
+  std::int32_t type;
+  std::int32_t hidden;
+  std::vector<std::int32_t> sizes;
+};
+
 TEST(Gradient, StepIsMinusRateTimesFiniteDifference) {
   const float kRate = 1.0f;
-  for (std::int32_t type : {Sigmoid, Linear, Tanh}) {
+  const GradientCase cases[] = {
+      {Sigmoid, kHiddenTypeFromOutput, {3, 4, 2}},
+      {Linear, kHiddenTypeFromOutput, {3, 4, 2}},
+      {Tanh, kHiddenTypeFromOutput, {3, 4, 2}},
+      {Sigmoid, Relu, {3, 4, 2}},
+      {Linear, Relu, {3, 5, 4, 3, 2}},
+      {Sigmoid, Sigmoid, {3, 4, 3, 5, 2}},
+      {Tanh, Tanh, {3, 3, 4, 3, 3, 2}},
+      {Sigmoid, Tanh, {3, 4, 4, 4, 2}},
+  };
+  for (const GradientCase& c : cases) {
+    const std::int32_t type = c.type;
     for (auto path : {bunchtest::Path::kTrainOne, bunchtest::Path::kOneBlas, bunchtest::Path::kBunch}) {
-      const std::string what = std::string(bunchtest::Name(path)) + " type " + std::to_string(type);
+      const std::string what = std::string(bunchtest::Name(path)) + " type " + std::to_string(type) + " hidden " +
+                               std::to_string(c.hidden) + " layers " + std::to_string(c.sizes.size());
       Network net;
-      nettest::BuildLayered(net, {3, 4, 2}, type, path == bunchtest::Path::kBunch ? 2 : 0);
+      nettest::BuildLayered(net, c.sizes, type, path == bunchtest::Path::kBunch ? 2 : 0, c.hidden);
       nettest::Values v(12);
       nettest::FillWeights(net, v, 0.9f);
       const std::vector<float> input = {0.7f, -0.4f, 0.9f};

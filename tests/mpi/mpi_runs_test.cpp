@@ -118,6 +118,7 @@ TEST_F(MpiRunTest, TrainsAsOneProcessDoes) {
       {"fixed schedule, tanh, two epochs", "t 6 2 0.02 0 3 1 5", 2, 2},
       {"bunch smaller than the processes", "t 5 2 0.02 0 0 1 1", 2, 2},
       {"three processes, uneven slices", "t 5 1-1 0.05-0.02 0 2 3 8", 3, 2},
+      {"three ReLU hidden layers, scaled start", "--hidden 5,4,3 --hidden-type relu --seed 4 t 0 2 0.05 0 1 1 6", 2, 2},
   };
   const std::string data = MakeData();
   for (const auto& c : cases) {
@@ -237,6 +238,17 @@ TEST_F(MpiRunTest, CommandLineConventions) {
   EXPECT_EQ(usage.status, 2);
   EXPECT_EQ(usage.out, "");
   EXPECT_NE(usage.err.find("corvane-mpi: needs the eight arguments"), std::string::npos) << usage.err;
+  // corvane's options, listed by --help and refused as corvane refuses them.
+  EXPECT_NE(help.out.find("--hidden-type TYPE"), std::string::npos) << help.out;
+  const auto refused = RunSplit(dir_, MpiRun(2) + " --hidden-type softmax t 1 2 0.1 0 1 0 4");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_NE(refused.err.find("corvane-mpi: --hidden-type takes sigmoid, tanh or relu, not \"softmax\"\n"),
+            std::string::npos)
+      << refused.err;
+  const auto options_only = RunSplit(dir_, std::string(CORVANE_MPI_PATH) + " --seed 3 t 1 2");
+  EXPECT_EQ(options_only.status, 2);
+  EXPECT_NE(options_only.err.find("corvane-mpi: needs the eight arguments"), std::string::npos) << options_only.err;
 }
 
 }  // namespace

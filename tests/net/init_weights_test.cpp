@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "common/generator.h"
@@ -67,6 +69,58 @@ TEST(InitWeights, ReseedsEveryTime) {
       EXPECT_LE(x, 0.1f);
     }
   }
+}
+
+// Each layer's weights lie within its bound (Glorot's for sigmoid, tanh and
+// the output types, He's for ReLU), spread over it rather than bunched, and
+// the biases start at 0; the fixed last weight keeps its 1.0.
+TEST(InitScaled, EachLayerWithinItsBoundBiasesZero) {
+  for (std::int32_t hidden : {Sigmoid, Tanh, Relu}) {
+    Network net;
+    ASSERT_TRUE(CreateLayeredNetwork(net, {40, 30, 20, 10}, Softmax, hidden, 0));
+    nettest::Values v(5);
+    nettest::FillWeights(net, v, 9.0f);  // anything, to see every value replaced
+    InitScaled(net, 1);
+    const float* w = net.Weights.data();
+    for (int l = 1; l < net.NumLayers; ++l) {
+      const std::int32_t in = net.LayerSizes[l - 1], out = net.LayerSizes[l];
+      const std::int32_t type = l == net.NumLayers - 1 ? Softmax : hidden;
+      const double bound = type == Relu ? std::sqrt(6.0 / in) : std::sqrt(6.0 / (in + out));
+      EXPECT_DOUBLE_EQ(ScaledBound(type, in, out), bound);
+      float low = 0.0f, high = 0.0f;
+      for (std::int32_t i = 0; i < in * out; ++i, ++w) {
+        ASSERT_LE(std::fabs(*w), bound) << "layer " << l;
+        low = std::min(low, *w);
+        high = std::max(high, *w);
+      }
+      EXPECT_LT(low, -0.9 * bound) << "layer " << l;
+      EXPECT_GT(high, 0.9 * bound) << "layer " << l;
+    }
+    EXPECT_EQ(*w, 1.0f);
+    for (const Neuron& n : net.Neurons) EXPECT_EQ(n.Bias, 0.0f);
+  }
+}
+
+TEST(InitScaled, SameSeedSameWeightsOtherSeedOthers) {
+  auto weights = [](std::uint32_t seed) {
+    Network net;
+    CreateLayeredNetwork(net, {5, 7, 7, 3}, Sigmoid, Relu, 0);
+    InitScaled(net, seed);
+    return nettest::WeightVector(net);
+  };
+  EXPECT_EQ(weights(1), weights(1));
+  EXPECT_NE(weights(1), weights(2));
+  EXPECT_NE(weights(0), weights(1));
+}
+
+// A layer without weights (no hidden neurons) has no bound to divide by.
+TEST(InitScaled, EmptyLayerHasNoBound) {
+  EXPECT_EQ(ScaledBound(Relu, 0, 3), 0.0);
+  EXPECT_EQ(ScaledBound(Sigmoid, 0, 3), 0.0);
+  Network net;
+  ASSERT_TRUE(CreateLayeredNetwork(net, {4, 0, 3}, Sigmoid, kHiddenTypeFromOutput, 0));
+  InitScaled(net, 1);
+  EXPECT_EQ(net.Weights[0], 1.0f);
 }
 
 }  // namespace

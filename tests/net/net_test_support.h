@@ -17,9 +17,9 @@ struct Shape {
 
 // A layered network of the given layer sizes (inputs first, outputs last),
 // built the way the weights file reader builds one: CreateNetwork, the sizes,
-// WireLayers. Weights are left for the caller.
+// the types, WireLayers. Weights are left for the caller.
 inline void BuildLayered(Network& net, const std::vector<std::int32_t>& sizes, std::int32_t out_type,
-                         std::int32_t bunch_size) {
+                         std::int32_t bunch_size, std::int32_t hidden_type = kHiddenTypeFromOutput) {
   std::int32_t neurons = 0;
   std::int64_t weights = 1;
   for (std::size_t l = 1; l < sizes.size(); ++l) {
@@ -29,6 +29,7 @@ inline void BuildLayered(Network& net, const std::vector<std::int32_t>& sizes, s
   CreateNetwork(net, neurons, sizes.front(), sizes.back(), static_cast<std::int32_t>(weights),
                 static_cast<std::int32_t>(sizes.size()), bunch_size);
   net.OutType = out_type;
+  net.HiddenType = hidden_type;
   net.LayerSizes = sizes;
   WireLayers(net);
 }

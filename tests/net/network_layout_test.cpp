@@ -181,4 +181,62 @@ TEST(Layout, NoMemoryForTheBuffersIsReported) {
   EXPECT_FALSE(CreateLayeredNetwork(weights, 100000, 100000, 10, Sigmoid, 0));
 }
 
+// A deep network from its layer sizes: its hidden neurons take the hidden
+// type it is given, or the one its output type implies; the counts follow
+// from the sizes and the wiring holds in every layer.
+TEST(Layout, DeepNetworkTakesItsHiddenType) {
+  const struct {
+    std::int32_t out;
+    std::int32_t hidden;
+    std::int32_t expected;
+  } cases[] = {
+      {Softmax, Relu, Relu}, {Tanh, Sigmoid, Sigmoid}, {Sigmoid, Tanh, Tanh},
+      {Tanh, kHiddenTypeFromOutput, Tanh}, {Linear, kHiddenTypeFromOutput, Sigmoid},
+  };
+  for (const auto& c : cases) {
+    Network net;
+    ASSERT_TRUE(CreateLayeredNetwork(net, {3, 4, 5, 6, 2}, c.out, c.hidden, 4));
+    EXPECT_EQ(net.NumLayers, 5);
+    EXPECT_EQ(net.NumNeurons, 17);
+    EXPECT_EQ(net.NumWeights, 3 * 4 + 4 * 5 + 5 * 6 + 6 * 2 + 1);
+    EXPECT_EQ(HiddenTypeOf(net), c.expected);
+    for (int i = 0; i < 15; ++i) EXPECT_EQ(net.Neurons[i].Type, c.expected) << c.out << " " << c.hidden;
+    for (int i = 15; i < 17; ++i) EXPECT_EQ(net.Neurons[i].Type, c.out);
+    ExpectConsistentWiring(net);
+  }
+}
+
+// Counts are 32-bit: the sum of the blocks is checked before anything is
+// allocated, however the terms come (one block, many blocks, the neurons).
+TEST(Layout, LayeredCountsRefuseWhatPasses32Bits) {
+  const struct {
+    std::vector<std::int32_t> sizes;
+    bool fits;
+    std::int32_t neurons;
+    std::int32_t weights;
+  } cases[] = {
+      {{2, 3, 2}, true, 5, 13},
+      {{1, 2147483646, 0}, true, 2147483646, 2147483647},  // exactly the largest count
+      {{1, 2147483647, 0}, false, 0, 0},
+      {{1, 46340, 46339, 1}, true, 46340 + 46339 + 1, 46340 + 46340 * 46339 + 46339 + 1},
+      {{1, 46341, 46341, 1}, false, 0, 0},
+      {{2, 0, 3}, true, 3, 1},
+      {{1, 2000000000, 1}, false, 0, 0},  // 4e9 weights
+      {{1, 30000, 30000, 30000, 30000, 1}, false, 0, 0},
+      {{0, 2147483647, 1}, false, 0, 0},  // the neurons alone pass 32 bits
+  };
+  for (const auto& c : cases) {
+    std::int32_t neurons = 0, weights = 0;
+    EXPECT_EQ(LayeredCounts(c.sizes, neurons, weights), c.fits) << c.sizes.size() << " layers, " << c.sizes[1];
+    if (c.fits) {
+      EXPECT_EQ(neurons, c.neurons);
+      EXPECT_EQ(weights, c.weights);
+    }
+    Network net;
+    if (!c.fits) {
+      EXPECT_FALSE(CreateLayeredNetwork(net, c.sizes, Sigmoid, kHiddenTypeFromOutput, 0));
+    }
+  }
+}
+
 }  // namespace

@@ -32,6 +32,8 @@ TEST(NeuronTypes, ActivationTable) {
       {ClippedLinear, 0.3f, 0.3f},   {ClippedLinear, 2.0f, 1.0f},  {ClippedLinear, 1.0f, 1.0f},
       {Linear, -3.25f, -3.25f},      {Sigmoid, 200.0f, 1.0f},      {Sigmoid, -200.0f, 0.0f},
       {Tanh, 50.0f, 1.0f},           {Tanh, -50.0f, -1.0f},        {Softmax, 1.0f, ExpFloat(1.0f)},
+      {Relu, 0.0f, 0.0f},            {Relu, -0.5f, 0.0f},          {Relu, 0.3f, 0.3f},
+      {Relu, 1e30f, 1e30f},          {Relu, -1e30f, 0.0f},
   };
   for (const ActivationCase& c : cases) {
     EXPECT_EQ(Typed(c.type).Activation(c.x), c.y) << "type " << c.type << " at " << c.x;
@@ -65,6 +67,9 @@ TEST(NeuronTypes, DerivativeTable) {
       {Tanh, 0.7f, -1.0f, 0.0f},       {Tanh, 0.7f, 0.0f, 0.7f},       {ClippedLinear, 0.5f, 0.3f, 0.15f},
       {ClippedLinear, 0.5f, 1.0f, 0.5f}, {ClippedLinear, 0.5f, 0.0f, 0.0f}, {ClippedLinear, 0.5f, 1.5f, 0.5f},
       {ClippedLinear, 0.5f, -0.5f, 0.0f},
+      // ReLU from its output: s above 0, nothing at 0 (the sum was not above 0).
+      {Relu, 0.7f, 0.3f, 0.7f},        {Relu, -0.7f, 2.0f, -0.7f},     {Relu, 0.7f, 0.0f, 0.0f},
+      {Relu, 0.7f, 1e-38f, 0.7f},
   };
   for (const DerivativeCase& c : cases) {
     EXPECT_FLOAT_EQ(Typed(c.type).Derivative(c.s, c.y), c.d) << "type " << c.type << " s " << c.s << " y " << c.y;
@@ -88,8 +93,8 @@ TEST(NeuronTypes, DerivativesRoundInTheStatedOrder) {
 }
 
 TEST(NeuronTypes, RateFactorsAndMakeNeuron) {
-  const float factors[] = {1.0f, 1.0f, 0.05f, 0.5f, 1.01f};
-  for (std::int32_t type = 0; type < 5; ++type) {
+  const float factors[] = {1.0f, 1.0f, 0.05f, 0.5f, 1.01f, 1.0f};
+  for (std::int32_t type = 0; type < kNumNeuronTypes; ++type) {
     Neuron n;
     MakeNeuron(type, n, 3, 4);
     EXPECT_EQ(n.RateFactor, factors[type]);
@@ -110,6 +115,15 @@ TEST(NeuronTypes, RateFactorsAndMakeNeuron) {
   EXPECT_FALSE(IsNeuronType(-1));
 }
 
+// ReLU is a neuron type but never an output type (on the command line or in
+// a file's OutType); hidden layers take only sigmoid, tanh and ReLU.
+TEST(NeuronTypes, WhichCodesOutputAndHiddenLayersTake) {
+  for (std::int32_t code = -1; code <= kNumNeuronTypes; ++code) {
+    EXPECT_EQ(IsOutputType(code), code >= 0 && code <= 4) << code;
+    EXPECT_EQ(IsHiddenType(code), code == Sigmoid || code == Tanh || code == Relu) << code;
+  }
+}
+
 // The lane widths whose array forms run on this processor: 4 always (the
 // x86-64 baseline), 8 where it has AVX2, 16 where it has the 512-bit
 // instructions.
@@ -122,7 +136,7 @@ std::vector<int> LaneWidths() {
 }
 
 TEST(NeuronTypes, WiderFormsExactlyWhereTheProcessorRunsThem) {
-  for (std::int32_t type = 0; type < 5; ++type) {
+  for (std::int32_t type = 0; type < kNumNeuronTypes; ++type) {
     EXPECT_NE(ArrayFormsOf(type, 4).Activate, nullptr);
     EXPECT_EQ(ArrayFormsOf(type, 8).Derive != nullptr, HasAvx2Lanes());
     EXPECT_EQ(ArrayFormsOf(type, 16).Derive != nullptr, HasWideLanes());
@@ -153,7 +167,7 @@ TEST(NeuronTypes, ArrayFormsMatchScalarBits) {
   s.insert(s.begin(), {1.0f, nan, 0.5f, -0.0f, 2.0f, 1.0f, inf, -inf, 0.0f, 1.0f, 1.0f, 1.0f});
   y.insert(y.begin(), {0.5f, 0.5f, nan, 1.0f, 0.0f, -0.0f, 1.0f, -1.0f, inf, 2.0f, -2.0f, 1.0f});
   for (int lanes : LaneWidths()) {
-    for (std::int32_t type = 0; type < 5; ++type) {
+    for (std::int32_t type = 0; type < kNumNeuronTypes; ++type) {
       const Neuron n = Typed(type);
       const ArrayForms forms = ArrayFormsOf(type, lanes);
       std::vector<float> a = x;

@@ -94,6 +94,86 @@ TEST_F(WeightsFile, FourLayers) {
   }
 }
 
+// Hidden types the output type does not imply go into the typed layered
+// file: -1 where the plain file holds the OutType (which readers of plain
+// files refuse), then the hidden type, then the OutType. Every other network
+// keeps the plain file. Either reads back with its types and writes the same
+// text again.
+TEST_F(WeightsFile, TypedFileOnlyWhereTheOutputTypeDoesNotImplyTheHiddenType) {
+  const struct {
+    std::int32_t out;
+    std::int32_t hidden;
+    bool typed;
+  } cases[] = {
+      {Softmax, Relu, true},     {Tanh, Relu, true},        {Sigmoid, Tanh, true},    {Linear, Tanh, true},
+      {Tanh, Sigmoid, true},     {ClippedLinear, Relu, true}, {Softmax, Sigmoid, false}, {Tanh, Tanh, false},
+      {Linear, kHiddenTypeFromOutput, false}, {Tanh, kHiddenTypeFromOutput, false},
+  };
+  for (const auto& c : cases) {
+    const std::string what = "out " + std::to_string(c.out) + " hidden " + std::to_string(c.hidden);
+    Network net;
+    nettest::BuildLayered(net, {2, 3, 2, 2}, c.out, 0, c.hidden);
+    nettest::Values v(4);
+    nettest::FillWeights(net, v, 0.5f);
+    ASSERT_TRUE(WriteWith(StageWeightsLayered, Path("out.wts"), net));
+    const std::string text = Read("out.wts");
+    const std::string types = c.typed ? "-1\n" + std::to_string(c.hidden) + "\n" : "";
+    const std::string header = "2\n2\n7\n17\n4\n3\n2\n1\n" + types + std::to_string(c.out) + "\n";
+    EXPECT_EQ(text.substr(0, header.size()), header) << what;
+
+    Network back;
+    EXPECT_EQ(ReadText(text, back, nullptr, 3), 4) << what;
+    EXPECT_EQ(HiddenTypeOf(back), HiddenTypeOf(net)) << what;
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(back.Neurons[i].Type, net.Neurons[i].Type) << what << " neuron " << i;
+    EXPECT_EQ(back.Neurons[0].RateFactor, net.Neurons[0].RateFactor) << what;
+    ASSERT_TRUE(WriteWith(StageWeightsLayered, Path("again.wts"), back));
+    EXPECT_EQ(Read("again.wts"), text) << what;
+  }
+}
+
+// Without hidden layers there is no hidden type to keep: the plain file.
+TEST_F(WeightsFile, NoHiddenLayerKeepsThePlainFile) {
+  Network net;
+  nettest::BuildLayered(net, {3, 2}, Softmax, 0, Relu);
+  ASSERT_TRUE(WriteWith(StageWeightsLayered, Path("out.wts"), net));
+  const std::string header = "3\n2\n2\n7\n2\n1\n1\n";
+  EXPECT_EQ(Read("out.wts").substr(0, header.size()), header);
+}
+
+// A typed topology file (no values) starts from the seeded draws, with its
+// types.
+TEST_F(WeightsFile, TypedTopologyFileGetsTheSeededDraws) {
+  Network read;
+  EXPECT_EQ(ReadText("2\n2\n5\n13\n3\n3\n0\n-1\n5\n1\n", read), 3);
+  EXPECT_EQ(read.Neurons[0].Type, Relu);
+  EXPECT_EQ(read.Neurons[4].Type, Softmax);
+  Network fresh;
+  CreateLayeredNetwork(fresh, 2, 3, 2, Softmax, 0);
+  EXPECT_EQ(nettest::WeightVector(read), nettest::WeightVector(fresh));
+}
+
+TEST_F(WeightsFile, RefusesTypedFilesThatCannotDescribeANetwork) {
+  const std::string header = "2\n2\n5\n13\n3\n3\n0\n-1\n";
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"softmax hidden", header + "1\n1\n"},
+      {"linear hidden", header + "2\n1\n"},
+      {"clipped hidden", header + "4\n1\n"},
+      {"unknown hidden", header + "6\n1\n"},
+      {"ReLU outputs", header + "5\n5\n"},
+      {"mark twice", header + "5\n-1\n"},
+      {"ends after the mark", header},
+      {"mark in a connection list", "2\n1\n2\n5\n0\n1\n-1\n5\n3\n"},
+  };
+  for (const auto& c : cases) {
+    Network net;
+    std::string message;
+    EXPECT_EQ(ReadText(c.text, net, &message), kWeightsFileRefused) << c.what;
+  }
+}
+
 // A hidden neuron fed by both inputs, an output fed by the hidden neuron and
 // by input 1 directly: a topology no layered file can describe.
 const char kConnectionList[] =

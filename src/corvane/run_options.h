@@ -1,0 +1,43 @@
+#pragma once
+// The options of corvane and corvane-mpi: long options before the eight
+// positional arguments ("--name VALUE" or "--name=VALUE"; "--" ends them),
+// decoded once into the named fields of RunParameters. Only arguments at the
+// front that start with "--" are options, so a run without them reads its
+// arguments exactly as before, "-5" as an IterationNum included.
+
+#include <string>
+
+#include "corvane/arguments.h"
+
+enum class OptionsOutcome { kRun, kHelp, kRefused };
+
+struct ParsedOptions {
+  OptionsOutcome Outcome = OptionsOutcome::kRun;
+  // argv index of the first positional argument.
+  int FirstPositional = 1;
+  // Why the options were refused: one line, without a line end.
+  std::string Reason;
+};
+
+// Reads the options at the front of argv[1..argc-1] into `params` and
+// resolves the initialisation's default (ResolveInit). A value out of range,
+// an unknown or repeated option, or a missing value refuses them; --help
+// anywhere among them asks for the help text.
+ParsedOptions ParseRunOptions(int argc, char** argv, RunParameters& params);
+
+// The options held against the eight arguments once both are read: --hidden
+// gives the hidden layers, so NumHidden must then be 0. False with the reason
+// (one line, without a line end) otherwise.
+bool CheckOptionsAgainstArguments(const RunParameters& params, std::string& reason);
+
+// The initialisation a run gets: --init when given; otherwise scaled once the
+// network is deep (--hidden) or has ReLU hidden neurons, which the draws of
+// seed 666 within [-0.1, 0.1] do not train well, and seed for the network
+// the eight arguments alone describe.
+InitKind ResolveInit(const RunParameters& params);
+
+// The option lines of the help text, after the usage text.
+const char* OptionsText();
+
+// The name of a hidden type as --hidden-type takes it ("relu").
+const char* HiddenTypeName(std::int32_t type);

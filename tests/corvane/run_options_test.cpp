@@ -1,0 +1,140 @@
+#include "corvane/run_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// The options of a command line followed by the eight arguments of a run.
+struct Parsed {
+  ParsedOptions Options;
+  RunParameters Params;
+};
+
+Parsed Parse(const std::vector<const char*>& options) {
+  std::vector<char*> argv{const_cast<char*>("corvane")};
+  for (const char* o : options) argv.push_back(const_cast<char*>(o));
+  for (const char* a : {"stem", "0", "5", "0.1", "0", "1", "4", "256"}) argv.push_back(const_cast<char*>(a));
+  Parsed p;
+  p.Options = ParseRunOptions(static_cast<int>(argv.size()), argv.data(), p.Params);
+  return p;
+}
+
+TEST(ParseRunOptions, GoodValuesFillTheirFields) {
+  Parsed p = Parse({"--hidden", "1024,512,3", "--hidden-type=relu", "--seed", "4294967295", "--momentum", "0.9",
+                    "--shuffle"});
+  ASSERT_EQ(p.Options.Outcome, OptionsOutcome::kRun) << p.Options.Reason;
+  EXPECT_EQ(p.Options.FirstPositional, 9);
+  EXPECT_EQ(p.Params.HiddenSizes, (std::vector<std::int32_t>{1024, 512, 3}));
+  EXPECT_EQ(p.Params.HiddenType, Relu);
+  EXPECT_EQ(p.Params.Seed, 4294967295u);
+  EXPECT_EQ(p.Params.Momentum, 0.9f);
+  EXPECT_TRUE(p.Params.Shuffle);
+  EXPECT_EQ(p.Params.Init, InitKind::kScaled);
+
+  // Nothing given: every default, and the first argument is the stem.
+  p = Parse({});
+  EXPECT_EQ(p.Options.FirstPositional, 1);
+  EXPECT_TRUE(p.Params.HiddenSizes.empty());
+  EXPECT_EQ(p.Params.HiddenType, kHiddenTypeFromOutput);
+  EXPECT_EQ(p.Params.Init, InitKind::kSeed);
+  EXPECT_FALSE(p.Params.InitGiven);
+  EXPECT_EQ(p.Params.Seed, 1u);
+  EXPECT_EQ(p.Params.Momentum, 0.0f);
+  EXPECT_FALSE(p.Params.Shuffle);
+
+  // "--" ends the options; what follows is an argument even if it looks
+  // like an option.
+  p = Parse({"--seed=0", "--"});
+  EXPECT_EQ(p.Options.FirstPositional, 3);
+  EXPECT_EQ(p.Params.Seed, 0u);
+  p = Parse({"--help", "--bogus"});
+  EXPECT_EQ(p.Options.Outcome, OptionsOutcome::kRefused);
+  p = Parse({"--seed", "3", "--help"});
+  EXPECT_EQ(p.Options.Outcome, OptionsOutcome::kHelp);
+}
+
+// The initialisation's default follows the network: seed for the network of
+// the eight arguments, scaled once it is deep or has ReLU hidden neurons,
+// and --init always wins.
+TEST(ParseRunOptions, InitDefaultFollowsTheNetwork) {
+  const struct {
+    std::vector<const char*> options;
+    InitKind init;
+  } cases[] = {
+      {{}, InitKind::kSeed},
+      {{"--hidden-type", "tanh"}, InitKind::kSeed},
+      {{"--hidden-type", "sigmoid"}, InitKind::kSeed},
+      {{"--hidden-type", "relu"}, InitKind::kScaled},
+      {{"--hidden", "8"}, InitKind::kScaled},
+      {{"--hidden", "8,8", "--init", "seed"}, InitKind::kSeed},
+      {{"--init", "scaled"}, InitKind::kScaled},
+      {{"--seed", "5"}, InitKind::kSeed},
+  };
+  for (const auto& c : cases) {
+    const Parsed p = Parse(c.options);
+    ASSERT_EQ(p.Options.Outcome, OptionsOutcome::kRun) << p.Options.Reason;
+    EXPECT_EQ(p.Params.Init, c.init) << c.options.size();
+  }
+}
+
+TEST(ParseRunOptions, BadValuesAreRefusedWithOneLine) {
+  const struct {
+    std::vector<const char*> options;
+    const char* reason;
+  } cases[] = {
+      {{"--hidden", "0"}, "--hidden takes sizes of at least 1, separated by commas, not \"0\""},
+      {{"--hidden", "3,,3"}, "--hidden takes sizes of at least 1, separated by commas, not \"3,,3\""},
+      {{"--hidden", "3,"}, "--hidden takes sizes of at least 1, separated by commas, not \"3,\""},
+      {{"--hidden", "-3"}, "--hidden takes sizes of at least 1, separated by commas, not \"-3\""},
+      {{"--hidden", "2.5"}, "--hidden takes sizes of at least 1, separated by commas, not \"2.5\""},
+      {{"--hidden", "2147483648"}, "--hidden takes sizes of at least 1, separated by commas, not \"2147483648\""},
+      {{"--hidden", "1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1"},
+       "--hidden takes at most 16 hidden layers, not \"1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1\""},
+      {{"--hidden", "50000,50000"}, "--hidden gives a network of more than 2147483647 weights or neurons, not \"50000,50000\""},
+      {{"--hidden-type", "softmax"}, "--hidden-type takes sigmoid, tanh or relu, not \"softmax\""},
+      {{"--hidden-type", "ReLU"}, "--hidden-type takes sigmoid, tanh or relu, not \"ReLU\""},
+      {{"--hidden-type", "5"}, "--hidden-type takes sigmoid, tanh or relu, not \"5\""},
+      {{"--init", "glorot"}, "--init takes seed or scaled, not \"glorot\""},
+      {{"--seed", "-1"}, "--seed takes a whole number from 0 to 4294967295, not \"-1\""},
+      {{"--seed", "4294967296"}, "--seed takes a whole number from 0 to 4294967295, not \"4294967296\""},
+      {{"--seed", "1e3"}, "--seed takes a whole number from 0 to 4294967295, not \"1e3\""},
+      {{"--seed="}, "--seed takes a whole number from 0 to 4294967295, not \"\""},
+      {{"--momentum", "1"}, "--momentum takes a number of at least 0 and below 1, not \"1\""},
+      {{"--momentum", "0.99999999"}, "--momentum takes a number of at least 0 and below 1, not \"0.99999999\""},
+      {{"--momentum", "-0.1"}, "--momentum takes a number of at least 0 and below 1, not \"-0.1\""},
+      {{"--momentum", "nan"}, "--momentum takes a number of at least 0 and below 1, not \"nan\""},
+      {{"--momentum", "0.5x"}, "--momentum takes a number of at least 0 and below 1, not \"0.5x\""},
+      {{"--shuffle=yes"}, "--shuffle takes no value"},
+      {{"--help=1"}, "--help takes no value"},
+      {{"--hiden", "3"}, "unknown option --hiden (see --help)"},
+      {{"--seed", "1", "--seed", "2"}, "--seed is given twice"},
+  };
+  for (const auto& c : cases) {
+    const Parsed p = Parse(c.options);
+    EXPECT_EQ(p.Options.Outcome, OptionsOutcome::kRefused) << c.reason;
+    EXPECT_EQ(p.Options.Reason, c.reason);
+  }
+  // A value-taking option at the very end has nothing to take.
+  std::vector<char*> argv{const_cast<char*>("corvane"), const_cast<char*>("--seed")};
+  RunParameters params;
+  const ParsedOptions last = ParseRunOptions(2, argv.data(), params);
+  EXPECT_EQ(last.Outcome, OptionsOutcome::kRefused);
+  EXPECT_EQ(last.Reason, "--seed needs a value");
+}
+
+TEST(CheckOptionsAgainstArguments, HiddenWantsNumHiddenZero) {
+  RunParameters p;
+  std::string reason;
+  p.NumHidden = 150;
+  EXPECT_TRUE(CheckOptionsAgainstArguments(p, reason));
+  p.HiddenSizes = {8, 8};
+  EXPECT_FALSE(CheckOptionsAgainstArguments(p, reason));
+  EXPECT_EQ(reason, "--hidden gives the hidden layers, so NumHidden must be 0, not 150");
+  p.NumHidden = 0;
+  EXPECT_TRUE(CheckOptionsAgainstArguments(p, reason));
+}
+
+}  // namespace
