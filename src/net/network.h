@@ -109,7 +109,9 @@ inline std::int32_t HiddenTypeImpliedBy(std::int32_t out_type) { return out_type
 // whatever its outputs are; a layered network's are its HiddenType, or the
 // one its output type implies.
 inline std::int32_t HiddenTypeOf(const Network& net) {
-  if (!IsLayered(net)) return Sigmoid;
+  // Asked while the neurons are made, before WireLayers makes the network
+  // IsLayered: a connection list is the network without layer sizes.
+  if (net.NumLayers == 0) return Sigmoid;
   return net.HiddenType != kHiddenTypeFromOutput ? net.HiddenType : HiddenTypeImpliedBy(net.OutType);
 }
 
