@@ -11,11 +11,13 @@
 #include "common/console.h"
 #include "common/input_file.h"
 #include "common/thread_team.h"
+#include "net/momentum.h"
 #include "net/network.h"
 #include "net/weights_file.h"
 #include "common/printed.h"
 #include "corvane/arguments.h"
 #include "corvane/epochs.h"
+#include "corvane/row_order.h"
 #include "corvane/run_options.h"
 #include "corvane/sampling.h"
 #include "corvane/schedules.h"
@@ -421,11 +423,30 @@ int RunGuarded(int argc, char** argv, CorvaneRun& run, const RunHooks& hooks) {
       BuildClassDistribution(ClassWeights(data.ClassCounts.data(), data.NumClasses, params.ClassSampOn));
   DescribeTraining(params, net);
 
+  // The velocities of momentum and the shuffled order belong to the run,
+  // like the network: they carry over from one epoch to the next.
+  Momentum momentum;
+  RowOrder order;
+  const bool shuffled = params.Shuffle && params.ClassSampOn == 0.0f;
+  const bool made = StartMomentum(momentum, net, params.Momentum) &&
+                    (!shuffled || StartRowOrder(order, hooks.HeldTrainingRows(training_rows), params.Seed));
+  if (!made) std::fputs("Not enough memory!\n", stdout);
+  if (failed(made)) return Fail(hooks);
+  Momentum* velocity = MovesWithMomentum(&momentum) ? &momentum : nullptr;
+
   const std::int32_t stride = data.NumFeatures != 0 ? data.NumFeatures : net.NumInputs;
-  const EpochData rows{data.FeatureMatrix.data(), data.RowLabels.data(), stride, &progress, &team};
-  const SamplingData sampling{data.FeatureMatrix.data(), stride, &class_index, &progress, &team};
+  EpochData rows{data.FeatureMatrix.data(), data.RowLabels.data(), stride, &progress, &team};
+  rows.Velocity = velocity;
+  if (shuffled) rows.Order = order.Rows.data();
+  const SamplingData sampling{data.FeatureMatrix.data(), stride, &class_index, &progress, &team, velocity};
   EpochFn epoch =
       ChooseEpoch(net, params, hooks, rows, sampling, training_rows, distribution, data.NumClasses, run.Sampling);
+  if (shuffled) {
+    epoch = [inner = std::move(epoch), &order](float rate) {
+      ShuffleRows(order);
+      return inner(rate);
+    };
+  }
   if (hooks.WritesFiles) epoch = WithSpeedLine(std::move(epoch), net, progress);
   ScheduleOutcome outcome;
   if (params.CrossValidation) {
@@ -433,6 +454,9 @@ int RunGuarded(int argc, char** argv, CorvaneRun& run, const RunHooks& hooks) {
     const std::int32_t validation_rows = data.NumRows - training_rows;
     outcome = RunCrossValidation(net, settings, epoch,
                                  [&] { return hooks.Validate(net, rows, training_rows, validation_rows); });
+    // The best epoch's weights are back, but not the velocities they moved
+    // with: whatever trains on from here starts them at zero.
+    RestartMomentum(momentum);
   } else {
     if (ElmRequested(params, net)) std::fputs("Sorry, ELM optimization is not implemented\n", stdout);
     outcome = RunFixedSchedule(net, params.IterationNum, params.LearnRate, epoch);

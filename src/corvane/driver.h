@@ -39,6 +39,9 @@ struct RunHooks {
       [](const std::string& path, TrainingData& data, Progress* progress) {
         return ReadDataRows(path, DataLayout::kLabelled, data, progress);
       };
+  // How many of the T training rows this process trains (a shuffled order
+  // permutes these).
+  std::function<std::int32_t(std::int32_t training_rows)> HeldTrainingRows = [](std::int32_t rows) { return rows; };
   // The epoch in file order on the BLAS path, over the T training rows.
   std::function<float(Network&, const EpochData&, std::int32_t rows, float rate)> TrainBunch = TrainEpochBunch;
   // The validation error of the rows from first_row.

@@ -180,6 +180,11 @@ bool CheckOptionsAgainstArguments(const RunParameters& params, std::string& reas
     reason = Printed("--hidden gives the hidden layers, so NumHidden must be 0, not %d", params.NumHidden);
     return false;
   }
+  if (params.Shuffle && params.ClassSampOn != 0.0f) {
+    reason = Printed("--shuffle orders the full database (ClassSampOn 0); ClassSampOn %g draws its own order",
+                     static_cast<double>(params.ClassSampOn));
+    return false;
+  }
   return true;
 }
 
@@ -193,7 +198,8 @@ const char* OptionsText() {
          "                      without --hidden and relu); scaled: each layer's weights within\n"
          "                      sqrt(6/(fan-in+fan-out)), for relu sqrt(6/fan-in), biases 0\n"
          "  --seed N            seed of the run's generator (default 1)\n"
-         "  --momentum M        momentum of the step, 0 <= M < 1 (default 0; accepted, not yet applied)\n"
-         "  --shuffle           a fresh order of the training rows every epoch (accepted, not yet applied)\n"
+         "  --momentum M        classical momentum of every step, 0 <= M < 1 (default 0, the plain step)\n"
+         "  --shuffle           the training rows in a fresh order every epoch, drawn from --seed\n"
+         "                      (full database order only)\n"
          "  --help              this text\n";
 }

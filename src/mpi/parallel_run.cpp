@@ -175,6 +175,11 @@ RunHooks ParallelHooks(ParallelRun& run) {
   hooks.ReadRows = [&run](const std::string& path, TrainingData& data, Progress* progress) {
     return ReadRows(run, path, data, progress);
   };
+  hooks.HeldTrainingRows = [&run](std::int32_t rows) {
+    std::int64_t held = 0;
+    for (std::int64_t first = 0; first < rows; first += run.Plan.BunchSize) held += SliceOf(run.Plan, first).Count;
+    return static_cast<std::int32_t>(held);
+  };
   hooks.TrainBunch = [&run](Network& net, const EpochData& data, std::int32_t rows, float rate) {
     return TrainSlices(run, net, data, rows, rate);
   };
