@@ -16,7 +16,12 @@
 #      corvane's own figure, then classifies the test rows through the norms
 #      (OUT/test-scores.txt, OUT/confusion.csv);
 #   7. plot-learning-curve.py and plot-confusion.py draw
-#      OUT/learning-curve.png and OUT/confusion.png.
+#      OUT/learning-curve.png and OUT/confusion.png;
+#   8. corvane trains the deep recipe (three hidden layers of ReLU neurons,
+#      momentum, rows reshuffled every epoch) on all the training rows
+#      (OUT/deep.wts, OUT/deep.log), and corvane-apply tests it on the same
+#      test rows (OUT/deep-test-scores.txt): both test errors are printed
+#      side by side.
 # Nothing but the four programs comes from this project.
 #
 # Usage: demo.sh [--tiny] [--raw] [--out DIR] [--no-install]
@@ -46,7 +51,7 @@ apply=""
 norm=""
 while [ $# -gt 0 ]; do
   case "$1" in
-    --tiny) tiny=(--tiny) ;;
+    --tiny) tiny=(--tiny); DEEP_HIDDEN=256,256,256 ;;
     --raw) raw=1 ;;
     --out) [ $# -ge 2 ] || die "--out needs a folder"; out="$2"; shift ;;
     --no-install) install=0 ;;
@@ -78,6 +83,18 @@ CLASS_SAMP_ON=0
 OUT_TYPE=1
 NEIGHBORS=4
 BUNCH_SIZE=256
+
+# The deep recipe: three hidden layers of 1024 ReLU neurons (256 on the tiny
+# corpus), scaled initialisation from seed 1, momentum 0.9, the rows in a
+# fresh order every epoch, bunches of 128; a fixed schedule on every
+# training row (no validation tail): 8 epochs at rate 0.0004, 4 at 0.0002,
+# 4 at 0.0001. The rate is per row of the bunch's summed step (PyTorch's
+# mean-reduced lr 0.05 for bunches of 128).
+DEEP_HIDDEN=1024,1024,1024
+DEEP_ITERATIONS=8-4-4
+DEEP_RATES=0.0004-0.0002-0.0001
+DEEP_MOMENTUM=0.9
+DEEP_BUNCH=128
 
 # sig2fv centres frame k at (k+1) x 10 ms, one frame later than plessik's
 # time-to-frame rule assumes; shifting the label times by one frame period
@@ -124,7 +141,7 @@ fi
 # of a new network, so every output of the last run goes first.
 rm -f "$out"/speech*.data "$out"/test-raw.data "$out/speech.wts" "$out/speech.fre" "$out/speech.norms" \
       "$out/speech.data.guess" "$out"/plessik*.log "$out/corvane.log" "$out"/*-scores.txt "$out"/*.png \
-      "$out/confusion.csv"
+      "$out/confusion.csv" "$out"/deep.*
 
 # Standard input is closed so that a failure ends at once instead of
 # waiting for a key.
@@ -181,6 +198,20 @@ echo "== drawing the learning curve and the confusion matrix"
 /usr/bin/python3 "$root/scripts/plot-confusion.py" "$out/confusion.csv" "$out/confusion.png" \
   --phones "$out/corpus/phones.list" --title "Test frames of unseen sentences"
 
+echo "== corvane: the deep recipe on all the training rows ($DEEP_HIDDEN ReLU, momentum $DEEP_MOMENTUM, shuffled)"
+deep_start=$(date +%s)
+ln -s speech.data "$out/deep.data"
+set +e
+"$corvane" --hidden "$DEEP_HIDDEN" --hidden-type relu --momentum "$DEEP_MOMENTUM" --shuffle "$out/deep" 0 \
+  "$DEEP_ITERATIONS" "$DEEP_RATES" "$CLASS_SAMP_ON" "$OUT_TYPE" "$NEIGHBORS" "$DEEP_BUNCH" < /dev/null > "$out/deep.log"
+status=$?
+set -e
+[ "$status" = 0 ] && [ -s "$out/deep.wts" ] || die "corvane failed on the deep recipe (see $out/deep.log)"
+deep_seconds=$(( $(date +%s) - deep_start ))
+"$apply" "${norms_opt[@]}" "$out/deep.wts" "$out/test-raw.data" > "$out/deep-test-scores.txt" \
+  || die "corvane-apply failed on the deep network"
+deep_error=$(awk '/^Frame error:/ { print $3 }' "$out/deep-test-scores.txt")
+
 # The validation rows are the tail that corvane holds back: rows T to L-1
 # with T = L x 0.9 truncated, 0.9 being the single-precision ratio it uses.
 summary=$(awk -F, '
@@ -221,7 +252,9 @@ cat <<EOF
   test-scores.txt     corvane-apply's error on the test rows, per class
   learning-curve.png  training and validation error per epoch
   confusion.png       which phones the test frames were taken for (confusion.csv)
+  deep.wts            the deep recipe's network (deep.log, deep-test-scores.txt)
 Validation error: $best_error after $epochs epochs (best at epoch $best_epoch; $valid_rows validation rows; always guessing the most frequent class would give $majority_error)
 Validation agreement: corvane-apply gives $applied_error on the validation rows, corvane printed $best_error
 Test error: $test_error on $test_rows rows of unseen sentences (always guessing their most frequent class would give $test_majority)
+Deep recipe: test error $deep_error against $test_error of the shallow network ($DEEP_HIDDEN ReLU, trained in $deep_seconds s; deep.log, deep-test-scores.txt)
 EOF

@@ -18,12 +18,11 @@ Both sides train the same network from the same kind of initialisation
 (uniform within Glorot's or He's bound), on cross-entropy at the logits: the
 bunch's gradient summed over its rows in corvane (rate r), its mean in
 PyTorch (lr = r x bunch size), so the two take the same steps. The schedule
-is corvane's cross-validation: the last 10 % of the rows validate, the rate
-halves after every epoch without an improvement of more than 0.005, training
-stops after PATIENCE such epochs in a row and keeps the best epoch.
+is the README's: a fixed number of epochs at each rate, on every training
+row.
 
 Usage: bench/corvane/deep_peer_bench.py [--speed] [--demo DIR] [--corvane PATH]
-           [--apply PATH] [--norm PATH] [--rows N] [--threads T]
+           [--apply PATH] [--norm PATH] [--rows N] [--threads T] [--bunch B]
 """
 import argparse
 import os
@@ -40,9 +39,10 @@ BUILD = os.path.join(HERE, "../../build/src")
 
 # The deep recipe, as the README gives it.
 HIDDEN = [1024, 1024, 1024]
-NEIGHBORS, BUNCH, MOMENTUM = 4, 256, 0.9
+NEIGHBORS, MOMENTUM = 4, 0.9
+BUNCH = 128  # the recipe's; --bunch changes it for both sides
 RATE = 0.0004  # per row of the summed bunch step; PyTorch's lr = RATE x BUNCH
-PATIENCE, RATIO, DECAY = 4, 0.9, 0.5
+EPOCHS, RATES = [8, 4, 4], [0.0004, 0.0002, 0.0001]
 
 
 def recipe_options(seed=1):
@@ -53,8 +53,7 @@ def recipe_options(seed=1):
 TORCH = r'''
 import sys, time, numpy as np, torch
 threads, data, test, epochs_only = int(sys.argv[1]), sys.argv[2], sys.argv[3], int(sys.argv[4])
-HIDDEN, N, B, RATE, M = %r, %d, %d, %r, %r
-PATIENCE, RATIO, DECAY = %d, %r, %r
+HIDDEN, N, B, M, EPOCHS, RATES = %r, %d, %d, %r, %r, %r
 torch.set_num_threads(threads)
 torch.manual_seed(1)
 
@@ -67,7 +66,6 @@ def windows(path):
 
 x, y = windows(data)
 rows = x.shape[0]
-train = int(rows * np.float32(RATIO)) if epochs_only == 0 else rows
 classes = int(y.max()) + 1
 sizes = [x.shape[1]] + HIDDEN
 layers = []
@@ -80,15 +78,14 @@ for m in model:
         fan_in, fan_out = m.weight.shape[1], m.weight.shape[0]
         bound = (6.0 / fan_in) ** 0.5 if m is not layers[-1] else (6.0 / (fan_in + fan_out)) ** 0.5
         torch.nn.init.uniform_(m.weight, -bound, bound); torch.nn.init.zeros_(m.bias)
-lr = RATE * B
-opt = torch.optim.SGD(model.parameters(), lr=lr, momentum=M)
+opt = torch.optim.SGD(model.parameters(), lr=RATES[0] * B, momentum=M)
 loss_fn = torch.nn.CrossEntropyLoss()
 
 def epoch():
     model.train()
-    order = torch.randperm(train)
+    order = torch.randperm(rows)
     start = time.perf_counter()
-    for first in range(0, train, B):
+    for first in range(0, rows, B):
         pick = order[first:first + B]
         opt.zero_grad(set_to_none=True)
         loss_fn(model(x[pick]), y[pick]).backward()
@@ -105,30 +102,20 @@ if epochs_only:
     times = [epoch() for _ in range(epochs_only)]
     print("epoch_seconds", min(times))
     sys.exit(0)
-best, best_state, counter, n = 2.0, None, -1, 0
 start = time.perf_counter()
-while counter < PATIENCE:
-    epoch(); n += 1
-    v = error(x[train:], y[train:])
-    if best - v > 0.005:
-        counter = 0
-    else:
-        counter += 1
-        lr *= DECAY
-        for g in opt.param_groups: g["lr"] = lr
-    if v < best:
-        best, best_state = v, {k: t.clone() for k, t in model.state_dict().items()}
-model.load_state_dict(best_state)
+for count, rate in zip(EPOCHS, RATES):
+    for g in opt.param_groups: g["lr"] = rate * B
+    for _ in range(count): epoch()
 seconds = time.perf_counter() - start
 tx, ty = windows(test)
-print("epochs", n, "validation", best, "test", error(tx, ty), "seconds", seconds)
+print("epochs", sum(EPOCHS), "test", error(tx, ty), "seconds", seconds)
 '''
 
 
 def torch_script(work):
     path = os.path.join(work, "deep_torch.py")
     with open(path, "w") as f:
-        f.write(TORCH % (HIDDEN, NEIGHBORS, BUNCH, RATE, MOMENTUM, PATIENCE, RATIO, DECAY))
+        f.write(TORCH % (HIDDEN, NEIGHBORS, BUNCH, MOMENTUM, EPOCHS, RATES))
     return path
 
 
@@ -193,25 +180,27 @@ def demo(args, work):
     test = os.path.join(work, "test.data")
     subprocess.run([args.norm, "--apply", os.path.join(d, "speech.norms"), os.path.join(d, "test-raw.data"), test],
                    check=True, stdout=subprocess.DEVNULL)
-    out, seconds = run_corvane(args.corvane, stem, args.threads, f"{RATIO}-{RATE}-{DECAY}", PATIENCE)
-    epochs = len(re.findall(r"^Classification error on validation set", out, re.M))
+    out, seconds = run_corvane(args.corvane, stem, args.threads, "-".join(map(str, RATES)),
+                               "-".join(map(str, EPOCHS)))
+    epochs = len(re.findall(r"^Average error after iteration", out, re.M))
     scores = subprocess.run([args.apply, stem + ".wts", test], stdout=subprocess.PIPE, text=True, check=True).stdout
     deep = float(re.search(r"^Frame error: ([0-9.]+)", scores, re.M).group(1))
     shallow = None
     shallow_scores = os.path.join(d, "test-scores.txt")
     if os.path.exists(shallow_scores):
         shallow = float(re.search(r"^Frame error: ([0-9.]+)", open(shallow_scores).read(), re.M).group(1))
-    print(f"demo corpus ({d}), {args.threads} threads:")
+    print(f"demo corpus ({d}), bunch {BUNCH}, {args.threads} threads:")
     if shallow is not None:
         print(f"  corvane, the demo's shallow network:      test frame error {shallow:.4f}")
     print(f"  corvane, deep recipe:                     test frame error {deep:.4f} ({epochs} epochs, {seconds:.0f} s)")
     if not args.no_torch:
         fields = run_torch(work, args.threads, stem + ".data", test, 0)
-        print(f"  PyTorch, the same recipe:                 test frame error {float(fields[5]):.4f} "
-              f"({fields[1]} epochs, {float(fields[7]):.0f} s)")
+        print(f"  PyTorch {__import__('torch').__version__}, the same recipe:          test frame error "
+              f"{float(fields[3]):.4f} ({fields[1]} epochs, {float(fields[5]):.0f} s)")
 
 
 def main():
+    global BUNCH
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--speed", action="store_true")
     parser.add_argument("--demo")
@@ -221,7 +210,9 @@ def main():
     parser.add_argument("--norm", default=os.path.join(BUILD, "norm/corvane-norm"))
     parser.add_argument("--rows", type=int, default=100_000)
     parser.add_argument("--threads", type=int, default=2)
+    parser.add_argument("--bunch", type=int, default=BUNCH)
     args = parser.parse_args()
+    BUNCH = args.bunch
     if not args.speed and not args.demo:
         parser.error("give --speed, --demo DIR or both")
     print(f"OPENBLAS_CORETYPE={os.environ.get('OPENBLAS_CORETYPE', '(unset)')}, OpenBLAS core: {openblas_core()}")

@@ -1,7 +1,9 @@
 // Cost of one gradient step of the typical network (351 inputs, 1024 hidden
 // sigmoid neurons, 61 softmax outputs), on every path:
 //   - a bunch of 256 rows (forward, error, backward, update) against the
-//     same five sgemm calls alone on the same buffers;
+//     same five sgemm calls alone on the same buffers, and the same for the
+//     deep recipe's network (351-1024-1024-1024-61 ReLU, with and without
+//     momentum);
 //   - the sigmoid layer's elementwise passes and the hidden layer's bias
 //     step, sixteen lanes against eight;
 //   - one example on the BLAS path (sgemv, saxpy);
@@ -26,6 +28,7 @@
 #include "blas_passes/update.h"
 #include "common/thread_team.h"
 #include "net/example_steps.h"
+#include "net/momentum.h"
 #include "net/network.h"
 #include "net/neuron_types.h"
 #include "net/pointer_walk.h"
@@ -221,6 +224,66 @@ void BM_TrainOneVsBlas(benchmark::State& state) {
       "train_one", [&](std::int64_t n) { TrainOneStep(steps, static_cast<std::int32_t>(n % kDataRows), target); });
 }
 
+// The deep recipe's network: three hidden layers of 1024 ReLU neurons, with
+// momentum 0.9 (Arg 1) or without (Arg 0).
+constexpr float kDeepMomentum = 0.9f;
+
+void MakeDeepNet(Network& net, Momentum& momentum, bool moving) {
+  CreateLayeredNetwork(net, {kInputs, kHidden, kHidden, kHidden, kClasses}, Softmax, Relu, kBunch);
+  InitScaled(net, 1);
+  StartMomentum(momentum, net, moving ? kDeepMomentum : 0.0f);
+}
+
+void DeepBunchStep(Network& net, Momentum& momentum, std::int32_t first_row, ThreadTeam* team) {
+  const Data& d = TheData();
+  ForwardBunch(d.Row(first_row), kFeatures, net, kBunch, team);
+  benchmark::DoNotOptimize(BunchErrors(net, d.labels.data() + first_row, kBunch));
+  BackwardBunch(net, kBunch, team);
+  UpdateBunch(net, kRate, kBunch, team, MovesWithMomentum(&momentum) ? &momentum : nullptr);
+}
+
+// The products of one bunch step of any layered network, with the arguments
+// the passes use: forward per layer, backward per layer pair above the
+// first, and one per weight block for the update (into the velocities with
+// beta M when moving, onto the weights otherwise).
+void ProductsOnly(Network& net, Momentum& momentum) {
+  const std::int32_t R = kBunch;
+  const bool moving = MovesWithMomentum(&momentum);
+  for (int l = 1; l < net.NumLayers; ++l) {
+    const std::int32_t c = net.LayerSizes[l - 1], m = net.LayerSizes[l];
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, R, m, c, 1.0f, ActivationBlockOf(net, l - 1), c,
+                WeightBlockOf(net, l), c, 1.0f, ActivationBlockOf(net, l), m);
+  }
+  for (int l = net.NumLayers - 1; l >= 2; --l) {
+    const std::int32_t e = net.LayerSizes[l], f = net.LayerSizes[l - 1];
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, R, f, e, 1.0f, DeltaBlockOf(net, l), e,
+                WeightBlockOf(net, l), f, 0.0f, DeltaBlockOf(net, l - 1), f);
+  }
+  for (int l = 1; l < net.NumLayers; ++l) {
+    const std::int32_t c = net.LayerSizes[l - 1], m = net.LayerSizes[l];
+    float* block = moving ? momentum.Weights.data() + FirstWeightOf(net, l) : WeightBlockOf(net, l);
+    cblas_sgemm(CblasRowMajor, CblasTrans, CblasNoTrans, m, c, R, kRate, DeltaBlockOf(net, l), m,
+                ActivationBlockOf(net, l - 1), c, moving ? kDeepMomentum : 1.0f, block, c);
+  }
+}
+
+// The deep recipe's whole bunch step against its products alone: ratio =
+// step / products, rate_vs_products its inverse (goal >= 0.9). Arg:
+// momentum (1) or not (0); the team has two threads.
+void BM_DeepBunchStepVsBlas(benchmark::State& state) {
+  Network net;
+  Momentum momentum;
+  MakeDeepNet(net, momentum, state.range(0) != 0);
+  ThreadTeam team(2);
+  DeepBunchStep(net, momentum, 0, &team);
+  Paired(
+      state, "products", [&](std::int64_t) { ProductsOnly(net, momentum); }, "step",
+      [&](std::int64_t n) {
+        DeepBunchStep(net, momentum, static_cast<std::int32_t>((n * kBunch) % (kDataRows - kBunch)), &team);
+      });
+  state.counters["rate_vs_products"] = 1.0 / state.counters["ratio_median"];
+}
+
 // The sigmoid layer's elementwise passes of one bunch step (activation over
 // 256 x 1024 sums, then the derivative), sixteen lanes against eight: ratio
 // = wide / narrow. Skipped where the processor has no 512-bit instructions.
@@ -266,6 +329,7 @@ void BM_BiasRunWideVsNarrow(benchmark::State& state) {
 BENCHMARK(BM_SigmoidPassesWideVsNarrow)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_BiasRunWideVsNarrow)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_BunchStepVsBlas)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_DeepBunchStepVsBlas)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 BENCHMARK(BM_BunchStepTeamVsOneThread)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_BunchStep)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BunchProductsOnly)->Unit(benchmark::kMillisecond);
