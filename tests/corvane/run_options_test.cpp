@@ -125,7 +125,7 @@ TEST(ParseRunOptions, BadValuesAreRefusedWithOneLine) {
   EXPECT_EQ(last.Reason, "--seed needs a value");
 }
 
-TEST(CheckOptionsAgainstArguments, HiddenWantsNumHiddenZero) {
+TEST(CheckOptionsAgainstArguments, HiddenWantsNumHiddenZeroAndShuffleTheFullDatabase) {
   RunParameters p;
   std::string reason;
   p.NumHidden = 150;
@@ -135,6 +135,12 @@ TEST(CheckOptionsAgainstArguments, HiddenWantsNumHiddenZero) {
   EXPECT_EQ(reason, "--hidden gives the hidden layers, so NumHidden must be 0, not 150");
   p.NumHidden = 0;
   EXPECT_TRUE(CheckOptionsAgainstArguments(p, reason));
+  // A shuffled order is the full database's; a sampling order draws its own.
+  p.Shuffle = true;
+  EXPECT_TRUE(CheckOptionsAgainstArguments(p, reason));
+  p.ClassSampOn = 0.5f;
+  EXPECT_FALSE(CheckOptionsAgainstArguments(p, reason));
+  EXPECT_EQ(reason, "--shuffle orders the full database (ClassSampOn 0); ClassSampOn 0.5 draws its own order");
 }
 
 }  // namespace
