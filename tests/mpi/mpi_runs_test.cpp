@@ -119,6 +119,7 @@ TEST_F(MpiRunTest, TrainsAsOneProcessDoes) {
       {"bunch smaller than the processes", "t 5 2 0.02 0 0 1 1", 2, 2},
       {"three processes, uneven slices", "t 5 1-1 0.05-0.02 0 2 3 8", 3, 2},
       {"three ReLU hidden layers, scaled start", "--hidden 5,4,3 --hidden-type relu --seed 4 t 0 2 0.05 0 1 1 6", 2, 2},
+      {"momentum on the summed steps", "--hidden 6,5 --hidden-type relu --momentum 0.9 t 0 3 0.01 0 1 1 6", 2, 3},
   };
   const std::string data = MakeData();
   for (const auto& c : cases) {
@@ -149,6 +150,25 @@ TEST_F(MpiRunTest, TrainsAsOneProcessDoes) {
     EXPECT_GE(sums.at(0).size(), 2u);
     for (const auto& [rank, list] : sums) EXPECT_EQ(list, sums.at(0)) << "replica " << rank;
   }
+}
+
+// Each process shuffles the rows it holds, so the run is not one process's;
+// but the replicas stay identical after every epoch, and the same job
+// repeats to the byte.
+TEST_F(MpiRunTest, ShuffledRunsKeepTheReplicasIdenticalAndRepeat) {
+  const std::string args = "--hidden 6,5 --hidden-type relu --momentum 0.5 --shuffle --seed 3 t 0 3 0.01 0 1 1 4";
+  WriteBoth("t.data", MakeData());
+  std::string weights[2];
+  for (const char* sub : {"one", "many"}) {
+    const auto run = RunSplit(dir_ / sub, "CORVANE_MPI_TEST_CHECKSUMS=1 " + MpiRun(2) + " " + args);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const auto sums = Checksums(run.err);
+    ASSERT_EQ(sums.size(), 2u) << run.err;
+    EXPECT_EQ(sums.at(0).size(), 3u);
+    EXPECT_EQ(sums.at(1), sums.at(0));
+    weights[sub[0] == 'm'] = Read(std::string(sub) + "/t.wts");
+  }
+  EXPECT_EQ(weights[0], weights[1]);
 }
 
 // One process is corvane itself, with every mode: the same bytes.
