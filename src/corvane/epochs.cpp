@@ -112,8 +112,8 @@ float TrainEpochBunch(Network& net, const EpochData& data, std::int32_t rows, fl
   // slice of each bunch: the speed line then reports the job's rate.
   ProgressTask task(data.Reporter, "Training", rows, ProgressUnit::kRows);
   for (std::int64_t first = 0; first < rows; first += bunch) {
-    const std::int32_t m =
-        sharing != nullptr ? sharing->RowsHeld(first) : static_cast<std::int32_t>(std::min<std::int64_t>(rows - first, bunch));
+    const std::int32_t m = sharing != nullptr ? sharing->RowsHeld(first)
+                                              : static_cast<std::int32_t>(std::min<std::int64_t>(rows - first, bunch));
     if (gathered) {
       GatherBunch(data, position, m, width, block.data(), block_labels.data());
       position += m;
