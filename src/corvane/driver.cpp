@@ -190,11 +190,14 @@ std::string LoadedNetworkConflict(const Network& net, const RunParameters& param
     return Printed("--hidden-type %s disagrees with %s, whose hidden neurons are %s!",
                    HiddenTypeName(params.HiddenType), path.c_str(), HiddenTypeName(HiddenTypeOf(net)));
   }
-  const std::vector<std::int32_t> hidden(net.LayerSizes.begin() + (IsLayered(net) ? 1 : 0),
-                                         net.LayerSizes.end() - (IsLayered(net) ? 1 : 0));
-  if (!params.HiddenSizes.empty() && hidden != params.HiddenSizes) {
-    return Printed("--hidden %s disagrees with %s, whose hidden layers are %s!", JoinSizes(params.HiddenSizes).c_str(),
-                   path.c_str(), hidden.empty() ? "none" : JoinSizes(hidden).c_str());
+  if (!params.HiddenSizes.empty()) {
+    // Layered here: a connection list with --hidden was refused above.
+    const std::vector<std::int32_t> hidden(net.LayerSizes.begin() + 1, net.LayerSizes.end() - 1);
+    if (hidden != params.HiddenSizes) {
+      return Printed("--hidden %s disagrees with %s, whose hidden layers are %s!",
+                     JoinSizes(params.HiddenSizes).c_str(), path.c_str(),
+                     hidden.empty() ? "none" : JoinSizes(hidden).c_str());
+    }
   }
   if (params.InitGiven && weights_present) {
     return Printed("--init applies to a new network; %s holds trained weights!", path.c_str());

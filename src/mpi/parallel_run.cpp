@@ -104,6 +104,20 @@ void ReportChecksum(const ParallelRun& run, const Network& net) {
                static_cast<unsigned long long>(ReplicaChecksum(net)));
 }
 
+// The feature-matrix row of each training row this process holds, in the
+// order it holds them: its slices lie one after the other, each with its N
+// rows of context at both ends.
+std::vector<std::int64_t> HeldMatrixRows(const ParallelRun& run, std::int32_t rows) {
+  std::vector<std::int64_t> matrix_rows;
+  std::int64_t next = 0;
+  for (std::int64_t first = 0; first < rows; first += run.Plan.BunchSize) {
+    const std::int64_t m = SliceOf(run.Plan, first).Count;
+    for (std::int64_t k = 0; k < m; ++k) matrix_rows.push_back(next + k);
+    if (m > 0) next += m + 2 * std::int64_t{run.Neighbors};
+  }
+  return matrix_rows;
+}
+
 // corvane's bunch epoch over this process's slices: the slices of every
 // bunch lie one after the other in its matrix, each with its N rows of
 // context at both ends, and the step of each bunch is the sum over the
@@ -115,16 +129,10 @@ float TrainSlices(ParallelRun& run, Network& net, const EpochData& data, std::in
   sharing.Combine = [&run](float* values, std::int64_t count) {
     MPI_Allreduce(MPI_IN_PLACE, values, static_cast<int>(count), MPI_FLOAT, MPI_SUM, run.Comm);
   };
-  // A shuffled order names the held rows by their index among them; their
-  // rows in the matrix skip the context between slices.
+  // A shuffled order names the held rows by their index among them.
   std::vector<std::int64_t> matrix_rows;
   if (data.Order != nullptr) {
-    std::int64_t next = 0;
-    for (std::int64_t first = 0; first < rows; first += run.Plan.BunchSize) {
-      const std::int64_t m = SliceOf(run.Plan, first).Count;
-      for (std::int64_t k = 0; k < m; ++k) matrix_rows.push_back(next + k);
-      if (m > 0) next += m + 2 * std::int64_t{run.Neighbors};
-    }
+    matrix_rows = HeldMatrixRows(run, rows);
     sharing.HeldMatrixRows = matrix_rows.data();
   }
   EpochData slices = data;
@@ -176,9 +184,7 @@ RunHooks ParallelHooks(ParallelRun& run) {
     return ReadRows(run, path, data, progress);
   };
   hooks.HeldTrainingRows = [&run](std::int32_t rows) {
-    std::int64_t held = 0;
-    for (std::int64_t first = 0; first < rows; first += run.Plan.BunchSize) held += SliceOf(run.Plan, first).Count;
-    return static_cast<std::int32_t>(held);
+    return static_cast<std::int32_t>(HeldMatrixRows(run, rows).size());
   };
   hooks.TrainBunch = [&run](Network& net, const EpochData& data, std::int32_t rows, float rate) {
     return TrainSlices(run, net, data, rows, rate);
