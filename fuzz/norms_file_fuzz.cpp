@@ -2,7 +2,7 @@
 // --norms read it.
 
 #include "fuzz_support.h"
-#include "norm/norms.h"
+#include "datafile/norms.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string path = WriteInput("t.norms", data, size);

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "corvane/checkpoint.h"
-#include "corvane/schedules.h"
+#include "trainer/checkpoint.h"
+#include "trainer/schedules.h"
 #include "net/momentum.h"
 #include "net/network.h"
 

@@ -15,7 +15,7 @@
 #include "console/progress_line.h"
 #include "net/network.h"
 #include "support/paired.h"
-#include "corvane/epochs.h"
+#include "trainer/epochs.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "net/output_errors.h"
 #include "support/one_row_blas.h"
 #include "support/paired.h"
-#include "corvane/epochs.h"
-#include "corvane/sampling.h"
+#include "trainer/epochs.h"
+#include "trainer/sampling.h"
 
 namespace {
 

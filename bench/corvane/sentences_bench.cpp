@@ -13,8 +13,8 @@
 #include <numeric>
 #include <vector>
 
-#include "corvane/epochs.h"
-#include "corvane/row_order.h"
+#include "trainer/epochs.h"
+#include "trainer/row_order.h"
 #include "datafile/sentences.h"
 #include "net/network.h"
 #include "support/paired.h"

@@ -19,7 +19,7 @@
 #include "common/thread_team.h"
 #include "datafile/sentences.h"
 #include "net/network.h"
-#include "norm/norms.h"
+#include "datafile/norms.h"
 
 // What every pass of the run shares: the network and how its outputs and
 // inputs are treated. An empty string in a result means success; otherwise

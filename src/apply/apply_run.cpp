@@ -23,7 +23,7 @@
 #include "datafile/training_data.h"
 #include "net/network.h"
 #include "net/weights_file.h"
-#include "norm/norms.h"
+#include "datafile/norms.h"
 
 namespace {
 

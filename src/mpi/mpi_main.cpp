@@ -12,8 +12,8 @@
 #include "console/program_info.h"
 #include "console/standard_output.h"
 #include "mpi/parallel_run.h"
-#include "corvane/arguments.h"
-#include "corvane/run_options.h"
+#include "trainer/arguments.h"
+#include "trainer/run_options.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "corvane/epochs.h"
+#include "trainer/epochs.h"
 #include "datafile/selected_rows.h"
 
 // The wait of the one thread that calls MPI, watched from a thread of its

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "mpi/split.h"
-#include "corvane/driver.h"
+#include "trainer/driver.h"
 
 class Watchdog;
 // Stops the watchdog's thread (defined where the watchdog is).

@@ -14,7 +14,7 @@
 #include "console/program_info.h"
 #include "console/progress_line.h"
 #include "norm/normalise_file.h"
-#include "norm/norms.h"
+#include "datafile/norms.h"
 #include "datafile/row_split.h"
 #include "datafile/training_data.h"
 

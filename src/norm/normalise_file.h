@@ -13,7 +13,7 @@
 #include "common/thread_team.h"
 #include "datafile/row_stream.h"
 #include "datafile/training_data.h"
-#include "norm/norms.h"
+#include "datafile/norms.h"
 
 struct NormPass {
   std::string Data;

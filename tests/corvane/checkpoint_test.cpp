@@ -1,10 +1,10 @@
-#include "corvane/checkpoint.h"
+#include "trainer/checkpoint.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "corvane/run_options.h"
+#include "trainer/run_options.h"
 #include "net/momentum.h"
 #include "net/network.h"
 #include "support/test_support.h"

@@ -1,4 +1,4 @@
-#include "corvane/epochs.h"
+#include "trainer/epochs.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/thread_team.h"
-#include "corvane/sampling.h"
+#include "trainer/sampling.h"
 #include "net/momentum.h"
 #include "net/network.h"
 #include "support/test_support.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "support/test_support.h"
-#include "corvane/driver.h"
+#include "trainer/driver.h"
 #include "datafile/training_data.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "support/test_support.h"
-#include "corvane/driver.h"
-#include "corvane/sampling.h"
+#include "trainer/driver.h"
+#include "trainer/sampling.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "corvane/sampling.h"
+#include "trainer/sampling.h"
 
 #include <gtest/gtest.h>
 

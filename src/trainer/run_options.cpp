@@ -1,4 +1,4 @@
-#include "corvane/run_options.h"
+#include "trainer/run_options.h"
 
 #include <cerrno>
 #include <climits>

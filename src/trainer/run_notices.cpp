@@ -1,4 +1,4 @@
-#include "corvane/run_notices.h"
+#include "trainer/run_notices.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "corvane/schedules.h"
+#include "trainer/schedules.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "corvane/row_order.h"
+#include "trainer/row_order.h"
 
 #include <exception>
 #include <numeric>

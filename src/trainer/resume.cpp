@@ -1,4 +1,4 @@
-#include "corvane/resume.h"
+#include "trainer/resume.h"
 
 #include <csignal>
 #include <cstdio>

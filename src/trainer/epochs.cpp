@@ -1,4 +1,4 @@
-#include "corvane/epochs.h"
+#include "trainer/epochs.h"
 
 #include <algorithm>
 #include <chrono>

@@ -3,9 +3,9 @@
 #include <functional>
 #include <string>
 
-#include "corvane/arguments.h"
-#include "corvane/epochs.h"
-#include "corvane/sampling.h"
+#include "trainer/arguments.h"
+#include "trainer/epochs.h"
+#include "trainer/sampling.h"
 #include "datafile/selected_rows.h"
 #include "datafile/training_data.h"
 #include "net/network.h"

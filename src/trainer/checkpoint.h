@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "common/status.h"
-#include "corvane/arguments.h"
-#include "corvane/schedules.h"
+#include "trainer/arguments.h"
+#include "trainer/schedules.h"
 #include "datafile/sentences.h"
 #include "net/momentum.h"
 #include "net/network.h"

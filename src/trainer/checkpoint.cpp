@@ -1,4 +1,4 @@
-#include "corvane/checkpoint.h"
+#include "trainer/checkpoint.h"
 
 #include <sys/stat.h>
 
@@ -13,9 +13,9 @@
 #include "common/content_hash.h"
 #include "common/input_file.h"
 #include "common/printed.h"
-#include "corvane/run_notices.h"
-#include "corvane/run_options.h"
-#include "corvane/schedules.h"
+#include "trainer/run_notices.h"
+#include "trainer/run_options.h"
+#include "trainer/schedules.h"
 
 // The values are stored as the machine holds them; the format says
 // little-endian, so a machine of the other order would need its own code.

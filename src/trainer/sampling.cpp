@@ -1,9 +1,9 @@
-#include "corvane/sampling.h"
+#include "trainer/sampling.h"
 
 #include <algorithm>
 
 #include "common/generator.h"
-#include "corvane/epochs.h"
+#include "trainer/epochs.h"
 
 ClassIndex BuildClassIndex(const std::int32_t* row_labels, std::int32_t rows, std::int32_t classes) {
   ClassIndex index;

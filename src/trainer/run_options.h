@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "corvane/arguments.h"
+#include "trainer/arguments.h"
 
 enum class OptionsOutcome { kRun, kHelp, kVersion, kRefused };
 

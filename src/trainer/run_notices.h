@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "corvane/arguments.h"
-#include "corvane/schedules.h"
+#include "trainer/arguments.h"
+#include "trainer/schedules.h"
 #include "datafile/training_data.h"
 #include "net/network.h"
 

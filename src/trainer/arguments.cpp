@@ -1,4 +1,4 @@
-#include "corvane/arguments.h"
+#include "trainer/arguments.h"
 
 #include <cmath>
 #include "common/cnum.h"

@@ -1,4 +1,4 @@
-#include "norm/norms.h"
+#include "datafile/norms.h"
 
 #include <algorithm>
 #include <cfloat>

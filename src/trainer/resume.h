@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <string>
 
-#include "corvane/checkpoint.h"
-#include "corvane/driver.h"
-#include "corvane/row_order.h"
-#include "corvane/sampling.h"
-#include "corvane/schedules.h"
+#include "trainer/checkpoint.h"
+#include "trainer/driver.h"
+#include "trainer/row_order.h"
+#include "trainer/sampling.h"
+#include "trainer/schedules.h"
 #include "net/momentum.h"
 #include "net/network.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "norm/norms.h"
+#include "datafile/norms.h"
 #include "support/test_support.h"
 
 namespace {
