@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "blas_passes/forward.h"
+#include "engine/bunch_forward.h"
 #include "common/finite_scan.h"
 #include "common/printed.h"
-#include "net/pointer_walk.h"
+#include "engine/pointer_walk.h"
 
 std::string WindowNeighbors(const Network& net, std::int64_t features, const std::string& path,
                             std::int32_t& neighbors) {

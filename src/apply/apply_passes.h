@@ -18,6 +18,7 @@
 #include "common/progress.h"
 #include "common/thread_team.h"
 #include "datafile/sentences.h"
+#include "engine/windows.h"
 #include "net/network.h"
 #include "datafile/norms.h"
 

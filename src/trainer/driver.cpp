@@ -14,7 +14,7 @@
 #include "console/environment.h"
 #include "console/program_info.h"
 #include "console/progress_line.h"
-#include "net/momentum.h"
+#include "engine/momentum.h"
 #include "net/network.h"
 #include "net/weights_file.h"
 #include "common/printed.h"

@@ -5,10 +5,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "blas_passes/backward.h"
-#include "blas_passes/forward.h"
-#include "blas_passes/update.h"
-#include "net/pointer_walk.h"
+#include "engine/bunch_backward.h"
+#include "engine/bunch_forward.h"
+#include "engine/bunch_update.h"
+#include "engine/pointer_walk.h"
+#include "engine/windows.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include "common/progress.h"
 #include "common/thread_team.h"
 #include "datafile/sentences.h"
-#include "net/example_steps.h"
-#include "net/momentum.h"
+#include "engine/example_steps.h"
+#include "engine/momentum.h"
 #include "net/network.h"
-#include "net/output_errors.h"
+#include "engine/output_errors.h"
 
 // How the rows of a bunch epoch are shared among processes that train one
 // network together: each holds a slice of every bunch, and their steps are

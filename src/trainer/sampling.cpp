@@ -4,6 +4,7 @@
 
 #include "common/generator.h"
 #include "trainer/epochs.h"
+#include "engine/windows.h"
 
 ClassIndex BuildClassIndex(const std::int32_t* row_labels, std::int32_t rows, std::int32_t classes) {
   ClassIndex index;

@@ -12,7 +12,7 @@
 #include "common/progress.h"
 #include "common/thread_team.h"
 #include "datafile/sentences.h"
-#include "net/momentum.h"
+#include "engine/momentum.h"
 #include "net/network.h"
 
 // The training rows grouped by class.

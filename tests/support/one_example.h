@@ -5,9 +5,9 @@
 // layered engine, not only the walk, is the one under test.
 
 #include "common/thread_team.h"
-#include "net/example_steps.h"
+#include "engine/example_steps.h"
 #include "net/network.h"
-#include "net/pointer_walk.h"
+#include "engine/pointer_walk.h"
 
 namespace testsupport {
 

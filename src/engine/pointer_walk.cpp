@@ -1,9 +1,9 @@
-#include "net/pointer_walk.h"
+#include "engine/pointer_walk.h"
 
 #include <cstring>
 
 #include "net/neuron_types.h"
-#include "net/output_errors.h"
+#include "engine/output_errors.h"
 
 namespace {
 

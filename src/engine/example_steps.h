@@ -43,7 +43,7 @@
 #include <vector>
 
 #include "common/thread_team.h"
-#include "net/momentum.h"
+#include "engine/momentum.h"
 #include "net/network.h"
 
 // Neurons side by side in one panel of weights: two vectors of the widest

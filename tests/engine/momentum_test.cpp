@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "blas_passes/paths.h"
-#include "net/example_steps.h"
-#include "net/momentum.h"
+#include "engine/paths.h"
+#include "engine/example_steps.h"
+#include "engine/momentum.h"
 #include "net/net_test_support.h"
-#include "net/pointer_walk.h"
+#include "engine/pointer_walk.h"
 
 namespace {
 

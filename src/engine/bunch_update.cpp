@@ -1,4 +1,4 @@
-#include "blas_passes/update.h"
+#include "engine/bunch_update.h"
 
 #include <cblas.h>
 

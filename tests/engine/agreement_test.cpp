@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "blas_passes/paths.h"
+#include "engine/paths.h"
 #include "net/net_test_support.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "blas_passes/paths.h"
+#include "engine/paths.h"
 #include "common/thread_team.h"
 #include "net/net_test_support.h"
 

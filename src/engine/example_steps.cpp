@@ -4,7 +4,7 @@
 // for that set.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-#include "net/example_steps.h"
+#include "engine/example_steps.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,7 +12,7 @@
 
 #include "net/f32x16.h"
 #include "net/neuron_types.h"
-#include "net/output_errors.h"
+#include "engine/output_errors.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "common/thread_team.h"
-#include "net/momentum.h"
+#include "engine/momentum.h"
 #include "net/network.h"
 
 // `rows` examples (0 <= rows <= BufferRows), bunch layout; rows = 0 changes

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "net/momentum.h"
+#include "engine/momentum.h"
 #include "net/network.h"
 
 // Output of one neuron: Activation(Bias + sum over j = 0..NumIn-1 of
