@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/engine.h"
 #include "trainer/epochs.h"
 #include "datafile/selected_rows.h"
 
@@ -272,7 +273,7 @@ bool AcceptsParameters(const ParallelRun& run, const RunParameters& params) {
 }
 
 bool AcceptsNetwork(const ParallelRun& run, const Network& net) {
-  if (run.Processes == 1 || IsLayered(net)) return true;
+  if (run.Processes == 1 || EngineOf(net).Shared != nullptr) return true;
   std::printf("A network read as a connection list trains one example after another: it runs on one process only, "
               "not on %d!\n",
               run.Processes);

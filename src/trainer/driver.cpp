@@ -14,6 +14,7 @@
 #include "console/environment.h"
 #include "console/program_info.h"
 #include "console/progress_line.h"
+#include "engine/engine.h"
 #include "engine/momentum.h"
 #include "net/network.h"
 #include "net/weights_file.h"
@@ -209,7 +210,8 @@ void Initialise(Network& net, const RunParameters& params) {
 std::string LoadedNetworkConflict(const Network& net, const RunParameters& params, const std::string& path,
                                   bool weights_present) {
   const bool type_given = params.HiddenType != kHiddenTypeFromOutput;
-  if (!IsLayered(net) && (type_given || !params.HiddenSizes.empty())) {
+  const bool layer_options = EngineOf(net).LayerOptions;
+  if (!layer_options && (type_given || !params.HiddenSizes.empty())) {
     return Printed("%s holds a connection list, whose hidden neurons stay as listed and sigmoid: %s cannot apply!",
                    path.c_str(), type_given ? "--hidden-type" : "--hidden");
   }
@@ -229,7 +231,7 @@ std::string LoadedNetworkConflict(const Network& net, const RunParameters& param
   if (params.InitGiven && weights_present) {
     return Printed("--init applies to a new network; %s holds trained weights!", path.c_str());
   }
-  if (params.InitGiven && !IsLayered(net)) {
+  if (params.InitGiven && !layer_options) {
     return Printed("--init applies to a layered network; %s holds a connection list!", path.c_str());
   }
   return {};
@@ -382,7 +384,7 @@ EpochFn ChooseEpoch(Network& net, const RunParameters& params, const RunHooks& h
       return TrainEpochFrequencyBalanced(net, sampling, training_rows, rate, distribution, random);
     };
   }
-  if (params.BunchSize == 0 || !IsLayered(net)) {
+  if (params.BunchSize == 0 || EngineOf(net).Bunch == nullptr) {
     return [&net, rows, training_rows](float rate) { return TrainEpochOnline(net, rows, training_rows, rate); };
   }
   return [&net, &hooks, rows, training_rows](float rate) { return hooks.TrainBunch(net, rows, training_rows, rate); };
@@ -394,9 +396,7 @@ EpochFn ChooseEpoch(Network& net, const RunParameters& params, const RunHooks& h
 // leaves both targets as they were.
 bool WriteRunFiles(const RunFiles& files, const Network& net, const TrainingData& data) {
   AtomicFile weights;
-  const bool staged = IsLayered(net) ? StageWeightsLayered(weights, files.Weights, net)
-                                     : StageWeightsConnections(weights, files.Weights, net);
-  if (!staged) {
+  if (!EngineOf(net).StageWeights(weights, files.Weights, net)) {
     std::printf("Cannot write the weights file %s!\n", files.Weights.c_str());
     return false;
   }
