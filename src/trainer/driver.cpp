@@ -23,6 +23,7 @@
 #include "trainer/checkpoint.h"
 #include "trainer/epochs.h"
 #include "trainer/row_order.h"
+#include "trainer/run_epoch.h"
 #include "trainer/run_notices.h"
 #include "trainer/resume.h"
 #include "trainer/run_options.h"
@@ -367,29 +368,6 @@ void DescribeTraining(const RunParameters& params, const Network& net) {
   std::fflush(stdout);
 }
 
-// The epoch operation for this run's order and bunch size. A network read
-// from a connection list has no layers for the BLAS passes, so in the full
-// database order it trains on-line whatever the bunch size.
-EpochFn ChooseEpoch(Network& net, const RunParameters& params, const RunHooks& hooks, const EpochData& rows,
-                    const SamplingData& sampling, std::int32_t training_rows, const ClassDistribution& distribution,
-                    std::int32_t classes, SamplingRandom& random) {
-  if (params.Order.Kind == OrderKind::kClassUniform) {
-    const std::int32_t passes = training_rows / classes;
-    return [&net, sampling, passes, &random](float rate) {
-      return TrainEpochClassUniform(net, sampling, passes, rate, random);
-    };
-  }
-  if (params.Order.Kind == OrderKind::kFrequencyBalanced) {
-    return [&net, sampling, training_rows, &distribution, &random](float rate) {
-      return TrainEpochFrequencyBalanced(net, sampling, training_rows, rate, distribution, random);
-    };
-  }
-  if (params.BunchSize == 0 || EngineOf(net).Bunch == nullptr) {
-    return [&net, rows, training_rows](float rate) { return TrainEpochOnline(net, rows, training_rows, rate); };
-  }
-  return [&net, &hooks, rows, training_rows](float rate) { return hooks.TrainBunch(net, rows, training_rows, rate); };
-}
-
 // Writes the weights and the class-frequency file as one commit: both are
 // written and flushed to their temporary files before either is renamed, the
 // weights (the file a later run starts from) last. A failure on the way
@@ -523,15 +501,15 @@ int RunGuarded(int argc, char** argv, CorvaneRun& run, const RunHooks& hooks) {
   rows.Sentences = sentences;
   const SamplingData sampling{data.FeatureMatrix.data(), stride, &class_index, progress.Counter(), &team, velocity,
                               sentences, params.Neighbors};
-  EpochFn epoch =
-      ChooseEpoch(net, params, hooks, rows, sampling, training_rows, distribution, data.NumClasses, run.Sampling);
-  if (shuffled) {
-    epoch = [inner = std::move(epoch), &order](float rate) {
-      ShuffleRows(order);
-      return inner(rate);
-    };
-  }
-  if (hooks.WritesFiles) epoch = WithSpeedLine(std::move(epoch), net, progress);
+  RunEpoch chosen = ChooseEpoch(params, net, training_rows, data.NumClasses);
+  chosen.Rows = rows;
+  chosen.Sampling = sampling;
+  chosen.Distribution = &distribution;
+  chosen.Random = &run.Sampling;
+  chosen.Bunch = &hooks.TrainBunch;
+  if (shuffled) chosen.Shuffle = &order;
+  if (hooks.WritesFiles) chosen.SpeedLines = &progress;
+  const EpochFn epoch = [&chosen](float learn_rate) { return TrainEpoch(chosen, learn_rate); };
   const EpochEndFn ended = CommitEveryEpoch(
       {files.Checkpoint, &identity, &order, &run.Sampling, &net, velocity, hooks.WritesFiles, TestStopEpoch()});
   ScheduleOutcome outcome;
