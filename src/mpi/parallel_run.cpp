@@ -344,7 +344,7 @@ std::vector<std::int64_t> HeldMatrixRows(const ParallelRun& run, std::int32_t ro
 // bunch lie one after the other in its matrix, each with its N rows of
 // context at both ends, and the step of each bunch is the sum over the
 // processes' slices, added by one all-reduce.
-float TrainSlices(ParallelRun& run, Network& net, const EpochData& data, std::int32_t rows, float rate) {
+float TrainSlices(ParallelRun& run, Network& net, const EpochData& data, std::int32_t rows, float learn_rate) {
   BunchSharing sharing;
   sharing.RowsHeld = [&run](std::int64_t first) { return static_cast<std::int32_t>(SliceOf(run.Plan, first).Count); };
   sharing.ContextRows = 2 * run.Neighbors;
@@ -368,7 +368,7 @@ float TrainSlices(ParallelRun& run, Network& net, const EpochData& data, std::in
   }
   EpochData slices = data;
   slices.Sharing = &sharing;
-  const float error = TrainEpochBunch(net, slices, rows, rate);
+  const float error = TrainEpochBunch(net, slices, rows, learn_rate);
   if (run.ReportChecksums) ReportChecksum(run, net);
   return error;
 }
@@ -429,8 +429,8 @@ RunHooks ParallelHooks(ParallelRun& run) {
   hooks.HeldTrainingRows = [&run](std::int32_t rows) {
     return static_cast<std::int32_t>(HeldMatrixRows(run, rows).size());
   };
-  hooks.TrainBunch = [&run](Network& net, const EpochData& data, std::int32_t rows, float rate) {
-    return TrainSlices(run, net, data, rows, rate);
+  hooks.TrainBunch = [&run](Network& net, const EpochData& data, std::int32_t rows, float learn_rate) {
+    return TrainSlices(run, net, data, rows, learn_rate);
   };
   hooks.Validate = [&run](Network& net, const EpochData& data, std::int32_t, std::int32_t rows) {
     return ValidateShare(run, net, data, rows);

@@ -79,6 +79,9 @@ float TrainEpochOnline(Network& net, const EpochData& data, std::int32_t rows, f
 // each bunch's step is combined with the other processes' before it is
 // applied.
 float TrainEpochBunch(Network& net, const EpochData& data, std::int32_t rows, float learn_rate);
+// The bunch epoch of a run: corvane's TrainEpochBunch, or corvane-mpi's over
+// this process's slices.
+using BunchEpochFn = std::function<float(Network&, const EpochData&, std::int32_t rows, float learn_rate)>;
 
 // Fraction of the `rows` rows from `first_row` whose arg-max output differs
 // from their class index, through the forward rows of the network's engine

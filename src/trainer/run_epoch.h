@@ -4,7 +4,6 @@
 // shuffle before it, the epoch operation, the speed line after it.
 
 #include <cstdint>
-#include <functional>
 
 #include "console/progress_line.h"
 #include "net/network.h"
@@ -14,10 +13,6 @@
 #include "trainer/sampling.h"
 
 enum class EpochKind { kOnline, kBunch, kClassUniform, kFrequencyBalanced };
-
-// The bunch epoch of a run: corvane's TrainEpochBunch, or corvane-mpi's over
-// this process's slices (RunHooks::TrainBunch).
-using BunchEpochFn = std::function<float(Network&, const EpochData&, std::int32_t rows, float learn_rate)>;
 
 struct RunEpoch {
   EpochKind Kind = EpochKind::kOnline;
@@ -31,6 +26,7 @@ struct RunEpoch {
   std::int32_t Count = 0;
   const ClassDistribution* Distribution = nullptr;
   SamplingRandom* Random = nullptr;
+  // The run's bunch epoch (RunHooks::TrainBunch).
   const BunchEpochFn* Bunch = nullptr;
   // Reshuffled before every epoch; null in file order.
   RowOrder* Shuffle = nullptr;
