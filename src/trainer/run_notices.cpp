@@ -12,7 +12,6 @@ const char* OutTypeName(std::int32_t type) {
   return type >= 0 && type < 5 ? kNames[type] : "unknown";
 }
 
-
 }  // namespace
 
 std::string JoinSizes(const std::vector<std::int32_t>& sizes) {
