@@ -68,7 +68,7 @@ int Run(ParallelRun& run, int argc, char** argv) {
   if (options.Outcome == OptionsOutcome::kHelp) {
     std::fputs(kUsage, stdout);
     std::fputs(UsageText(), stdout);
-    std::fputs(OptionsText(), stdout);
+    std::fputs(OptionsText().c_str(), stdout);
     return 0;
   }
   if (options.Outcome == OptionsOutcome::kRefused) {

@@ -433,7 +433,7 @@ int RunGuarded(int argc, char** argv, CorvaneRun& run, const RunHooks& hooks) {
   RunParameters params;
   const ParsedOptions options = ParseRunOptions(argc, argv, params);
   if (options.Outcome == OptionsOutcome::kHelp) {
-    if (hooks.WritesFiles) std::printf("%s%s", UsageText(), OptionsText());
+    if (hooks.WritesFiles) std::printf("%s%s", UsageText(), OptionsText().c_str());
     return 0;
   }
   if (options.Outcome == OptionsOutcome::kVersion) {
