@@ -62,15 +62,14 @@ std::string TakeOption(Reading& r) {
   return why.empty() ? why : "--" + name + " " + why;
 }
 
-ParsedOptions Refused(int index, std::string reason) {
+}  // namespace
+
+ParsedOptions RefusedCommandLine(std::string reason) {
   ParsedOptions parsed;
   parsed.Outcome = OptionsOutcome::kRefused;
-  parsed.FirstPositional = index;
   parsed.Reason = std::move(reason);
   return parsed;
 }
-
-}  // namespace
 
 ParsedOptions ParseOptions(const OptionTable& table, int argc, const char* const* argv) {
   Reading r{table, argc, argv, 1, {}, false, false};
@@ -90,7 +89,11 @@ ParsedOptions ParseOptions(const OptionTable& table, int argc, const char* const
       parsed.Arguments.emplace_back(arg);
       continue;
     }
-    if (std::string why = TakeOption(r); !why.empty()) return Refused(r.Next, std::move(why));
+    if (std::string why = TakeOption(r); !why.empty()) {
+      ParsedOptions refused = RefusedCommandLine(std::move(why));
+      refused.FirstPositional = r.Next;
+      return refused;
+    }
   }
   parsed.Outcome = r.Help ? OptionsOutcome::kHelp : r.Version ? OptionsOutcome::kVersion : OptionsOutcome::kRun;
   return parsed;

@@ -64,6 +64,10 @@ struct OptionTable {
 // the record its Take was made for.
 ParsedOptions ParseOptions(const OptionTable& table, int argc, const char* const* argv);
 
+// A command line refused after its options were read (arguments missing,
+// options that do not go together): `reason` is the one line.
+ParsedOptions RefusedCommandLine(std::string reason);
+
 // The option lines of the help text, --help and --version last.
 std::string OptionHelp(const OptionTable& table);
 
