@@ -167,8 +167,11 @@ int ApplyToDataFile(Run& run) {
 
 int RunApply(int argc, char** argv) {
   ApplyOptions options;
-  int status = 0;
-  if (ParseApplyOptions(argc, argv, options, status) != ParseResult::kRun) return status;
+  const ParsedOptions parsed = ParseApplyOptions(argc, argv, options);
+  if (parsed.Outcome != OptionsOutcome::kRun) {
+    return AnswerOptions("corvane-apply", parsed, ApplyHelpText(), ApplyHelpText());
+  }
+  if (std::string reason = CheckOutputsApart(options); !reason.empty()) return RefuseUsage(reason);
   // Outputs written to standard output on the terminal would run through
   // the moving line, so it stays off then.
   const RunEnvironment environment = ReadRunEnvironment();
