@@ -16,6 +16,7 @@
 #include "common/progress.h"
 #include "common/thread_team.h"
 #include "console/environment.h"
+#include "console/out_of_memory.h"
 #include "console/progress_line.h"
 #include "datafile/class_files.h"
 #include "datafile/row_split.h"
@@ -163,9 +164,7 @@ int ApplyToDataFile(Run& run) {
   return 0;
 }
 
-}  // namespace
-
-int RunApply(int argc, char** argv) {
+int RunGuarded(int argc, char** argv) {
   ApplyOptions options;
   const ParsedOptions parsed = ParseApplyOptions(argc, argv, options);
   if (parsed.Outcome != OptionsOutcome::kRun) {
@@ -179,10 +178,7 @@ int RunApply(int argc, char** argv) {
   ProgressLine progress(environment.ProgressWanted && !(stdout_written && StdoutSharesTerminal()));
   // Like a bad option, before any file is touched; the usage text would not
   // help with an environment variable.
-  if (environment.Threads == 0) {
-    std::fprintf(stderr, "corvane-apply: %s\n", environment.Refusal.c_str());
-    return 2;
-  }
+  if (environment.Threads == 0) return RefuseUsage(environment.Refusal);
   ThreadTeam team(environment.Threads);
   Run run{options, {}, false, {}, {}, {}, progress.Counter(), &team};
   if (std::string reason = LoadNetwork(run); !reason.empty()) return Failure(reason);
@@ -190,4 +186,10 @@ int RunApply(int argc, char** argv) {
   if (!options.HtkList.empty()) return ApplyToHtkList(run);
   if (!options.KaldiIn.empty()) return ApplyToKaldiTable(run);
   return ApplyToDataFile(run);
+}
+
+}  // namespace
+
+int RunApply(int argc, char** argv) {
+  return CatchOutOfMemory([&] { return RunGuarded(argc, argv); }, [] { return NotEnoughMemory("corvane-apply"); });
 }

@@ -7,6 +7,7 @@
 #include "common/same_file.h"
 #include "console/command_line.h"
 #include "console/environment.h"
+#include "console/out_of_memory.h"
 #include "console/option_values.h"
 #include "console/progress_line.h"
 #include "kaldi/kaldi_specifiers.h"
@@ -95,19 +96,14 @@ void PrintSummary(const KaldiRowsRequest& request, const KaldiRowsSummary& s) {
   std::printf("Left out %lld utterances (%s)\n", static_cast<long long>(s.LeftOut()), parts.c_str());
 }
 
-}  // namespace
-
-int RunKaldiRows(int argc, char** argv) {
+int RunGuarded(int argc, char** argv) {
   KaldiRowsRequest request;
   const ParsedOptions parsed = ParseKaldiRowsOptions(argc, argv, request);
   if (parsed.Outcome != OptionsOutcome::kRun) return AnswerOptions(kProgram, parsed, HelpText(), HelpText());
   if (std::string reason = CheckOutputsApart(request); !reason.empty()) return RefuseUsage(kProgram, reason);
   // Only the progress line's setting: the conversion runs no threads.
   const RunEnvironment environment = ReadRunEnvironment();
-  if (!environment.ProgressRefusal.empty()) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, environment.ProgressRefusal.c_str());
-    return 2;
-  }
+  if (!environment.ProgressRefusal.empty()) return RefuseUsage(kProgram, environment.ProgressRefusal);
   ProgressLine progress(environment.ProgressWanted);
   KaldiRowsSummary summary;
   // Warnings clear the moving line, which comes back with the next redraw.
@@ -120,4 +116,10 @@ int RunKaldiRows(int argc, char** argv) {
   }
   PrintSummary(request, summary);
   return 0;
+}
+
+}  // namespace
+
+int RunKaldiRows(int argc, char** argv) {
+  return CatchOutOfMemory([&] { return RunGuarded(argc, argv); }, [] { return NotEnoughMemory(kProgram); });
 }

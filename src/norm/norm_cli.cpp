@@ -10,6 +10,7 @@
 #include "common/thread_team.h"
 #include "console/command_line.h"
 #include "console/environment.h"
+#include "console/out_of_memory.h"
 #include "console/option_values.h"
 #include "console/progress_line.h"
 #include "norm/normalise_file.h"
@@ -117,9 +118,7 @@ void WarnConstantColumns(const Norms& norms) {
   }
 }
 
-}  // namespace
-
-int RunNorm(int argc, char** argv) {
+int RunGuarded(int argc, char** argv) {
   NormOptions options;
   const ParsedOptions parsed = ParseNormOptions(argc, argv, options);
   if (parsed.Outcome != OptionsOutcome::kRun) return AnswerOptions(kProgram, parsed, HelpText(), HelpText());
@@ -127,10 +126,7 @@ int RunNorm(int argc, char** argv) {
   const RunEnvironment environment = ReadRunEnvironment();
   // Like a bad option, before any file is touched; the usage text would not
   // help with an environment variable.
-  if (environment.Threads == 0) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, environment.Refusal.c_str());
-    return 2;
-  }
+  if (environment.Threads == 0) return RefuseUsage(kProgram, environment.Refusal);
   ThreadTeam team(environment.Threads);
 
   ProgressLine progress(environment.ProgressWanted);
@@ -175,4 +171,10 @@ int RunNorm(int argc, char** argv) {
   WarnConstantColumns(norms);
   if (!norms_file.Commit()) return Failure("Cannot write the norms file " + options.NormsPath);
   return 0;
+}
+
+}  // namespace
+
+int RunNorm(int argc, char** argv) {
+  return CatchOutOfMemory([&] { return RunGuarded(argc, argv); }, [] { return NotEnoughMemory(kProgram); });
 }

@@ -7,8 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <new>
-#include <stdexcept>
 
 #include "common/atomic_file.h"
 #include "common/block_writer.h"
@@ -19,6 +17,7 @@
 #include "common/token_reader.h"
 #include "console/conventions.h"
 #include "console/environment.h"
+#include "console/out_of_memory.h"
 #include "console/command_line.h"
 #include "console/progress_line.h"
 #include "datafile/class_files.h"
@@ -495,14 +494,11 @@ int RunGuarded(const std::vector<std::string>& given) {
 }  // namespace
 
 int RunConverter(const std::vector<std::string>& args) {
-  // Every buffer whose size a file sets is checked where it is made; this
-  // catches what is left (a text or vector grown past the memory), so that
-  // the run ends with its own message instead of an abort.
-  try {
-    return RunGuarded(args);
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
-  }
-  std::fputs("Not enough memory!\n", stdout);
-  return Fail(nullptr);
+  // Every buffer whose size a file sets is checked where it is made; what is
+  // left ends the run here, with the converter's own message.
+  return CatchOutOfMemory([&args] { return RunGuarded(args); },
+                          [] {
+                            std::fputs("Not enough memory!\n", stdout);
+                            return Fail(nullptr);
+                          });
 }
