@@ -9,6 +9,7 @@
 #include "common/input_file.h"
 #include "common/thread_team.h"
 #include "console/conventions.h"
+#include "console/command_line.h"
 #include "console/environment.h"
 #include "console/out_of_memory.h"
 #include "console/program_info.h"
@@ -420,8 +421,7 @@ std::string ProgramName(char** argv) {
 // speaks) and status 2, before anything is read; no key wait, as for the
 // other programs' usage errors.
 int RefuseOptions(char** argv, const RunHooks& hooks, const std::string& reason) {
-  if (hooks.WritesFiles) std::fprintf(stderr, "%s: %s\n", ProgramName(argv).c_str(), reason.c_str());
-  return 2;
+  return hooks.WritesFiles ? RefuseUsage(ProgramName(argv).c_str(), reason) : 2;
 }
 
 int RunGuarded(int argc, char** argv, CorvaneRun& run, const RunHooks& hooks) {
