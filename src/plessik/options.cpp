@@ -5,11 +5,11 @@
 namespace {
 
 OptionTable ConverterOptionTable(ConverterExtras& extras) {
-  return {{ClassesOption(extras.ClassesPath, "write the number and name of every class to FILE"),
-           SentencesOption(extras.SentencesPath, "write the rows of every list line to FILE, one count per line")},
-          OptionPlacement::kBeforeArguments,
-          20,
-          false};
+  return {.Options = {ClassesOption(extras.ClassesPath, "write the number and name of every class to FILE"),
+                      SentencesOption(extras.SentencesPath,
+                                      "write the rows of every list line to FILE, one count per line")},
+          .Placement = OptionPlacement::kBeforeArguments,
+          .HelpColumn = 20};
 }
 
 }  // namespace

@@ -69,7 +69,10 @@ OptionTable RunOptionTable(RunParameters& p) {
                       "windows stop at each sentence's first and last row",
                       "takes the name of a file of sentence lengths, not \"\""),
   };
-  return {std::move(options), OptionPlacement::kBeforeArguments, 22, true};
+  return {.Options = std::move(options),
+          .Placement = OptionPlacement::kBeforeArguments,
+          .HelpColumn = 22,
+          .UnknownPointsToHelp = true};
 }
 
 }  // namespace

@@ -26,9 +26,7 @@ OptionTable TableFor(Record& r, OptionPlacement placement, bool points_to_help =
            {"count", "N", WholeNumberInto(r.Count, 0, 10), "a count"},
            {"ratio", "R", NumberInto(r.Ratio, {0.0f, true, 1.0f, false}), "a ratio"},
            {"kind", "K", ChoiceInto(r.Kind, {{"a", 'a'}, {"b", 'b'}, {"c", 'c'}}), "a kind"}},
-          placement,
-          12,
-          points_to_help};
+          placement, 12, points_to_help};
 }
 
 struct Parsed {
