@@ -12,6 +12,7 @@
 
 namespace {
 
+using testsupport::kAddressSanitizer;
 using testsupport::RunSplit;
 using testsupport::TempDirTest;
 
@@ -51,17 +52,6 @@ TEST_F(ProgramEdgeTest, RepeatsAndBlankNumbersAreRefusedByEveryProgram) {
   EXPECT_FALSE(Exists("o"));
   EXPECT_FALSE(Exists("t.wts"));
 }
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define EDGE_TEST_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(EDGE_TEST_ASAN)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 // Under a limit of the address space, an input that outgrows it: an
 // alignment line of 20 million frames, a data row of 5 million features, an
