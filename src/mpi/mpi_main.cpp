@@ -67,8 +67,8 @@ int Run(ParallelRun& run, int argc, char** argv) {
     return AnswerOptions("corvane-mpi", options, kUsage + (UsageText() + OptionsText()));
   }
   if (argc - options.FirstPositional != 8) {
-    if (run.Rank == 0) std::fputs("corvane-mpi: needs the eight arguments of corvane (see corvane-mpi --help)\n", stderr);
-    return 2;
+    if (run.Rank != 0) return 2;
+    return RefuseUsage("corvane-mpi", "needs the eight arguments of corvane (see corvane-mpi --help)");
   }
   double seconds = 0;
   if (!WatchdogSeconds(seconds)) {

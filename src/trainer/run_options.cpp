@@ -46,7 +46,8 @@ OptionTable RunOptionTable(RunParameters& p) {
       {"hidden", "SIZES", [&p](std::string_view value) { return TakeHidden(value, p); },
        "hidden layers of a new network, e.g. 1024,1024,1024 (at most 16);\n"
        "NumHidden is then 0"},
-      {"hidden-type", "TYPE", ChoiceInto<std::int32_t>(p.HiddenType, {{"sigmoid", Sigmoid}, {"tanh", Tanh}, {"relu", Relu}}),
+      {"hidden-type", "TYPE",
+       ChoiceInto<std::int32_t>(p.HiddenType, {{"sigmoid", Sigmoid}, {"tanh", Tanh}, {"relu", Relu}}),
        "sigmoid, tanh or relu: every hidden neuron (default: tanh when OutType\n"
        "is 3, else sigmoid)"},
       {"init", "KIND", ChoiceInto(p.Init, {{"seed", InitKind::kSeed}, {"scaled", InitKind::kScaled}}, &p.InitGiven),

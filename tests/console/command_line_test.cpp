@@ -94,8 +94,9 @@ TEST(ParseOptions, NumbersAreTheirWholeText) {
     EXPECT_EQ(p.Options.Outcome, c.taken ? OptionsOutcome::kRun : OptionsOutcome::kRefused)
         << c.option << " \"" << c.value << "\": " << p.Options.Reason;
     if (c.taken) continue;
-    const std::string words = std::string(c.option) + (c.option[2] == 'c' ? " takes a whole number from 0 to 10"
-                                                                           : " takes a number of at least 0 and below 1");
+    const bool whole = std::string(c.option) == "--count";
+    const std::string words = std::string(c.option) + (whole ? " takes a whole number from 0 to 10"
+                                                             : " takes a number of at least 0 and below 1");
     EXPECT_EQ(p.Options.Reason, words + ", not \"" + c.value + "\"");
   }
   const Parsed p = Parse({"--ratio=0.25", "--count=7"});
