@@ -103,8 +103,11 @@ def read_htk(path, big_endian=False):
     reason = _refusal(path, data, big_endian)
     if reason:
         if _refusal(path, data, not big_endian) is None:
-            reason += (" (it reads as a valid header in the other byte order: try big_endian=%s)"
-                       % (not big_endian))
+            error = FormatError(reason + " (it reads as a valid header in the other byte order: try big_endian=%s)"
+                                % (not big_endian))
+            # For a program to name its own byte-order setting instead.
+            error.reason, error.other_order_fits = reason, True
+            raise error
         raise FormatError(reason)
     n, period, size, kind = _header(data, big_endian)
     order = ">" if big_endian else "<"

@@ -236,6 +236,9 @@ def convert(list_path, param_dir, phones_path, shift, out_dir, big_endian):
             try:
                 params = read_htk(os.path.join(param_dir, key + ".mfc"), big_endian)
             except FormatError as e:
+                if getattr(e, "other_order_fits", False):
+                    raise Failure("%s (it reads as a valid header in the other byte order: try %s)"
+                                  % (e.reason, "--little-endian" if big_endian else "without --little-endian")) from None
                 raise Failure(str(e)) from None
             frames = params.frames
             index = alignment(label, read_segments(label), phones, shift, params.sample_period, frames.shape[0])
@@ -284,7 +287,8 @@ def main(argv):
     try:
         shift = int(shift_text)
     except ValueError:
-        sys.stderr.write("%s: SHIFT %s is not a whole number (100 ns units)\n" % (PROGRAM, shift_text))
+        sys.stderr.write("%s: SHIFT %s is not a whole number (100 ns units)\nTry '%s --help'.\n"
+                         % (PROGRAM, shift_text, PROGRAM))
         return 2
     try:
         count, frames = convert(list_path, param_dir, phones_path, shift, out_dir, big_endian)
