@@ -9,11 +9,10 @@ bytes, skipped unchecked. Kinds whose frames are not features (waveforms,
 HTK writes big-endian files; corvane-apply reads the machine's order unless
 told --big-endian, and so does read_htk unless told big_endian=True."""
 
-import os
-
 import numpy as np
 
 from .errors import FormatError, read_bytes
+from .files_out import write_whole
 
 _BASE_KINDS = ["WAVEFORM", "LPC", "LPREFC", "LPCEPSTRA", "LPDELCEP", "IREFC", "MFCC", "FBANK", "MELSPEC", "USER",
                "DISCRETE", "PLP", "ANON"]
@@ -143,5 +142,4 @@ def write_htk(path, frames, sample_period, parm_kind=USER, big_endian=False):
     order = ">" if big_endian else "<"
     header = (np.array([frames.shape[0], sample_period], dtype=order + "i4").tobytes() +
               np.array([frames.shape[1] * 4, parm_kind], dtype=order + "i2").tobytes())
-    from .files_out import write_whole
     write_whole(path, header + frames.astype(order + "f4").tobytes())

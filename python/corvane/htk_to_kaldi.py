@@ -5,7 +5,8 @@ feature archive with its scp file and frame alignments in the text form of
 Each frame's index is the class plessik gives it, less one: the states of
 the phone list are numbered one after another (a phone "ax_3" has three
 states, split at 30 % and 70 % of its segment as plessik splits them), so
-corvane-kaldi-rows on the archive and the alignments gives plessik's rows.
+corvane-kaldi-rows on the archive and the alignments gives every row plessik
+writes, in its order, and a row for each frame plessik leaves out.
 Frames are found by plessik's rule with the shift: frame = trunc((t - shift)
 / sampPeriod + 0.5), clamped to the file. A frame that two segments hold
 takes the first one's index; a frame that none holds (before the first

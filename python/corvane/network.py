@@ -26,6 +26,7 @@ import re
 import numpy as np
 
 from .errors import FormatError, read_bytes
+from .outputs import transform_outputs
 
 # Neuron type codes, as the weights file and the command line give them.
 SIGMOID, SOFTMAX, LINEAR, TANH, CLIPPED_LINEAR, RELU = range(6)
@@ -42,6 +43,7 @@ TYPED_LAYERS_MARK = -1
 _CHUNK_ROWS = 4096
 
 _INT = re.compile(rb"[+-]?(0[xX][0-9a-fA-F]+|0[0-7]*|[1-9][0-9]*)\Z")
+_OCTAL = re.compile(rb"[+-]?0[0-7]")
 _DECIMAL = re.compile(rb"[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?\Z")
 _HEX_FLOAT = re.compile(rb"[+-]?0[xX]([0-9a-fA-F]+\.?[0-9a-fA-F]*|\.[0-9a-fA-F]+)([pP][+-]?[0-9]+)?\Z")
 _NON_FINITE = re.compile(rb"[+-]?(inf|infinity|nan(\([0-9a-zA-Z_]*\))?)\Z", re.IGNORECASE)
@@ -105,7 +107,6 @@ class Network:
         corvane-apply writes with --output `output` ("posteriors",
         "log-posteriors" or "scaled-likelihoods", the last with the log
         priors of read_log_priors). A single row may be given as a vector."""
-        from .outputs import transform_outputs
         x = np.asarray(windows, dtype=np.float32)
         single = x.ndim == 1
         if single:
@@ -122,13 +123,13 @@ class Network:
     def _forward_rows(self, x):
         if self._chained:
             for layer in self.layers:
-                x = _activate(layer, x @ layer.weights.T + layer.biases, layer is self.layers[-1])
+                x = _activate(layer, x @ layer.weights.T + layer.biases)
             return x
         units = np.empty((x.shape[0], self.inputs + self.neurons), dtype=np.float32)
         units[:, :self.inputs] = x
         for layer in self.layers:
             sums = units[:, layer.sources] @ layer.weights.T + layer.biases
-            units[:, self.inputs + layer.neurons] = _activate(layer, sums, layer is self.layers[-1])
+            units[:, self.inputs + layer.neurons] = _activate(layer, sums)
         return units[:, self.inputs + self.layers[-1].neurons]
 
 
@@ -143,9 +144,10 @@ def _is_chain(inputs, layers):
     return True
 
 
-def _activate(layer, x, last):
+def _activate(layer, x):
     """The layer's activations of its net inputs `x` (float32, rows x
-    neurons), computed as the programs compute them."""
+    neurons), computed as the programs compute them. Only an output layer is
+    of the softmax type."""
     t = layer.type_code
     with np.errstate(over="ignore", invalid="ignore", divide="ignore"):
         if t == SIGMOID:
@@ -159,10 +161,8 @@ def _activate(layer, x, last):
         if t == RELU:
             return np.where(x < 0, np.float32(0), x)
         # Softmax: the first largest value of each row is subtracted, so no
-        # exponential overflows; only an output layer normalises its rows.
+        # exponential overflows, and each row is divided by its sum.
         e = np.exp(x - _first_max(x))
-        if not last:
-            return e
         sums = e.sum(axis=1, dtype=np.float32, keepdims=True)
         return np.where(sums != 0, e / np.where(sums != 0, sums, np.float32(1)), e)
 
@@ -207,7 +207,8 @@ class _Values:
         token = self.next()
         if not _INT.match(token):
             self.fail("a value is not a number")
-        value = int(token, 0) if not re.match(rb"[+-]?0[0-7]", token) else int(token, 8)
+        # Python's base 0 takes no leading 0 for octal.
+        value = int(token, 8) if _OCTAL.match(token) else int(token, 0)
         if not -2 ** 31 <= value < 2 ** 31:
             self.fail("a value is not a number")
         return value

@@ -4,7 +4,8 @@ hybrid decoding, the priors from a training run's class-frequency file."""
 
 import numpy as np
 
-from .network import SIGMOID, SOFTMAX
+# The output types whose values are probabilities (sigmoid, softmax).
+_PROBABILITY_TYPES = (0, 1)
 
 OUTPUT_KINDS = ("posteriors", "log-posteriors", "scaled-likelihoods")
 
@@ -38,7 +39,7 @@ def transform_outputs(posteriors, output="posteriors", priors=None, out_type=Non
     p = np.asarray(posteriors, dtype=np.float32)
     if output == "posteriors":
         return p
-    if out_type is not None and out_type not in (SOFTMAX, SIGMOID):
+    if out_type is not None and out_type not in _PROBABILITY_TYPES:
         raise ValueError("the network has output type %d; log outputs need softmax (1) or sigmoid (0) outputs"
                          % out_type)
     with np.errstate(divide="ignore", invalid="ignore"):

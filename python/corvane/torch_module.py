@@ -28,7 +28,7 @@ def to_torch(network, output="posteriors", log_priors=None):
         if np.shape(log_priors) != (network.outputs,):
             raise ValueError("%d log priors for %d outputs" % (np.size(log_priors), network.outputs))
 
-    def activate(type_code, x, last):
+    def activate(type_code, x):
         if type_code == SIGMOID:
             return 1.0 / (1.0 + torch.exp(-x))
         if type_code == TANH:
@@ -42,8 +42,6 @@ def to_torch(network, output="posteriors", log_priors=None):
         # Softmax outputs: shifted by each row's largest value, divided by
         # the row's sum unless it is 0.
         e = torch.exp(x - x.max(dim=1, keepdim=True).values)
-        if not last:
-            return e
         sums = e.sum(dim=1, keepdim=True)
         return torch.where(sums != 0, e / torch.where(sums != 0, sums, torch.ones_like(sums)), e)
 
@@ -68,10 +66,9 @@ def to_torch(network, output="posteriors", log_priors=None):
                 self.register_buffer("log_priors", torch.from_numpy(np.array(log_priors, dtype=np.float32)))
 
         def forward(self, x):
-            last = len(self.layers) - 1
             if self.chained:
                 for i, linear in enumerate(self.layers):
-                    x = activate(self.types[i], linear(x), i == last)
+                    x = activate(self.types[i], linear(x))
             else:
                 # The units: the inputs, then every neuron's output in the
                 # file's neuron order, as the layers compute them.
@@ -80,7 +77,7 @@ def to_torch(network, output="posteriors", log_priors=None):
                     sources = getattr(self, "sources%d" % i).tolist()
                     gathered = torch.stack([x[:, s] if s < self.inputs else columns[s - self.inputs]
                                             for s in sources], dim=1) if sources else x[:, :0]
-                    out = activate(self.types[i], linear(gathered), i == last)
+                    out = activate(self.types[i], linear(gathered))
                     for j, k in enumerate(getattr(self, "neurons%d" % i).tolist()):
                         columns[k] = out[:, j]
                 x = out

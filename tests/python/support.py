@@ -11,9 +11,6 @@ import unittest
 
 import numpy as np
 
-# The package of the build tree comes first (ctest sets PYTHONPATH to it).
-import corvane  # noqa: F401
-
 
 def program(name):
     """The path of a built program, from the environment variable of its name

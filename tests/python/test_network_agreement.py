@@ -7,8 +7,6 @@ here (no hidden layer, a connection list with connections past a layer),
 applied to a data file with norms and sentences and to a list of HTK files.
 Each figure printed is the largest difference over all the rows."""
 
-import os
-import sys
 import unittest
 
 import numpy as np
