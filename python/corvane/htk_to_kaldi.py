@@ -53,11 +53,31 @@ Options:
                    (default: HTK's own big-endian order)
   --help           print this text and exit
   --version        print the version and exit
+
+A failure is said in one line on standard error (status 1, 2 for a usage
+error) and leaves the earlier files of OUTDIR as they were.
 """
 
 
 class Failure(Exception):
     """A failure of the run, said in one line."""
+
+
+class UsageFailure(Failure):
+    """A refusal of the arguments as given (status 2)."""
+
+
+OUTPUTS = ("feats.ark", "ali.txt", "feats.scp")
+
+
+def check_outputs_apart(inputs, out_dir):
+    """Refuses an output that is one of the inputs (the list or the phone
+    list; label and parameter files have other extensions)."""
+    for name in OUTPUTS:
+        target = os.path.join(out_dir, name)
+        for role, path in inputs:
+            if os.path.exists(target) and os.path.exists(path) and os.path.samefile(target, path):
+                raise UsageFailure("%s would replace the %s %s" % (target, role, path))
 
 
 def load_phones(path):
@@ -218,6 +238,7 @@ def matrix_bytes(key, frames):
 
 
 def convert(list_path, param_dir, phones_path, shift, out_dir, big_endian):
+    check_outputs_apart([("list", list_path), ("phone list", phones_path)], out_dir)
     phones = load_phones(phones_path)
     entries = utterances(list_path)
     try:
@@ -227,7 +248,7 @@ def convert(list_path, param_dir, phones_path, shift, out_dir, big_endian):
     ark_path = os.path.abspath(os.path.join(out_dir, "feats.ark"))
     staged = []
     try:
-        for name in ("feats.ark", "ali.txt", "feats.scp"):
+        for name in OUTPUTS:
             staged.append(StagedFile(os.path.join(out_dir, name)))
         ark, ali, scp = staged
         frames_done = 0
@@ -293,6 +314,9 @@ def main(argv):
         return 2
     try:
         count, frames = convert(list_path, param_dir, phones_path, shift, out_dir, big_endian)
+    except UsageFailure as e:
+        sys.stderr.write("%s: %s\nTry '%s --help'.\n" % (PROGRAM, e, PROGRAM))
+        return 2
     except Failure as e:
         sys.stderr.write("%s: %s\n" % (PROGRAM, e))
         return 1

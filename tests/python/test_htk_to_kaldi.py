@@ -118,6 +118,7 @@ class HtkToKaldiTest(ScratchTest):
         mfc, phones = "corpus/mfc", "corpus/phones.list"
         cases = [
             ((), 2, "expected 5 arguments (LIST PARAMDIR PHONES SHIFT OUTDIR), got 0"),
+            (("out/feats.scp", mfc, phones, "0", "out"), 2, "out/feats.scp would replace the list out/feats.scp"),
             (("--bogus", "lists/good", mfc, phones, "0", "out"), 2, "option --bogus not recognized"),
             (("lists/good", mfc, phones, "half", "out"), 2, "SHIFT half is not a whole number (100 ns units)"),
             (("lists/none", mfc, phones, "0", "out"), 1, "Cannot open the list lists/none: No such file or directory"),
