@@ -286,6 +286,24 @@ def convert(list_path, param_dir, phones_path, shift, out_dir, big_endian):
 
 
 def main(argv):
+    """Runs the program; its status. Standard output that cannot be written
+    (a full disk, /dev/full) fails the run, also after --help, whose text is
+    all it gives."""
+    try:
+        # The run's own files are written inside; an OSError that comes
+        # out is standard output's.
+        status = run(argv)
+        sys.stdout.flush()
+    except OSError as e:
+        # The text is lost: said once here, and not again when Python
+        # flushes standard output at its end.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        sys.stderr.write("%s: cannot write standard output: %s\n" % (PROGRAM, e.strerror))
+        return 1
+    return status
+
+
+def run(argv):
     try:
         options, args = getopt.gnu_getopt(argv, "", ["little-endian", "help", "version"])
     except getopt.GetoptError as e:

@@ -7,6 +7,7 @@ folder; every failure is one line, leaves the earlier outputs as they were,
 and exits 1 (2 for usage errors)."""
 
 import os
+import subprocess
 import sys
 import unittest
 import warnings
@@ -159,6 +160,11 @@ class HtkToKaldiTest(ScratchTest):
         self.assertTrue(r.stdout.startswith("Usage: corvane-htk-to-kaldi [options] LIST PARAMDIR PHONES SHIFT OUTDIR\n"))
         version = run([program("corvane-apply"), "--version"], self.dir).stdout.split()[1]
         self.assertEqual(self.convert("--version").stdout, "corvane-htk-to-kaldi %s\n" % version)
+        # Text that cannot be written fails the run, in one line.
+        with open("/dev/full", "w") as full:
+            r = subprocess.run([self.tool, "--help"], stdout=full, stderr=subprocess.PIPE, text=True)
+        self.assertEqual((r.returncode, r.stderr),
+                         (1, "corvane-htk-to-kaldi: cannot write standard output: No space left on device\n"))
 
 
 if __name__ == "__main__":
