@@ -112,7 +112,6 @@ class RunFilesTest(ScratchTest):
         rng = np.random.default_rng(9)
         x, y = corpus(rng, 50, 4, 3)
         x[:, 3] = 2.5  # a constant column: centred, not divided
-        x[0, 0] = 1e7  # values whose six decimals need the wide path
         write_data(self.path("raw.data"), x, y)
         run([program("corvane-norm"), "--norms", "n.norms", "raw.data", "n.data"], self.dir)
         norms = corvane.read_norms(self.path("n.norms"))
@@ -120,6 +119,11 @@ class RunFilesTest(ScratchTest):
         self.assertEqual(norms.deviations[3], 0)
         got = corvane.normalise(data_rows(self.path("raw.data")), norms)
         self.assertTrue(np.array_equal(got, data_rows(self.path("n.data"))))
+        # Rounded as printf's "%f" rounds and the reader reads back, also
+        # at ties and where the millionths pass a double's integers.
+        values = np.array([0.5e-6, 1.5e-6, -2.5e-6, 0.1234565, 3e9, 1e10, -1.7e38, 3.4e38], np.float32)
+        self.assertTrue(np.array_equal(corvane.round_to_stored(values),
+                                       np.array([float("%f" % v) for v in values], np.float32)))
 
     def test_class_counts_names_and_sentences_of_the_programs(self):
         rng = np.random.default_rng(2)
