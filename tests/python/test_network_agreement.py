@@ -162,6 +162,14 @@ class AgreementTest(ScratchTest):
             kinds = ["posteriors"]
             if network.out_type in (0, 1):
                 kinds += ["log-posteriors", "scaled-likelihoods"]
+            else:
+                # Refused, as corvane-apply refuses them: the outputs are no
+                # probabilities.
+                x = np.zeros((1, network.inputs), np.float32)
+                with self.assertRaises(ValueError, msg=name):
+                    network.forward(x, "log-posteriors")
+                with self.assertRaises(ValueError, msg=name):
+                    corvane.to_torch(network, "log-posteriors")
             for kind in kinds:
                 priors = corvane.read_log_priors(priors_path) if kind == "scaled-likelihoods" else None
                 extra = ["--priors", priors_path] if priors is not None else []
