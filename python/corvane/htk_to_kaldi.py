@@ -23,7 +23,7 @@ import sys
 import numpy as np
 
 from ._version import __version__
-from .errors import FormatError, lines_of
+from .errors import FormatError, lines_of, read_bytes
 from .files_out import StagedFile
 from .htk import read_htk
 
@@ -69,6 +69,8 @@ class UsageFailure(Failure):
 
 OUTPUTS = ("feats.ark", "ali.txt", "feats.scp")
 
+_BLANKS = re.compile(r"[ \t\n\v\f\r]+")
+
 
 def check_outputs_apart(inputs, out_dir):
     """Refuses an output that is one of the inputs (the list or the phone
@@ -84,18 +86,18 @@ def load_phones(path):
     """The phone list: for every name (the first entry of a name counts) its
     first state index and its state count."""
     try:
-        tokens = b" ".join(line.encode("latin-1") for line in lines_of(path, "phone list")).split()
+        tokens = read_bytes(path, "phone list").split()
     except FormatError as e:
         raise Failure(str(e)) from None
     phones = {}
     first_state = 0
     for number, token in enumerate(tokens, 1):
         token = token.decode("latin-1")
-        name, _, count = token.partition("_")
+        name, separator, count = token.partition("_")
         # The count by atoi's rules, as plessik reads it: "ax_3" has 3
         # states, "ax_" none.
         states = 1
-        if _:
+        if separator:
             digits = re.match(r"[+-]?[0-9]+", count)
             states = int(digits.group()) if digits else 0
         if len(name) > 15:
@@ -133,8 +135,9 @@ def read_segments(path):
     except FormatError as e:
         raise Failure(str(e)) from None
     for number, line in enumerate(lines, 1):
-        fields = line.split()
-        if not fields:
+        # Split at the blanks of the C locale, as plessik's reader splits.
+        fields = _BLANKS.split(line.strip(" \t\n\v\f\r"))
+        if fields == [""]:
             continue
         if len(fields) < 3:
             raise Failure("Label file %s, line %d: not \"start end name\"" % (path, number))
