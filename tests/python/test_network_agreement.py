@@ -233,6 +233,22 @@ class AgreementTest(ScratchTest):
         self.assertEqual(list(layers[2].sources), [0, 9, 10])
         self.assertEqual([layer.type for layer in layers], ["sigmoid", "sigmoid", "softmax"])
 
+    def test_torch_modules_train_on(self):
+        # Training continues in PyTorch: every weight and bias is a
+        # parameter the loss reaches, for layers and for a connection list.
+        import torch
+        self.write("c.wts", connection_list(self.rng, 9, CLASSES, 1))
+        for path in (self.train("g", 5, 1, 0.05, 0, 1, NEIGHBORS, 16), self.path("c.wts")):
+            network = corvane.load_network(path)
+            module = corvane.to_torch(network, "log-posteriors")
+            x = torch.from_numpy(self.rng.normal(size=(8, 9)).astype(np.float32))
+            loss = torch.nn.functional.nll_loss(module(x), torch.arange(8) % CLASSES)
+            loss.backward()
+            parameters = list(module.parameters())
+            self.assertEqual(len(parameters), 2 * len(network.layers))
+            for p in parameters:
+                self.assertTrue(p.grad is not None and torch.isfinite(p.grad).all() and p.grad.abs().sum() > 0, path)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
