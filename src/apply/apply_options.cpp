@@ -96,7 +96,8 @@ std::vector<OptionSpec> InputOptions(ApplyOptions& o) {
       {"kaldi-out", "WSPECIFIER", NameInto(o.KaldiOut, kEmptySpecifier),
        "with --htk or --kaldi-in: one binary float matrix of\n"
        "outputs per utterance, under its id (an HTK file's base\n"
-       "name), into ark:FILE, ark,scp:FILE,SCPFILE or ark:-\n"
+       "name without its extension, utt001 for utt001.mfc), into\n"
+       "ark:FILE, ark,scp:FILE,SCPFILE or ark:-\n"
        "(standard output, for a decoder reading ark:-)"},
       {"bunch-size", "B", WholeNumberInto(o.BunchSize, 1, 1 << 20), "rows per matrix product (default 1024)"},
   };
