@@ -54,10 +54,10 @@ std::string NonFiniteOutputs(const Run& run, const std::string& path, const char
 std::string OpenOutput(const std::string& path, OutputText& text) {
   if (path.empty()) return {};
   if (path == "-") {
-    text.Stream = stdout;
-    return {};
+    text.File.OpenStandardOutput(path);
+  } else if (Status opened = text.File.Open(path); !opened.ok()) {
+    return std::move(opened.Reason);
   }
-  if (!text.File.Open(path)) return Printed("Cannot create %s: %s", path.c_str(), std::strerror(errno));
   text.Stream = text.File.stream();
   return {};
 }
@@ -67,8 +67,8 @@ int Failure(const std::string& reason) {
   return 1;
 }
 
-int OutputFailure(const std::string& path, FILE* stream) {
-  const int status = Failure(Printed("Cannot write %s: %s", path.c_str(), std::strerror(errno)));
+int OutputFailure(const Status& failed, FILE* stream) {
+  const int status = Failure(failed.Reason);
   if (stream == stdout) std::clearerr(stdout);
   return status;
 }

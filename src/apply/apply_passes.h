@@ -14,7 +14,7 @@
 #include "apply/apply_options.h"
 #include "apply/frame_scores.h"
 #include "apply/outputs.h"
-#include "common/atomic_file.h"
+#include "common/output_file.h"
 #include "common/progress.h"
 #include "common/thread_team.h"
 #include "datafile/sentences.h"
@@ -91,9 +91,10 @@ std::int64_t ApplyRows(Run& run, const float* matrix, std::int32_t stride, std::
   return -1;
 }
 
-// The output text: a file written whole, or standard output.
+// The output text: a file written whole, or a stream (standard output, a
+// device, a FIFO) written as it goes.
 struct OutputText {
-  AtomicFile File;
+  OutputFile File;
   FILE* Stream = nullptr;
 };
 
@@ -106,4 +107,4 @@ int Failure(const std::string& reason);
 // An output that could not be written, named as given. Standard output's
 // failure is said here, so its error flag is cleared: the program's last
 // check of standard output would say it a second time.
-int OutputFailure(const std::string& path, FILE* stream);
+int OutputFailure(const Status& status, FILE* stream);

@@ -133,7 +133,7 @@ int ApplyToDataFile(Run& run) {
   if (std::string reason = OpenOutput(o.Out, text); !reason.empty()) return Failure(reason);
   const bool labelled = !o.Unlabelled;
   FrameScores scores = StartFrameScores(run.Net.NumOutputs);
-  BlockWriter writer(text.Stream ? text.Stream : stdout);
+  BlockWriter writer(text.Stream ? text.Stream : stdout, o.Out);
   const std::int64_t bad = ApplyRows(run, data.FeatureMatrix.data(), data.NumFeatures, first, data.NumRows - first,
             labelled ? data.RowLabels.data() : nullptr, labelled ? &scores : nullptr, run.Reporter,
             [&](const float* out, std::int32_t m) {
@@ -143,19 +143,27 @@ int ApplyToDataFile(Run& run) {
   if (bad >= 0) {
     // Rows before it that went to standard output stay there, ended by
     // this message; a file is not put in place.
-    if (text.Stream == stdout) writer.Flush();
+    if (text.Stream && !text.File.staged()) static_cast<void>(writer.Flush());
     return Failure(NonFiniteOutputs(run, o.Data, "row", first + bad + 1));
   }
   if (text.Stream) {
-    const bool written = writer.Flush() && std::fflush(text.Stream) == 0 && (text.Stream == stdout || text.File.Commit());
-    if (!written) return OutputFailure(o.Out, text.Stream);
+    if (Status flushed = writer.Flush(); !flushed.ok()) return OutputFailure(flushed, text.Stream);
   }
+  // The rows and the confusion matrix are put in place together: both
+  // written and synced, both targets checked, the rows renamed first.
+  OutputFile confusion;
   if (o.Confusion == "-") {
     if (!PrintConfusion(stdout, scores, run.ClassNames) || std::fflush(stdout) != 0) {
-      return OutputFailure(o.Confusion, stdout);
+      return OutputFailure(Refuse(StatusCode::kCannotWrite, Printed("Cannot write -: %s", std::strerror(errno))),
+                           stdout);
     }
-  } else if (!o.Confusion.empty() && !WriteConfusion(o.Confusion, scores, run.ClassNames)) {
-    return Failure(Printed("Cannot write %s: %s", o.Confusion.c_str(), std::strerror(errno)));
+  } else if (!o.Confusion.empty()) {
+    if (Status staged = StageConfusion(confusion, o.Confusion, scores, run.ClassNames); !staged.ok()) {
+      return Failure(staged.Reason);
+    }
+  }
+  if (Status committed = CommitOutputs({&text.File, &confusion}); !committed.ok()) {
+    return OutputFailure(committed, text.Stream);
   }
   // Standard output that carries a file's text keeps only that text.
   const bool stdout_taken = o.Out == "-" || o.Confusion == "-";

@@ -2,7 +2,7 @@
 
 #include <numeric>
 
-#include "common/atomic_file.h"
+#include "common/output_file.h"
 #include "net/output_errors.h"
 
 FrameScores StartFrameScores(std::int32_t classes) {
@@ -70,9 +70,9 @@ bool PrintConfusion(FILE* out, const FrameScores& scores, const std::vector<std:
   return written;
 }
 
-bool WriteConfusion(const std::string& path, const FrameScores& scores, const std::vector<std::string>& names) {
-  AtomicFile file;
-  if (!file.Open(path)) return false;
+Status StageConfusion(OutputFile& file, const std::string& path, const FrameScores& scores,
+                      const std::vector<std::string>& names) {
+  if (Status opened = file.Open(path); !opened.ok()) return opened;
   PrintConfusion(file.stream(), scores, names);
-  return file.Commit();
+  return file.Finish();
 }

@@ -54,11 +54,10 @@ std::string WriteHtkOutputs(const std::string& path, const std::vector<float>& v
   PutWord(bytes, &sample_size, 2, swap);
   PutWord(bytes, &kHtkUser, 2, swap);
   for (float v : values) PutWord(bytes, &v, 4, swap);
-  AtomicFile file;
-  if (!file.Open(path) || std::fwrite(bytes.data(), 1, bytes.size(), file.stream()) != bytes.size() ||
-      !file.Commit()) {
-    return Printed("Cannot write %s: %s", path.c_str(), std::strerror(errno));
-  }
+  OutputFile file;
+  if (Status opened = file.Open(path); !opened.ok()) return std::move(opened.Reason);
+  std::fwrite(bytes.data(), 1, bytes.size(), file.stream());
+  if (Status committed = file.Commit(); !committed.ok()) return std::move(committed.Reason);
   return {};
 }
 
@@ -104,7 +103,7 @@ struct UtteranceOutputs {
 
 std::string OpenUtteranceOutputs(const ApplyOptions& o, UtteranceOutputs& outputs) {
   if (std::string reason = OpenOutput(o.Out, outputs.Text); !reason.empty()) return reason;
-  if (outputs.Text.Stream) outputs.Rows.emplace(outputs.Text.Stream);
+  if (outputs.Text.Stream) outputs.Rows.emplace(outputs.Text.Stream, o.Out);
   if (!o.KaldiOut.empty()) {
     outputs.Matrices.emplace();
     if (Status opened = outputs.Matrices->Open(o.KaldiOut); !opened.ok()) return opened.Reason;
@@ -123,31 +122,33 @@ std::string PutUtterance(const Run& run, UtteranceOutputs& outputs, const std::s
   return {};
 }
 
-// Ends the run's outputs: the text is written and flushed before the
-// matrices are committed, and put in place last.
+// Ends the run's outputs as one set: everything written and synced, and
+// every target checked, before the first is renamed; then the archive, its
+// scp file, and the rows last.
 int CommitUtteranceOutputs(const ApplyOptions& o, UtteranceOutputs& outputs) {
   OutputText& text = outputs.Text;
   if (text.Stream) {
-    const bool written = outputs.Rows->Flush() && std::fflush(text.Stream) == 0 &&
-                         (text.Stream == stdout || text.File.Finish());
-    if (!written) return OutputFailure(o.Out, text.Stream);
+    if (Status flushed = outputs.Rows->Flush(); !flushed.ok()) return OutputFailure(flushed, text.Stream);
   }
+  std::vector<OutputFile*> set;
   if (outputs.Matrices) {
-    if (Status committed = outputs.Matrices->Commit(); !committed.ok()) {
-      // Said once: the program's last check of standard output would say
-      // an archive's failure there a second time.
-      if (KaldiOutToStandardOutput(o)) std::clearerr(stdout);
-      return Failure(committed.Reason);
-    }
+    if (Status written = outputs.Matrices->Failure(); !written.ok()) return Failure(written.Reason);
+    set = outputs.Matrices->Outputs();
   }
-  if (text.Stream && text.Stream != stdout && !text.File.Commit()) return OutputFailure(o.Out, text.Stream);
+  set.push_back(&text.File);
+  if (Status committed = CommitOutputs(set); !committed.ok()) {
+    // Said once: the program's last check of standard output would say a
+    // failure there a second time.
+    if (KaldiOutToStandardOutput(o)) std::clearerr(stdout);
+    return OutputFailure(committed, text.Stream);
+  }
   return 0;
 }
 
 // A failure met on the way: rows already sent to standard output stay
 // there, ended by the message; files are not put in place.
 int UtteranceFailure(UtteranceOutputs& outputs, const std::string& reason) {
-  if (outputs.Rows && outputs.Text.Stream == stdout) outputs.Rows->Flush();
+  if (outputs.Rows && !outputs.Text.File.staged()) static_cast<void>(outputs.Rows->Flush());
   return Failure(reason);
 }
 

@@ -30,6 +30,12 @@ enum class StatusCode {
 struct Status {
   StatusCode Code = StatusCode::kOk;
   std::string Reason;
+  // The system's words behind a Reason whose text is fixed ("Cannot open
+  // the sentence file X" names no cause), as a line of its own ("Cannot
+  // open X: No such file or directory"); empty when Reason says it all. An
+  // edge that prints Reason where it always stood puts this on standard
+  // error.
+  std::string Cause = {};
   bool ok() const { return Code == StatusCode::kOk; }
 };
 

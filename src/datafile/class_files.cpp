@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstdio>
 
-#include "common/atomic_file.h"
+#include "common/output_file.h"
 #include "common/cnum.h"
 #include "common/input_file.h"
 #include "common/printed.h"
@@ -30,9 +30,9 @@ Status ReadGuessedLabels(const std::string& path, std::int32_t rows, AlignedBuff
   return {};
 }
 
-bool WriteClassFrequencies(const std::string& path, std::int32_t classes, const std::int32_t* counts) {
-  AtomicFile file;
-  if (!file.Open(path)) return false;
+Status StageClassFrequencies(OutputFile& file, const std::string& path, std::int32_t classes,
+                             const std::int32_t* counts) {
+  if (Status opened = file.Open(path); !opened.ok()) return opened;
   std::fprintf(file.stream(), "%i\n", classes);
   std::int32_t sum = 0;
   for (std::int32_t c = 0; c < classes; ++c) {
@@ -40,6 +40,12 @@ bool WriteClassFrequencies(const std::string& path, std::int32_t classes, const 
     sum += counts[c];
   }
   std::fprintf(file.stream(), "%i\n", sum);
+  return file.Finish();
+}
+
+Status WriteClassFrequencies(const std::string& path, std::int32_t classes, const std::int32_t* counts) {
+  OutputFile file;
+  if (Status staged = StageClassFrequencies(file, path, classes, counts); !staged.ok()) return staged;
   return file.Commit();
 }
 

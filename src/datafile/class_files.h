@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/aligned.h"
+#include "common/output_file.h"
 #include "common/status.h"
 
 // Reads `rows` guessed labels (whitespace-separated class numbers, minus
@@ -18,8 +19,11 @@ Status ReadGuessedLabels(const std::string& path, std::int32_t rows, AlignedBuff
                              bool& found);
 
 // Writes C, the first C class counts and their sum, one per line, whole or
-// not at all. False when the file could not be written.
-bool WriteClassFrequencies(const std::string& path, std::int32_t classes, const std::int32_t* counts);
+// not at all; kCannotWrite with the system's reason when the file could not
+// be written. Stage... writes and finishes it for the caller's commit.
+Status WriteClassFrequencies(const std::string& path, std::int32_t classes, const std::int32_t* counts);
+Status StageClassFrequencies(OutputFile& file, const std::string& path, std::int32_t classes,
+                             const std::int32_t* counts);
 
 // The class file: one line per class, its number (from 1, as in the data
 // rows) and its name, separated by one blank: "1 sil", "2 aa[1]".

@@ -31,7 +31,9 @@ Status ReadSentenceFile(const std::string& path, std::int64_t rows, SentenceBoun
   }
   LineReader reader;
   if (!reader.Open(path)) {
-    return Refuse(StatusCode::kCannotOpen, Printed("Cannot open the sentence file %s", path.c_str()));
+    Status refused = Refuse(StatusCode::kCannotOpen, Printed("Cannot open the sentence file %s", path.c_str()));
+    refused.Cause = reader.status().Reason;
+    return refused;
   }
   ContentHash hash;
   std::int64_t total = 0;

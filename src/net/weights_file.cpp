@@ -6,13 +6,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "common/atomic_file.h"
+#include "common/output_file.h"
 #include "common/blank.h"
 #include "common/input_file.h"
 #include "common/status.h"
@@ -135,14 +136,21 @@ Status ReadWholeFile(const std::string& path, std::string& text) {
   FileHandle f;
   Status opened = OpenInputFile(path, f);
   if (opened.Code == StatusCode::kCannotOpen) {
-    return Refuse(StatusCode::kCannotOpen, "Cannot open the weights file " + path + "!");
+    Status refused = Refuse(StatusCode::kCannotOpen, "Cannot open the weights file " + path + "!");
+    refused.Cause = opened.Reason;
+    return refused;
   }
   if (!opened.ok()) return opened;
   char buffer[1 << 16];
   std::size_t n;
+  errno = 0;
   while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) text.append(buffer, n);
   // Said as an opening failure, as it always has been.
-  if (std::ferror(f.get())) return Refuse(StatusCode::kReadError, "Cannot open the weights file " + path + "!");
+  if (std::ferror(f.get())) {
+    Status refused = Refuse(StatusCode::kReadError, "Cannot open the weights file " + path + "!");
+    refused.Cause = "Cannot read " + path + ": " + std::strerror(errno != 0 ? errno : EIO);
+    return refused;
+  }
   return {};
 }
 
@@ -347,8 +355,8 @@ Status ReadWeights(Network& net, const std::string& path, std::int32_t bunch_siz
   return {};
 }
 
-bool StageWeightsLayered(AtomicFile& file, const std::string& path, const Network& net) {
-  if (!file.Open(path)) return false;
+Status StageWeightsLayered(OutputFile& file, const std::string& path, const Network& net) {
+  if (Status opened = file.Open(path); !opened.ok()) return opened;
   FILE* f = file.stream();
   WriteCounts(f, {net.NumInputs, net.NumOutputs, net.NumNeurons, net.NumWeights, net.NumLayers});
   for (std::int32_t l = 1; l + 1 < net.NumLayers; ++l) WriteCounts(f, {net.LayerSizes[l]});
@@ -361,8 +369,8 @@ bool StageWeightsLayered(AtomicFile& file, const std::string& path, const Networ
   return file.Finish();
 }
 
-bool StageWeightsConnections(AtomicFile& file, const std::string& path, const Network& net) {
-  if (!file.Open(path)) return false;
+Status StageWeightsConnections(OutputFile& file, const std::string& path, const Network& net) {
+  if (Status opened = file.Open(path); !opened.ok()) return opened;
   FILE* f = file.stream();
   WriteCounts(f, {net.NumInputs, net.NumOutputs, net.NumNeurons, net.NumWeights, 0, 1, net.OutType});
   for (const Neuron& n : net.Neurons) WriteNeuronLine(f, net, n);

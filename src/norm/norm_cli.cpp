@@ -193,7 +193,8 @@ int RunNorm(int argc, char** argv) {
 
   ProgressLine progress(environment.ProgressWanted);
   NotNumberFields not_numbers;
-  const NormPass pass{options.Data, options.Layout, options.Out, &team, progress.Counter(), &not_numbers};
+  OutputFile out;
+  const NormPass pass{options.Data, options.Layout, options.Out, &out, &team, progress.Counter(), &not_numbers};
   if (!options.ApplyPath.empty()) {
     const Status applied = NormaliseWithNorms(pass, [&](std::int64_t features, Norms& norms) -> Status {
       if (Status read = ReadNorms(options.ApplyPath, norms); !read.ok()) return read;
@@ -206,14 +207,15 @@ int RunNorm(int argc, char** argv) {
       return {};
     });
     if (!applied.ok()) return Failure(applied.Reason);
+    if (Status committed = out.Commit(); !committed.ok()) return Failure(committed.Reason);
     WarnNotNumbers(options.Data, not_numbers);
     return 0;
   }
-  // The norms file is written and flushed before the normalised file is put
-  // in place, and renamed after it: a norms file that cannot be written
-  // fails the run before it replaces anything.
+  // Both files are written and synced, and both targets checked, before
+  // either is put in place: the normalised rows first, then the norms they
+  // were made with, so that a run that fails leaves the pair as it was.
   Norms norms;
-  AtomicFile norms_file;
+  OutputFile norms_file;
   const Status computed = NormaliseWithNewNorms(
       pass,
       [&](std::int64_t rows, std::int64_t& training) -> Status {
@@ -223,13 +225,13 @@ int RunNorm(int argc, char** argv) {
                                         " in " + options.Data};
       },
       [&](const Norms& computed_norms) -> Status {
-        if (StageNorms(norms_file, options.NormsPath, computed_norms)) return {};
+        if (StageNorms(norms_file, options.NormsPath, computed_norms).ok()) return {};
         return {StatusCode::kCannotWrite, "Cannot write the norms file " + options.NormsPath};
       },
       norms);
   if (!computed.ok()) return Failure(computed.Reason);
+  if (Status committed = CommitOutputs({&out, &norms_file}); !committed.ok()) return Failure(committed.Reason);
   WarnNotNumbers(options.Data, not_numbers);
   WarnConstantColumns(norms);
-  if (!norms_file.Commit()) return Failure("Cannot write the norms file " + options.NormsPath);
   return 0;
 }

@@ -1,4 +1,4 @@
-#include "common/atomic_file.h"
+#include "common/output_file.h"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +18,10 @@ std::string ReadAll(const fs::path& p) {
   return s.str();
 }
 
-class AtomicFileTest : public ::testing::Test {
+class OutputFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("atomic_file_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+    dir_ = fs::temp_directory_path() / ("output_file_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
                                         "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -33,7 +33,7 @@ class AtomicFileTest : public ::testing::Test {
 // However far a write gets, the target ends up either whole and new or as
 // it was, and no temporary file stays behind. A leftover of a killed run at
 // the temporary name is taken over, not added to.
-TEST_F(AtomicFileTest, TargetIsReplacedWholeOrLeftAsItWas) {
+TEST_F(OutputFileTest, TargetIsReplacedWholeOrLeftAsItWas) {
   enum Step { kAbandon, kFinish, kCommit };
   const struct {
     const char* name;
@@ -58,16 +58,16 @@ TEST_F(AtomicFileTest, TargetIsReplacedWholeOrLeftAsItWas) {
     const fs::path target = dir_ / "run.wts";
     if (c.old && std::string(c.old) == "/") fs::create_directory(target);
     else if (c.old) std::ofstream(target) << c.old;
-    if (c.leftover) std::ofstream(AtomicFile::TemporaryPathOf(target.string())) << c.leftover;
+    if (c.leftover) std::ofstream(OutputFile::TemporaryPathOf(target.string())) << c.leftover;
     {
-      AtomicFile f;
-      ASSERT_TRUE(f.Open(target.string()));
+      OutputFile f;
+      ASSERT_TRUE(f.Open(target.string()).ok());
       std::fputs("new", f.stream());
       if (c.step == kFinish) {
-        EXPECT_TRUE(f.Finish());
+        EXPECT_TRUE(f.Finish().ok());
       }
       if (c.step == kCommit) {
-        EXPECT_EQ(f.Commit(), c.committed);
+        EXPECT_EQ(f.Commit().ok(), c.committed);
       }
     }
     if (std::string(c.after) == "/") {
@@ -75,59 +75,59 @@ TEST_F(AtomicFileTest, TargetIsReplacedWholeOrLeftAsItWas) {
     } else {
       EXPECT_EQ(ReadAll(target), c.after);
     }
-    EXPECT_FALSE(fs::exists(AtomicFile::TemporaryPathOf(target.string())));
+    EXPECT_FALSE(fs::exists(OutputFile::TemporaryPathOf(target.string())));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
   }
 }
 
-TEST_F(AtomicFileTest, SecondWriterOfTheSameTargetIsRefusedWhileTheFirstWrites) {
+TEST_F(OutputFileTest, SecondWriterOfTheSameTargetIsRefusedWhileTheFirstWrites) {
   fs::path target = dir_ / "run.wts";
-  AtomicFile first;
-  ASSERT_TRUE(first.Open(target.string()));
+  OutputFile first;
+  ASSERT_TRUE(first.Open(target.string()).ok());
   std::fputs("first", first.stream());
-  AtomicFile second;
-  EXPECT_FALSE(second.Open(target.string()));
-  ASSERT_TRUE(first.Commit());
+  OutputFile second;
+  EXPECT_FALSE(second.Open(target.string()).ok());
+  ASSERT_TRUE(first.Commit().ok());
   EXPECT_EQ(ReadAll(target), "first");
   // Once the first is done, the name is free again.
-  ASSERT_TRUE(second.Open(target.string()));
+  ASSERT_TRUE(second.Open(target.string()).ok());
   std::fputs("second", second.stream());
-  ASSERT_TRUE(second.Commit());
+  ASSERT_TRUE(second.Commit().ok());
   EXPECT_EQ(ReadAll(target), "second");
 }
 
 // Finished but never committed (another file of the same run failed): the
 // target keeps its old content and the temporary file goes.
-TEST_F(AtomicFileTest, FinishedButUncommittedKeepsTheOldFile) {
+TEST_F(OutputFileTest, FinishedButUncommittedKeepsTheOldFile) {
   fs::path target = dir_ / "run.wts";
   std::ofstream(target) << "old";
   {
-    AtomicFile f;
-    ASSERT_TRUE(f.Open(target.string()));
+    OutputFile f;
+    ASSERT_TRUE(f.Open(target.string()).ok());
     std::fputs("new", f.stream());
-    ASSERT_TRUE(f.Finish());
+    ASSERT_TRUE(f.Finish().ok());
   }
   EXPECT_EQ(ReadAll(target), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
-TEST_F(AtomicFileTest, DirectoryInPlaceOfTheTargetFailsTheCommit) {
+TEST_F(OutputFileTest, DirectoryInPlaceOfTheTargetFailsTheCommit) {
   fs::path target = dir_ / "run.fre";
   fs::create_directory(target);
   {
-    AtomicFile f;
-    ASSERT_TRUE(f.Open(target.string()));
+    OutputFile f;
+    ASSERT_TRUE(f.Open(target.string()).ok());
     std::fputs("new", f.stream());
-    EXPECT_FALSE(f.Commit());
+    EXPECT_FALSE(f.Commit().ok());
   }
   EXPECT_TRUE(fs::is_directory(target));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
-TEST_F(AtomicFileTest, MissingFolderFailsToOpen) {
-  AtomicFile f;
-  EXPECT_FALSE(f.Open((dir_ / "no" / "such" / "x.fre").string()));
-  EXPECT_FALSE(f.Commit());
+TEST_F(OutputFileTest, MissingFolderFailsToOpen) {
+  OutputFile f;
+  EXPECT_FALSE(f.Open((dir_ / "no" / "such" / "x.fre").string()).ok());
+  EXPECT_FALSE(f.Commit().ok());
 }
 
 }  // namespace
