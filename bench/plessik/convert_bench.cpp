@@ -123,8 +123,8 @@ void ForEachSegment(const Corpus& corpus, int s, Rows rows) {
   ParamFile param;
   if (!ReadParamFile(param_file.get(), corpus.Param(s), true, param).ok()) std::abort();
   param_file.reset();
-  FileHandle label(std::fopen(corpus.Label(s).c_str(), "r"));
-  TokenReader tokens{label.get(), {}};
+  TokenReader tokens;
+  if (!OpenTokens(corpus.Label(s), tokens).ok()) std::abort();
   Segment segment;
   Notes warnings;  // the corpus is clean: nothing to print
   while (ReadSegment(tokens, 0, param, corpus.Table, segment, warnings)) rows(param, segment);

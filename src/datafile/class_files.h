@@ -14,7 +14,8 @@
 // Reads `rows` guessed labels (whitespace-separated class numbers, minus
 // one) when the file can be opened (`found` then set); entries the file does
 // not have are -1. `labels` stays empty without a file; kNoMemory when the
-// labels cannot be held.
+// labels cannot be held, kReadError (with the system's reason) when the
+// file could not be read to its end, kNotRegular for what is not a file.
 Status ReadGuessedLabels(const std::string& path, std::int32_t rows, AlignedBuffer<std::int32_t>& labels,
                              bool& found);
 

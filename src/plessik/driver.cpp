@@ -16,12 +16,13 @@
 #include "common/printed.h"
 #include "common/progress.h"
 #include "common/same_file.h"
-#include "common/token_reader.h"
 #include "console/conventions.h"
 #include "console/environment.h"
 #include "console/program_info.h"
 #include "console/progress_line.h"
 #include "datafile/class_files.h"
+#include "datafile/line_reader.h"
+#include "datafile/token_reader.h"
 #include "htk/param_file.h"
 #include "plessik/file_handle.h"
 #include "plessik/label_reader.h"
@@ -96,12 +97,14 @@ struct RunContext {
 };
 
 // The list's line count, for the moving line's total; the list is read
-// again from its start afterwards.
-std::int64_t CountListLines(FILE* list) {
+// again from its start afterwards. A list that cannot be read says so then.
+std::int64_t CountListLines(const std::string& path) {
+  LineReader list;
+  if (!list.Open(path, LineReader::CarriageReturn::kKept)) return 0;
   std::int64_t lines = 0;
-  std::string line;
-  while (ReadLine(list, line)) ++lines;
-  std::rewind(list);
+  const char* line = nullptr;
+  std::size_t length = 0;
+  while (list.Next(line, length)) ++lines;
   return lines;
 }
 
@@ -122,11 +125,17 @@ bool ReadFrames(FILE* file, const std::string& path, bool swap_bytes, ParamFile&
   return false;
 }
 
-// Opens an input file. A missing file gets the message
+// The system's reason for a failure whose line on standard output is fixed:
+// on standard error, after the line.
+void PrintCause(const std::string& cause) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "plessik: %s\n", cause.c_str());
+}
+
+// Says why an input could not be opened: a missing file gets the message
 // `missing` (with the path); a directory, device or FIFO is refused with one
-// line naming it. False after either, the message printed.
-bool OpenInput(const std::string& path, const char* missing, FileHandle& file) {
-  const Status opened = OpenInputFile(path, file);
+// line naming it. False unless `opened` is ok.
+bool ReportOpening(const Status& opened, const std::string& path, const char* missing) {
   if (opened.ok()) return true;
   if (opened.Code == StatusCode::kCannotOpen) {
     std::printf(missing, path.c_str());
@@ -136,18 +145,36 @@ bool OpenInput(const std::string& path, const char* missing, FileHandle& file) {
   return false;
 }
 
+bool OpenInput(const std::string& path, const char* missing, FileHandle& file) {
+  return ReportOpening(OpenInputFile(path, file), path, missing);
+}
+
+bool OpenInput(const std::string& path, const char* missing, TokenReader& tokens) {
+  return ReportOpening(OpenTokens(path, tokens), path, missing);
+}
+
+// A read error met in the middle of an input, which is no end of it: the
+// line naming the file and the system's reason. False after one.
+bool ReadThrough(const TextFile& file) {
+  if (file.failure().ok()) return true;
+  std::printf("%s!\n", file.failure().Reason.c_str());
+  return false;
+}
+
 // Converts one list line; false after a failure that ends the run (its
 // message printed).
 bool ProcessSentence(const std::string& line, RunContext& run) {
   const ConverterOptions& options = run.Options;
   std::printf("Processing file %s\n", line.c_str());
   const std::string label_path = LabelPathOf(line);
-  FileHandle label;
-  if (!OpenInput(label_path, "Cannot open lab file %s\n!", label)) return false;
+  LineTally label_lines{3};
+  TokenReader label_tokens;
+  label_tokens.Tally = &label_lines;
+  if (!OpenInput(label_path, "Cannot open lab file %s\n!", label_tokens)) return false;
   const std::string param_path = ParamPathOf(label_path, options.MfcPath);
   FileHandle param_file;
   if (!OpenInput(param_path, "Cannot open mfc file %s\n!", param_file)) return false;
-  FileHandle rec;
+  TokenReader rec;
   if (options.Format == OutputFormat::kRecognisedClasses &&
       !OpenInput(RecPathOf(param_path), "Cannot open rec file %s\n!", rec)) {
     return false;
@@ -156,14 +183,11 @@ bool ProcessSentence(const std::string& line, RunContext& run) {
   if (!ReadFrames(param_file.get(), param_path, options.ByteSwap, param, run.Totals)) return false;
   param_file.reset();
 
-  LineTally label_lines{3};
-  TokenReader label_tokens{label.get(), {}, &label_lines};
-  TokenReader rec_tokens{rec.get(), {}};
   SentenceState sentence;
   // The readers' warnings are printed after each step, where they were met:
   // the rows of a step go to the output file, not among these lines.
   Notes& warnings = sentence.Warnings;
-  StartSentence(options.Format, param, run.Table, &rec_tokens, run.Totals.Sentences, sentence);
+  StartSentence(options.Format, param, run.Table, &rec, run.Totals.Sentences, sentence);
   PrintNotes(warnings);
   const RowLayout layout{options.Format, options.Average};
   Segment segment;
@@ -175,6 +199,7 @@ bool ProcessSentence(const std::string& line, RunContext& run) {
     run.Reporter.Advance(run.Totals.Sentences, run.Totals.Labelled + sentence.Rows);
   }
   PrintNotes(warnings);
+  if (!ReadThrough(label_tokens.File) || !ReadThrough(rec.File)) return false;
   // HTK tools often add a score to each label line; read in threes, such a
   // file gives segments made of the wrong tokens. Said on standard error, so
   // that standard output stays as it always was.
@@ -202,13 +227,6 @@ int Fail(BlockWriter* out) {
   return kFailure;
 }
 
-// The system's reason for a failure whose line on standard output is fixed:
-// on standard error, after the line.
-void PrintCause(const std::string& cause) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "plessik: %s\n", cause.c_str());
-}
-
 // The system's words of an output's refusal, which says "Cannot create
 // PATH: <words>" or "Cannot write PATH: <words>", for the class file's
 // lines, which have always named the file their own way.
@@ -223,11 +241,14 @@ int OutputFailed(const std::string& path, const Status& status) {
   return Fail(nullptr);
 }
 
-int ConvertList(FILE* list, RunContext& run) {
-  const std::int64_t files = run.Reporter.live() ? CountListLines(list) : 0;
+int ConvertList(LineReader& list, RunContext& run) {
+  const std::int64_t files = run.Reporter.live() ? CountListLines(run.Options.ListPath) : 0;
   ProgressTask task(&run.Reporter, "Converting", files, ProgressUnit::kFiles, "frames");
+  const char* text = nullptr;
+  std::size_t length = 0;
   std::string line;
-  while (ReadLine(list, line)) {
+  while (list.Next(text, length)) {
+    line.assign(text, length);
     if (!ProcessSentence(line, run)) {
       // The line goes before the message is let out and the key awaited.
       task.End();
@@ -237,6 +258,10 @@ int ConvertList(FILE* list, RunContext& run) {
     task.Advance(run.Totals.Sentences, run.Totals.Labelled);
   }
   task.End();
+  if (list.failed()) {
+    std::printf("%s!\n", list.status().Reason.c_str());
+    return Fail(&run.Out);
+  }
   if (Status flushed = run.Out.Flush(); !flushed.ok()) return OutputFailed(run.Options.OutputPath, flushed);
   const RunTotals& t = run.Totals;
   std::printf("Labelled %ld frames (%ld segments) in %ld sentences\n", static_cast<long>(t.Labelled),
@@ -349,8 +374,9 @@ int Convert(const ConverterOptions& options) {
   if (!options.ClassesPath.empty()) {
     if (const int status = StageClassNames(options, *table, classes); status != 0) return status;
   }
-  FileHandle list;
-  if (!OpenInput(options.ListPath, "Cannot find listfile! %s\n", list)) return Fail(nullptr);
+  LineReader list;
+  list.Open(options.ListPath, LineReader::CarriageReturn::kKept);
+  if (!ReportOpening(list.status(), options.ListPath, "Cannot find listfile! %s\n")) return Fail(nullptr);
   // The rows are staged in a temporary file beside the output and put in
   // place by rename once all are written, so a failed run (a full disk, a
   // file of the list missing) leaves no partial output and the file it
@@ -371,7 +397,7 @@ int Convert(const ConverterOptions& options) {
   std::vector<std::int64_t> sentence_rows;
   RunContext run{options, *table, out, out_file, totals, *progress.Counter(), progress};
   if (!options.SentencesPath.empty()) run.SentenceRows = &sentence_rows;
-  if (const int status = ConvertList(list.get(), run); status != 0) return status;
+  if (const int status = ConvertList(list, run); status != 0) return status;
   // Every file is written and synced, and every target checked, before the
   // first is put in place, so that a failure on the way leaves all of them
   // as they were. Then the names, the rows (without names they would be the

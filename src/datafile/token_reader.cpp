@@ -1,4 +1,6 @@
-#include "common/token_reader.h"
+#include "datafile/token_reader.h"
+
+#include <cstdio>
 
 #include "common/blank.h"
 
@@ -21,13 +23,32 @@ void CountToken(LineTally& tally, std::int64_t line) {
   ++tally.Tokens;
 }
 
+// The next character, or EOF at the end of the file or after a read error.
+int NextChar(TokenReader& reader) {
+  TextFile& file = reader.File;
+  if (reader.Next == file.filled()) {
+    // Everything buffered is read: the buffer starts over.
+    file.Consume(reader.Next);
+    reader.Next = 0;
+    file.ReadMore();
+    if (file.filled() == 0) return EOF;
+  }
+  return static_cast<unsigned char>(file.data()[reader.Next++]);
+}
+
 }  // namespace
 
+Status OpenTokens(const std::string& path, TokenReader& reader) {
+  reader.Next = 0;
+  reader.NextLine = 1;
+  return reader.File.Open(path, kTokenBlockSize);
+}
+
 bool ReadToken(TokenReader& reader) {
-  int c = std::getc(reader.File);
+  int c = NextChar(reader);
   while (c != EOF && IsBlank(c)) {
     if (c == '\n') ++reader.NextLine;
-    c = std::getc(reader.File);
+    c = NextChar(reader);
   }
   if (c == EOF) {
     if (reader.Tally) CloseLine(*reader.Tally);
@@ -37,20 +58,9 @@ bool ReadToken(TokenReader& reader) {
   reader.Token.clear();
   while (c != EOF && !IsBlank(c)) {
     reader.Token.push_back(static_cast<char>(c));
-    c = std::getc(reader.File);
+    c = NextChar(reader);
   }
   if (c == '\n') ++reader.NextLine;
   if (reader.Tally) CountToken(*reader.Tally, line);
-  return true;
-}
-
-bool ReadLine(FILE* stream, std::string& line) {
-  line.clear();
-  int c = std::getc(stream);
-  if (c == EOF) return false;
-  while (c != EOF && c != '\n') {
-    line.push_back(static_cast<char>(c));
-    c = std::getc(stream);
-  }
   return true;
 }

@@ -1,12 +1,17 @@
 #pragma once
-// Whitespace-separated tokens from a text stream, the way the "%s" scan
+// Whitespace-separated tokens from a text file, the way the "%s" scan
 // conversion reads them, except that a token of any length is taken whole:
 // splitting or cutting a long token would silently shift every later field
-// of a label file by one place.
+// of a label file by one place. The file is read through the one reader of
+// text inputs (TextFile), so a read error is reported as one, never taken
+// for the end of the file.
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
+
+#include "common/status.h"
+#include "datafile/text_file.h"
 
 // The lines of a file whose token count is not the one expected, counted as
 // the tokens are read. Line breaks have no meaning to the reader, so a line
@@ -21,8 +26,13 @@ struct LineTally {
   int Tokens = 0;
 };
 
+// Label, recognition and phone files are small and many: blocks of 64 KiB.
+inline constexpr std::size_t kTokenBlockSize = std::size_t{1} << 16;
+
 struct TokenReader {
-  FILE* File = nullptr;
+  TextFile File;
+  // Where the next character stands in File's buffer.
+  std::size_t Next = 0;
   // The last token read; its storage is reused, so reading a file allocates
   // only while tokens grow longer than any before.
   std::string Token;
@@ -33,13 +43,10 @@ struct TokenReader {
   std::int64_t NextLine = 1;
 };
 
-// Reads the next token into reader.Token. False at end of input, with
+// Opens `path` for ReadToken (a regular file only; see TextFile::Open).
+Status OpenTokens(const std::string& path, TokenReader& reader);
+
+// Reads the next token into reader.Token. False at the end of the input,
+// and on a read error (reader.File.failure() then says which), with
 // reader.Token left as it was.
 bool ReadToken(TokenReader& reader);
-
-// One line of a list (a list of files to process), of any length, without
-// its line feed; a carriage return before it is kept, the caller decides.
-// False at end of input; a final line feed adds no empty line. Lists are
-// short and may come through a pipe, so they are read from the stream
-// character by character; the data files go through LineReader instead.
-bool ReadLine(FILE* stream, std::string& line);
