@@ -39,11 +39,11 @@ struct Run {
 };
 
 // N from the network's W inputs and the F features of `path`.
-std::string WindowNeighbors(const Network& net, std::int64_t features, const std::string& path,
-                            std::int32_t& neighbors);
+Status WindowNeighbors(const Network& net, std::int64_t features, const std::string& path,
+                       std::int32_t& neighbors);
 // Normalises every row of a widened matrix with the run's norms, if any.
-std::string NormaliseMatrix(const Run& run, float* matrix, std::int64_t rows, std::int64_t features,
-                            const std::string& path);
+Status NormaliseMatrix(const Run& run, float* matrix, std::int64_t rows, std::int64_t features,
+                       const std::string& path);
 // Rows handed to one forward pass: a bunch of a layered network; a network
 // from a connection list has no layers for the bunch pass and goes row by
 // row through the neuron-by-neuron pass, as the trainer's validation does.
@@ -100,7 +100,7 @@ struct OutputText {
 
 // Opens the file of an output option (nothing for an empty name, standard
 // output for "-").
-std::string OpenOutput(const std::string& path, OutputText& text);
+Status OpenOutput(const std::string& path, OutputText& text);
 
 // The program's failure: one line on standard error, status 1.
 int Failure(const std::string& reason);

@@ -25,6 +25,7 @@ enum class StatusCode {
   kCopiesDiffer,  // processes that each read their own copy of a file found copies that differ
   kNoMemory,
   kCannotWrite,
+  kSameFile,      // an output that is one of the run's inputs, or another of its outputs
 };
 
 struct Status {

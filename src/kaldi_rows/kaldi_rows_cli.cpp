@@ -44,9 +44,9 @@ int UsageError(const std::string& reason) {
   return 2;
 }
 
-// The reason an output would replace an input or the other output, or
-// empty. The features' table counts as the file its specifier names.
-std::string CheckOutputsApart(const KaldiRowsRequest& r) {
+// Refuses an output that would replace an input or the other output. The
+// features' table counts as the file its specifier names.
+Status CheckOutputsApart(const KaldiRowsRequest& r) {
   return OutputsApart({{"OUTPUT.data", r.Output}, {"--sentences", r.Sentences}},
                       {{"FEATS-RSPECIFIER", TableFileOf(r.Features)}, {"ALIGNMENTS", r.Alignments}});
 }
@@ -104,8 +104,8 @@ Parsed ParseOptions(int argc, char** argv, KaldiRowsRequest& request, int& statu
       return Parsed::kUsageError;
     }
   }
-  if (std::string reason = CheckOutputsApart(request); !reason.empty()) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, reason.c_str());
+  if (const Status apart = CheckOutputsApart(request); !apart.ok()) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, apart.Reason.c_str());
     status = 2;
     return Parsed::kUsageError;
   }

@@ -78,11 +78,11 @@ bool ParseFraction(const char* text, float& fraction) {
   return true;
 }
 
-// The reason an output would be written over an input or over the other
-// output, or empty (a refusal of one line, without the usage text). OUT on
+// Refuses an output that would be written over an input or over the other
+// output (a refusal of one line, without the usage text). OUT on
 // DATA would be replaced while it is read; two outputs on one file would
 // leave one of them, and their temporary files lock each other out.
-std::string CheckOutputsApart(const NormOptions& o) {
+Status CheckOutputsApart(const NormOptions& o) {
   return OutputsApart({{"OUT", o.Out}, {"--norms", o.NormsPath}}, {{"DATA", o.Data}, {"--apply", o.ApplyPath}});
 }
 
@@ -149,8 +149,8 @@ Parsed ParseOptions(int argc, char** argv, NormOptions& options, int& status) {
     return Parsed::kUsageError;
   }
   if (options.NormsPath.empty() && options.ApplyPath.empty()) options.NormsPath = options.Out + ".norms";
-  if (std::string reason = CheckOutputsApart(options); !reason.empty()) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, reason.c_str());
+  if (const Status apart = CheckOutputsApart(options); !apart.ok()) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, apart.Reason.c_str());
     status = 2;
     return Parsed::kUsageError;
   }

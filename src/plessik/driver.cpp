@@ -125,13 +125,6 @@ bool ReadFrames(FILE* file, const std::string& path, bool swap_bytes, ParamFile&
   return false;
 }
 
-// The system's reason for a failure whose line on standard output is fixed:
-// on standard error, after the line.
-void PrintCause(const std::string& cause) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "plessik: %s\n", cause.c_str());
-}
-
 // Says why an input could not be opened: a missing file gets the message
 // `missing` (with the path); a directory, device or FIFO is refused with one
 // line naming it. False unless `opened` is ok.
@@ -237,7 +230,7 @@ std::string SystemWords(const std::string& path, const Status& status) {
 
 int OutputFailed(const std::string& path, const Status& status) {
   std::printf("Cannot write to output file %s!\n", path.c_str());
-  PrintCause(status.Reason);
+  PrintCause("plessik", status.Reason);
   return Fail(nullptr);
 }
 
@@ -385,7 +378,7 @@ int Convert(const ConverterOptions& options) {
   OutputFile rows_file;
   if (Status opened = rows_file.Open(options.OutputPath); !opened.ok()) {
     std::printf("Cannot create output file %s\n", options.OutputPath.c_str());
-    PrintCause(opened.Reason);
+    PrintCause("plessik", opened.Reason);
     return Fail(nullptr);
   }
   FILE* out_file = rows_file.stream();
@@ -405,7 +398,7 @@ int Convert(const ConverterOptions& options) {
   OutputFile sentences;
   const auto sentences_failed = [&](const Status& status) {
     std::printf("Cannot write the sentence file %s!\n", options.SentencesPath.c_str());
-    PrintCause(status.Reason);
+    PrintCause("plessik", status.Reason);
     return Fail(nullptr);
   };
   if (!options.SentencesPath.empty()) {

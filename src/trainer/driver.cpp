@@ -183,6 +183,7 @@ bool CheckExistingInput(const std::string& path) {
 bool ReadSentences(const RunParameters& params, const RunHooks& hooks, std::int32_t rows, SentenceBounds& bounds) {
   const Status read = ReadSentenceFile(params.SentencesFile, rows, bounds);
   if (!read.ok()) std::printf("%s\n", read.Reason.c_str());
+  if (!read.ok() && hooks.WritesFiles) PrintCause(hooks.Program, read.Cause);
   if (!hooks.AllOk(read.ok())) return false;
   const bool same = hooks.FirstProcessValue(bounds.Hash) == bounds.Hash;
   if (!same) std::printf("The sentence file %s differs from the first process's copy\n", params.SentencesFile.c_str());
@@ -249,6 +250,7 @@ bool LoadNetwork(Network& net, const RunParameters& params, const RunFiles& file
   const bool incompatible = read.Code == StatusCode::kIncompatible;
   if (!read.ok() && !incompatible) {
     std::printf("%s\n", read.Reason.c_str());
+    if (hooks.WritesFiles) PrintCause(hooks.Program, read.Cause);
     return false;
   }
   std::fputs("Loading ANN from weightsfile with size of ", stdout);
@@ -392,8 +394,7 @@ EpochFn ChooseEpoch(Network& net, const RunParameters& params, const RunHooks& h
 // the system's reason on standard error.
 bool RunFileFailed(const char* what, const std::string& path, const Status& status, const RunHooks& hooks) {
   std::printf("Cannot write the %s file %s!\n", what, path.c_str());
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s: %s\n", hooks.Program.c_str(), status.Reason.c_str());
+  PrintCause(hooks.Program, status.Reason);
   return false;
 }
 
