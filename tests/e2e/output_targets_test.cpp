@@ -1,0 +1,165 @@
+// Every program's outputs through the one commit: an output that is a FIFO
+// (or a link to one) is written in place for its reader and stays a FIFO,
+// and a run whose later output cannot be put in place leaves every earlier
+// one as it was, the scp file of a table included.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/kaldi_tables.h"
+#include "support/run_program.h"
+
+namespace {
+
+using testsupport::Matrix;
+using testsupport::RunSplit;
+using testsupport::TempDirTest;
+using testsupport::WriteKaldiTable;
+namespace fs = std::filesystem;
+
+const std::string kApply = APPLY_PATH;
+const std::string kNorm = NORM_PATH;
+const std::string kRows = KALDI_ROWS_PATH;
+const std::string kPlessik = PLESSIK_PATH;
+const std::string kCorvane = CORVANE_PATH;
+
+std::string ReadWhole(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Replaces every "{}" of `command` by `name`.
+std::string Named(std::string command, const std::string& name) {
+  for (std::size_t at = command.find("{}"); at != std::string::npos; at = command.find("{}", at + name.size())) {
+    command.replace(at, 2, name);
+  }
+  return command;
+}
+
+class OutputTargetsTest : public TempDirTest {
+ protected:
+  // Inputs of every program: rows of one feature and two classes, a
+  // softmax network of one input and two outputs, a Kaldi table of the same
+  // kind with its alignments, and a corpus of one sentence for plessik.
+  void SetUp() override {
+    TempDirTest::SetUp();
+    Write("t.data", "0.5,1\n-0.5,2\n0.25,1\n");
+    Write("n.wts", "1\n2\n2\n3\n2\n1\n1\n2 -2 1\n0 0 ");
+    WriteKaldiTable("ark:" + Path("f.ark"), {Matrix("u1", 2, {0.5f, -0.5f}), Matrix("u2", 1, {0.25f})});
+    Write("ali.txt", "u1 0 1\nu2 1\n");
+    Write("phones", "a\nb\n");
+    Write("list", "s\n");
+    Write("s.lab", "0 200000 a\n200000 300000 b\n");
+    fs::create_directories(dir_ / "mfc");
+    const std::int32_t header[2] = {3, 100000};
+    const std::int16_t kind[2] = {4, 9};
+    const float frames[3] = {1, 2, 3};
+    std::string bytes(reinterpret_cast<const char*>(header), sizeof header);
+    bytes.append(reinterpret_cast<const char*>(kind), sizeof kind);
+    bytes.append(reinterpret_cast<const char*>(frames), sizeof frames);
+    Write("mfc/s.mfc", bytes);
+    fs::create_directories(dir_ / "results");
+  }
+};
+
+// Each output of each program, first to a regular file and then to a FIFO
+// of the same name: the FIFO's reader gets the file's bytes, and the FIFO is
+// a FIFO afterwards. Through a link to the FIFO for one of them.
+TEST_F(OutputTargetsTest, AFifoGetsTheFilesBytesAndStaysAFifo) {
+  const struct {
+    std::string Command;  // "{}" names the output
+    const char* Name;
+    bool Link;  // the command names a link to the FIFO
+  } cases[] = {
+      {kNorm + " --norms {} t.data n.data", "n.norms", false},
+      {kNorm + " t.data {}", "n.data", true},
+      {kApply + " --out {} n.wts t.data", "o.txt", false},
+      {kApply + " --confusion {} n.wts t.data", "c.csv", false},
+      {kApply + " --kaldi-in ark:f.ark --kaldi-out ark:{} n.wts", "o.ark", true},
+      {kRows + " ark:f.ark ali.txt {}", "k.data", false},
+      {kRows + " --sentences {} ark:f.ark ali.txt k.data", "k.sent", false},
+      {kPlessik + " list mfc {} phones c 0 0", "rows.txt", true},
+      {kPlessik + " --classes {} list mfc rows.txt phones c 0 0", "classes.txt", false},
+      {kPlessik + " --sentences {} list mfc rows.txt phones c 0 0", "sent.txt", false},
+      // corvane's names come from the stem; its weights are made anew.
+      {"rm -f t.wts; " + kCorvane + " t 3 1 0.1 0 0 1 0", "t.fre", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Command);
+    const fs::path target = dir_ / c.Name;
+    fs::remove(target);
+    const auto regular = RunSplit(dir_, Named(c.Command, c.Name));
+    ASSERT_EQ(regular.status, 0) << regular.err;
+    const std::string expected = ReadWhole(target);
+    ASSERT_FALSE(expected.empty());
+    fs::remove(target);
+    ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0) << std::strerror(errno);
+    std::string name = c.Name;
+    if (c.Link) {
+      name = std::string(c.Name) + ".link";
+      fs::create_symlink(c.Name, dir_ / name);
+    }
+    std::string got;
+    std::thread reader([&] { got = ReadWhole(target); });
+    const auto streamed = RunSplit(dir_, Named(c.Command, name));
+    reader.join();
+    EXPECT_EQ(streamed.status, 0) << streamed.err;
+    EXPECT_EQ(got, expected);
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(target)));
+    if (c.Link) {
+      EXPECT_TRUE(fs::is_symlink(dir_ / name));
+      fs::remove(dir_ / name);
+    }
+    EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
+    fs::remove(target);
+  }
+}
+
+// A run whose last output cannot be put in place (a folder stands where it
+// goes) fails and leaves every output it would have replaced as it was.
+TEST_F(OutputTargetsTest, ALaterOutputThatCannotBePlacedLeavesTheEarlierOnes) {
+  const struct {
+    std::string Command;
+    std::vector<const char*> Kept;  // outputs that hold "old" before and after
+  } cases[] = {
+      {kApply + " --out o.txt --confusion results n.wts t.data", {"o.txt"}},
+      {kApply + " --kaldi-in ark:f.ark --kaldi-out ark,scp:o.ark,o.scp --out results n.wts", {"o.ark", "o.scp"}},
+      // The archive's place is taken: the old scp file stays, pointing into
+      // the old archive.
+      {kApply + " --kaldi-in ark:f.ark --kaldi-out ark,scp:results,o.scp n.wts", {"o.scp"}},
+      {kApply + " --kaldi-in ark:f.ark --kaldi-out ark,scp:o.ark,results n.wts", {"o.ark"}},
+      {kNorm + " --norms results t.data n.data", {"n.data"}},
+      {kNorm + " --norms n.norms t.data results", {"n.norms"}},
+      {kRows + " --sentences results ark:f.ark ali.txt k.data", {"k.data"}},
+      {kRows + " --sentences k.sent ark:f.ark ali.txt results", {"k.sent"}},
+      {kPlessik + " --classes c.txt --sentences results list mfc rows.txt phones c 0 0", {"rows.txt", "c.txt"}},
+      {kPlessik + " --classes c.txt --sentences s.txt list mfc results phones c 0 0", {"c.txt", "s.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Command);
+    for (const char* kept : c.Kept) Write(kept, "old");
+    const auto r = RunSplit(dir_, c.Command);
+    EXPECT_NE(r.status, 0);
+    for (const char* kept : c.Kept) EXPECT_EQ(Read(kept), "old") << kept;
+    EXPECT_TRUE(fs::is_directory(dir_ / "results"));
+    EXPECT_TRUE(fs::is_empty(dir_ / "results"));
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+    }
+  }
+}
+
+}  // namespace
