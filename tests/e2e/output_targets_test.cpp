@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -14,8 +18,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 #include "support/kaldi_tables.h"
 #include "support/run_program.h"
@@ -159,6 +166,37 @@ TEST_F(OutputTargetsTest, ALaterOutputThatCannotBePlacedLeavesTheEarlierOnes) {
     for (const auto& entry : fs::directory_iterator(dir_)) {
       EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
     }
+  }
+}
+
+// Killed at any moment of its run, corvane-norm leaves each of its files
+// either as it was or whole and new, and never a file of another kind.
+TEST_F(OutputTargetsTest, AKilledRunLeavesEachOutputOldOrWhole) {
+  std::string rows;
+  for (int r = 0; r < 60000; ++r) rows += std::to_string(r % 97) + "," + std::to_string(r % 13) + ",1\n";
+  Write("big.data", rows);
+  const auto whole = RunSplit(dir_, kNorm + " --norms n.norms big.data n.data");
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const std::string new_rows = Read("n.data"), new_norms = Read("n.norms");
+  const std::string program = kNorm;
+  const std::string data = Path("big.data"), out = Path("n.data"), norms = Path("n.norms");
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--norms"), const_cast<char*>(norms.c_str()),
+                  const_cast<char*>(data.c_str()), const_cast<char*>(out.c_str()), nullptr};
+  // The whole run takes some 15 ms: the kills fall on every step of it.
+  for (int kill_after_us = 0; kill_after_us < 30000; kill_after_us += 1500) {
+    SCOPED_TRACE(kill_after_us);
+    Write("n.data", "old");
+    Write("n.norms", "old");
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(kill_after_us));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const std::string after_rows = Read("n.data"), after_norms = Read("n.norms");
+    EXPECT_TRUE(after_rows == "old" || after_rows == new_rows) << after_rows.size();
+    EXPECT_TRUE(after_norms == "old" || after_norms == new_norms) << after_norms;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / "n.data")));
   }
 }
 
