@@ -130,21 +130,22 @@ class RowSpill {
     output_.reset();
     if (file_) std::fclose(file_);
   }
-  // False (errno set) when no such file can be made.
-  bool Open(const std::string& out_path) {
+  // Refuses as a failure to write OUT when no such file can be made there.
+  Status Open(const std::string& out_path) {
     std::filesystem::path folder = std::filesystem::path(out_path).parent_path();
     std::string name = (folder.empty() ? std::string(".") : folder.string()) + "/.corvane-norm-rows-XXXXXX";
     const int fd = mkstemp(name.data());
-    if (fd < 0) return false;
+    if (fd < 0) return CannotWrite(out_path);
     unlink(name.c_str());
     file_ = fdopen(fd, "w+b");
     if (!file_) {
+      const Status failed = CannotWrite(out_path);
       close(fd);
-      return false;
+      return failed;
     }
     // Its failures are said as failures to write the output it is beside.
     output_ = std::make_unique<BackgroundWriter>(file_, out_path, BackgroundWriter::Writeback::kLeftToSystem);
-    return true;
+    return {};
   }
   // Keeps the block with `before`, the statistics of the rows before it.
   Status Put(const RowBlock& block, const FeatureStats& before) {
@@ -228,7 +229,7 @@ Status NormaliseWithNewNorms(const NormPass& pass,
   stream.Start = [&](std::int64_t f) -> Status {
     spill = std::make_unique<RowSpill>(f, labelled);
     stats = StartFeatureStats(static_cast<std::int32_t>(f));
-    if (!spill->Open(pass.Out)) return CannotWrite(pass.Out);
+    if (Status opened = spill->Open(pass.Out); !opened.ok()) return opened;
     return {};
   };
   // The statistics of all rows as they come, with those before each block
