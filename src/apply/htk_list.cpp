@@ -18,7 +18,7 @@ Status ReadHtkList(const std::string& list, std::vector<std::string>& paths) {
     return Refuse(StatusCode::kNotRegular, NotRegularMessage(list, kind));
   }
   LineReader reader;
-  if (!reader.Open(list)) {
+  if (Status opened = reader.Open(list); !opened.ok()) {
     return Refuse(StatusCode::kCannotOpen, Printed("Cannot open the list %s: %s", list.c_str(), std::strerror(errno)));
   }
   std::set<std::string> names;

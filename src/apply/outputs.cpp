@@ -23,7 +23,7 @@ bool LineInteger(const char* line, std::size_t length, std::int64_t& value) {
 
 Status ReadLogPriors(const std::string& path, std::int32_t outputs, std::vector<float>& log_priors) {
   LineReader reader;
-  if (!reader.Open(path)) {
+  if (Status opened = reader.Open(path); !opened.ok()) {
     return Refuse(StatusCode::kCannotOpen, Printed("Cannot open the priors file %s", path.c_str()));
   }
   std::vector<std::int64_t> values;

@@ -65,7 +65,7 @@ Status ReadClassNames(const std::string& path, std::vector<std::string>& names) 
     return Refuse(StatusCode::kNotRegular, NotRegularMessage(path, kind));
   }
   LineReader reader;
-  if (!reader.Open(path)) return reader.status();
+  if (Status opened = reader.Open(path); !opened.ok()) return opened;
   const char* line = nullptr;
   std::size_t length = 0;
   while (reader.Next(line, length)) {

@@ -3,10 +3,10 @@
 #include <cstring>
 
 
-bool LineReader::Open(const std::string& path, CarriageReturn carriage_return) {
+Status LineReader::Open(const std::string& path, CarriageReturn carriage_return) {
   carriage_return_ = carriage_return;
   opened_ = file_.Open(path, kTextBlockSize);
-  return opened_.ok();
+  return opened_;
 }
 
 bool LineReader::Next(const char*& line, std::size_t& length) {

@@ -15,9 +15,9 @@ class LineReader {
   // line end (data, norms, priors) or kept for the caller (plessik's list,
   // whose lines have always been printed and named as read).
   enum class CarriageReturn { kDropped, kKept };
-  // False when `path` cannot be opened or is not a regular file (callers
-  // check the kind first to say which); status() then says why.
-  bool Open(const std::string& path, CarriageReturn carriage_return = CarriageReturn::kDropped);
+  // Refuses a file that cannot be opened (kCannotOpen) or is not a regular
+  // file (kNotRegular), as TextFile does; status() says it again.
+  Status Open(const std::string& path, CarriageReturn carriage_return = CarriageReturn::kDropped);
   // The next line without its line end ("\n", or "\r\n" unless the carriage
   // return is kept); a last line without a line end is returned too. False
   // at the end of the file or on a read error (see failed()).

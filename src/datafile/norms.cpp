@@ -121,9 +121,9 @@ bool LineNumber(const char* line, std::size_t length, double& value) {
 
 Status ReadNorms(const std::string& path, Norms& norms) {
   LineReader reader;
-  if (!reader.Open(path)) {
+  if (Status opened = reader.Open(path); !opened.ok()) {
     Status refused = Refuse(StatusCode::kCannotOpen, Printed("Cannot open the norms file %s", path.c_str()));
-    refused.Cause = reader.status().Reason;
+    refused.Cause = std::move(opened.Reason);
     return refused;
   }
   norms = Norms();

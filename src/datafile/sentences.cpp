@@ -30,9 +30,9 @@ Status ReadSentenceFile(const std::string& path, std::int64_t rows, SentenceBoun
     return Refuse(StatusCode::kNotRegular, NotRegularMessage(path, kind));
   }
   LineReader reader;
-  if (!reader.Open(path)) {
+  if (Status opened = reader.Open(path); !opened.ok()) {
     Status refused = Refuse(StatusCode::kCannotOpen, Printed("Cannot open the sentence file %s", path.c_str()));
-    refused.Cause = reader.status().Reason;
+    refused.Cause = std::move(opened.Reason);
     return refused;
   }
   ContentHash hash;

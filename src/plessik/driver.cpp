@@ -100,7 +100,7 @@ struct RunContext {
 // again from its start afterwards. A list that cannot be read says so then.
 std::int64_t CountListLines(const std::string& path) {
   LineReader list;
-  if (!list.Open(path, LineReader::CarriageReturn::kKept)) return 0;
+  if (!list.Open(path, LineReader::CarriageReturn::kKept).ok()) return 0;
   std::int64_t lines = 0;
   const char* line = nullptr;
   std::size_t length = 0;
@@ -368,8 +368,8 @@ int Convert(const ConverterOptions& options) {
     if (const int status = StageClassNames(options, *table, classes); status != 0) return status;
   }
   LineReader list;
-  list.Open(options.ListPath, LineReader::CarriageReturn::kKept);
-  if (!ReportOpening(list.status(), options.ListPath, "Cannot find listfile! %s\n")) return Fail(nullptr);
+  const Status opened = list.Open(options.ListPath, LineReader::CarriageReturn::kKept);
+  if (!ReportOpening(opened, options.ListPath, "Cannot find listfile! %s\n")) return Fail(nullptr);
   // The rows are staged in a temporary file beside the output and put in
   // place by rename once all are written, so a failed run (a full disk, a
   // file of the list missing) leaves no partial output and the file it

@@ -90,7 +90,7 @@ TEST_F(DataFileTest, EveryReadingReportsAnInputOutputError) {
       {"lines",
        [&] {
          LineReader lines;
-         EXPECT_TRUE(lines.Open(path));
+         EXPECT_TRUE(lines.Open(path).ok());
          const char* line;
          std::size_t length;
          EXPECT_FALSE(lines.Next(line, length));
