@@ -169,9 +169,7 @@ Status ReadNorms(const std::string& path, Norms& norms) {
     }
     ++got;
   }
-  if (reader.failed()) {
-    return Refuse(StatusCode::kReadError, Printed("Cannot read the norms file %s", path.c_str()));
-  }
+  if (reader.failed()) return reader.status();
   if (got == 0) return Refuse(StatusCode::kNoRows, Printed("Norms file %s is empty", path.c_str()));
   if (got < needed) {
     return Refuse(StatusCode::kBadFormat,
