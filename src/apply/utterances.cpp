@@ -168,9 +168,9 @@ Status ApplyToHtkFile(Run& run, const std::string& path, UtteranceOutputs& outpu
       return written;
     }
   }
-  // The file's base name is its utterance id, as the list's reader keeps
-  // base names apart.
-  return PutUtterance(run, outputs, BaseName(path), values);
+  // Keyed as Kaldi's tables of the same corpus key it, so that the
+  // matrices pair with its features (paste-feats, the decoders).
+  return PutUtterance(run, outputs, UtteranceId(path), values);
 }
 
 // Whether the output `identity` is one of `inputs`; `found` names it.
@@ -217,6 +217,22 @@ Status CheckHtkOutputs(const ApplyOptions& o, const std::vector<std::string>& pa
   return {};
 }
 
+// Refuses two listed files that would give matrices of one utterance id
+// (utt001.mfc and utt001.plp). Their base names differ, so their
+// HTK output files do not collide; a table with a key twice does.
+Status RepeatedUtteranceId(const ApplyOptions& o, const std::vector<std::string>& paths) {
+  if (o.KaldiOut.empty()) return {};
+  std::map<std::string, const std::string*> ids;
+  for (const std::string& path : paths) {
+    const auto [place, added] = ids.emplace(UtteranceId(path), &path);
+    if (!added) {
+      return Refuse(StatusCode::kBadFormat, "List " + o.HtkList + " names " + *place->second + " and " + path +
+                                                ", both utterance " + place->first + " of --kaldi-out " + o.KaldiOut);
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 int ApplyToHtkList(Run& run) {
@@ -236,6 +252,7 @@ int ApplyToHtkList(Run& run) {
   // Refused as the other outputs on an input are (status 2), though only
   // the list shows it.
   if (Status apart = CheckHtkOutputs(o, paths); !apart.ok()) return RefuseUsage(apart.Reason);
+  if (Status distinct = RepeatedUtteranceId(o, paths); !distinct.ok()) return Failure(distinct.Reason);
   UtteranceOutputs outputs;
   if (Status opened = OpenUtteranceOutputs(o, outputs); !opened.ok()) return Failure(opened.Reason);
   ProgressTask task(run.Reporter, "Applying", static_cast<std::int64_t>(paths.size()), ProgressUnit::kFiles);
