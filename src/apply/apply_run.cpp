@@ -156,18 +156,13 @@ int ApplyToDataFile(Run& run) {
   // The rows and the confusion matrix are put in place together: both
   // written and synced, both targets checked, the rows renamed first.
   OutputFile confusion;
-  if (o.Confusion == "-") {
-    if (!PrintConfusion(stdout, scores, run.ClassNames) || std::fflush(stdout) != 0) {
-      return OutputFailure(Refuse(StatusCode::kCannotWrite, Printed("Cannot write -: %s", std::strerror(errno))),
-                           stdout);
-    }
-  } else if (!o.Confusion.empty()) {
+  if (!o.Confusion.empty()) {
     if (Status staged = StageConfusion(confusion, o.Confusion, scores, run.ClassNames); !staged.ok()) {
-      return Failure(staged.Reason);
+      return OutputFailure(staged, confusion.stream());
     }
   }
   if (Status committed = CommitOutputs({&text.File, &confusion}); !committed.ok()) {
-    return OutputFailure(committed, text.Stream);
+    return OutputFailure(committed, o.Confusion == "-" ? stdout : text.Stream);
   }
   // Standard output that carries a file's text keeps only that text.
   const bool stdout_taken = o.Out == "-" || o.Confusion == "-";
