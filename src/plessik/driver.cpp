@@ -330,6 +330,36 @@ Status StageSentences(const std::string& path, const std::vector<std::int64_t>& 
   return file.Finish();
 }
 
+// Puts the run's files in place. Every file is written and synced, and every
+// target checked, before the first is renamed, so that a failure on the way
+// leaves all of them as they were. Then the names, the rows (without names
+// they would be the worse half) and the counts, which must not stand beside
+// older rows. 0, or the failure's status (its message printed).
+int CommitConversion(const ConverterOptions& options, OutputFile& classes, OutputFile& rows,
+                     const std::vector<std::int64_t>& sentence_rows) {
+  OutputFile sentences;
+  const auto sentences_failed = [&](const Status& status) {
+    std::printf("Cannot write the sentence file %s!\n", options.SentencesPath.c_str());
+    PrintCause("plessik", status.Reason);
+    return Fail(nullptr);
+  };
+  if (!options.SentencesPath.empty()) {
+    if (Status staged = StageSentences(options.SentencesPath, sentence_rows, sentences); !staged.ok()) {
+      return sentences_failed(staged);
+    }
+  }
+  std::size_t failed = 0;
+  const Status committed = CommitOutputs({&classes, &rows, &sentences}, &failed);
+  if (committed.ok()) return 0;
+  if (failed == 0) {
+    std::fprintf(stderr, "plessik: Cannot write the class file %s: %s\n", options.ClassesPath.c_str(),
+                 SystemWords(options.ClassesPath, committed).c_str());
+    return Fail(nullptr);
+  }
+  if (failed == 1) return OutputFailed(options.OutputPath, committed);
+  return sentences_failed(committed);
+}
+
 int Convert(const ConverterOptions& options) {
   // Made before the first line of standard output: the converter prints
   // while its list runs, so that output is held while the line is up.
@@ -371,31 +401,7 @@ int Convert(const ConverterOptions& options) {
   RunContext run{options, *table, out, out_file, totals, *progress.Counter(), progress};
   if (!options.SentencesPath.empty()) run.SentenceRows = &sentence_rows;
   if (const int status = ConvertList(list, run); status != 0) return status;
-  // Every file is written and synced, and every target checked, before the
-  // first is put in place, so that a failure on the way leaves all of them
-  // as they were. Then the names, the rows (without names they would be the
-  // worse half) and the counts, which must not stand beside older rows.
-  OutputFile sentences;
-  const auto sentences_failed = [&](const Status& status) {
-    std::printf("Cannot write the sentence file %s!\n", options.SentencesPath.c_str());
-    PrintCause("plessik", status.Reason);
-    return Fail(nullptr);
-  };
-  if (!options.SentencesPath.empty()) {
-    if (Status staged = StageSentences(options.SentencesPath, sentence_rows, sentences); !staged.ok()) {
-      return sentences_failed(staged);
-    }
-  }
-  std::size_t failed = 0;
-  const Status committed = CommitOutputs({&classes, &rows_file, &sentences}, &failed);
-  if (committed.ok()) return 0;
-  if (failed == 0) {
-    std::fprintf(stderr, "plessik: Cannot write the class file %s: %s\n", options.ClassesPath.c_str(),
-                 SystemWords(options.ClassesPath, committed).c_str());
-    return Fail(nullptr);
-  }
-  if (failed == 1) return OutputFailed(options.OutputPath, committed);
-  return sentences_failed(committed);
+  return CommitConversion(options, classes, rows_file, sentence_rows);
 }
 
 }  // namespace
