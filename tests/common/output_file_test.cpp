@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -263,6 +265,25 @@ TEST_F(OutputFileTest, StandardOutputUnderAnyNameIsWrittenThroughItsOwnOpening) 
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(ReadAll(log), "head\nrows\n");
   EXPECT_FALSE(fs::exists(dir_ / "log.txt.tmp"));
+}
+
+// A socket can be neither opened for writing nor replaced: the open is
+// refused with the system's reason and the socket stays.
+TEST_F(OutputFileTest, ASocketIsRefusedAndStaysASocket) {
+  const fs::path socket_path = dir_ / "s.sock";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socket_path.string().size() >= sizeof address.sun_path) GTEST_SKIP() << "the folder's name is too long for a socket";
+  std::strcpy(address.sun_path, socket_path.c_str());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  OutputFile f;
+  const Status opened = f.Open(socket_path.string());
+  ::close(fd);
+  EXPECT_EQ(opened.Reason, "Cannot create " + socket_path.string() + ": " + std::strerror(ENXIO));
+  EXPECT_EQ(KindOfName(socket_path), S_IFSOCK);
+  EXPECT_FALSE(fs::exists(socket_path.string() + ".tmp"));
 }
 
 // The outputs of one run are put in place together: when a later target
