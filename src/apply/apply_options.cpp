@@ -174,7 +174,13 @@ std::string CheckCombination(const ApplyOptions& o, int positional) {
     return "--confusion, --train-fraction, --unlabelled and --sentences go with a data file, not with --htk or "
            "--kaldi-in";
   }
-  if (kaldi && !LooksLikeRspecifier(o.KaldiIn)) return "--kaldi-in needs ark:FILE, scp:FILE or ark:-, not " + o.KaldiIn;
+  if (kaldi && !LooksLikeRspecifier(o.KaldiIn)) {
+    return "--kaldi-in needs ark:FILE, scp:FILE, ark:- or ark:COMMAND |, not " + o.KaldiIn;
+  }
+  if (!o.KaldiOut.empty() && NamesCommand(o.KaldiOut)) {
+    return "--kaldi-out does not run commands (" + o.KaldiOut +
+           "): give ark:- and pipe corvane-apply's standard output into the command";
+  }
   if (!o.KaldiOut.empty() && KaldiMatrixWriter::TargetsOf(o.KaldiOut).empty()) {
     return "--kaldi-out needs ark:FILE, ark,scp:FILE,SCPFILE or ark:-, not " + o.KaldiOut;
   }
