@@ -194,7 +194,11 @@ Status KaldiMatrixReader::Open(const std::string& rspecifier, TableCommands comm
   State& s = *state_;
   s.Script = spec.Script;
   s.Specifier = rspecifier;
-  Status status = command ? s.Table.OpenCommand(spec.Path.substr(0, spec.Path.size() - 1))
+  // The blanks before the "|" are the shell's to drop; dropped here, the
+  // command is shown as it was meant.
+  std::size_t command_end = spec.Path.size() - 1;
+  while (command && command_end > 0 && IsBlank(static_cast<unsigned char>(spec.Path[command_end - 1]))) --command_end;
+  Status status = command ? s.Table.OpenCommand(spec.Path.substr(0, command_end))
                   : spec.Path == "-" ? s.Table.OpenStandardInput()
                                      : s.Table.Open(spec.Path);
   if (!status.ok()) return status;

@@ -48,9 +48,9 @@ std::string ApplyScpRange(const ScpRange& range, KaldiMatrix& m, std::string& cl
   // Kaldi's test, and beyond it a first row that must lie in the matrix:
   // Kaldi would stop on an assertion there.
   if (m.Rows == 0 || r0 >= m.Rows || r1 >= m.Rows + kRowTolerance || c1 >= m.Cols) {
-    return Printed("the range [%lld:%lld,%lld:%lld] is outside the %lld x %lld matrix (rows may end up to %lld past "
-                   "it, columns may not)",
-                   L(r0), L(r1), L(c0), L(c1), L(m.Rows), L(m.Cols), L(kRowTolerance - 1));
+    return Printed("the range [%lld:%lld,%lld:%lld] is outside the %lld x %lld matrix (its last row may be up to "
+                   "%lld past the matrix's last, its columns none)",
+                   L(r0), L(r1), L(c0), L(c1), L(m.Rows), L(m.Cols), L(kRowTolerance));
   }
   if (r1 >= m.Rows) {
     clamped = Printed("the rows %lld:%lld end past the matrix's %lld rows; read as %lld:%lld, as Kaldi reads them",

@@ -2,9 +2,9 @@
 // The row and column range of an scp entry ("feats.ark:7[300:313]",
 // "one.mat[0:9,3:5]", "[:,0:12]"), inclusive at both ends, read as Kaldi's
 // ParseMatrixRangeSpecifier (util/kaldi-holder.cc) reads it: an empty
-// range or an empty part is refused, ":" keeps all, and the last row may
-// lie up to kRowTolerance - 1 rows past the matrix's end: such a range is
-// cut at the last row, with a warning. Kaldi allows this because segment
+// range or an empty part is refused, ":" keeps all, and the range's last
+// row may lie up to kRowTolerance rows past the matrix's last row: such a
+// range is cut there, with a warning. Kaldi allows this because segment
 // times rounded to 10 ms and frames of 25 ms can name a row or two beyond
 // the features; the columns have no such slack.
 
@@ -13,7 +13,8 @@
 
 #include "kaldi/kaldi_table.h"
 
-// Kaldi's length_tolerance: a last row below rows + 3 is taken.
+// Kaldi's length_tolerance: a last row below rows + 3 is taken, so on 313
+// rows (0 to 312) a range may end at 313, 314 or 315.
 inline constexpr std::int64_t kRowTolerance = 3;
 
 struct ScpRange {

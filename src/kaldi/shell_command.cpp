@@ -89,11 +89,16 @@ bool ShellCommand::Finish(std::string& how) {
 std::string DescribeWaitStatus(int wait_status) {
   if (WIFEXITED(wait_status)) {
     const int code = WEXITSTATUS(wait_status);
-    // The shell's own word for a command it did not find or could not run.
-    const char* note = code == 127 ? " (the shell found no such command)"
-                       : code == 126 ? " (the shell could not run the command)"
-                                     : "";
-    return Printed("exited with status %d%s", code, note);
+    // The shell's own words for a command it did not find or could not
+    // run, and for one that a signal ended (128 + the signal).
+    if (code == 127) return "exited with status 127 (the shell found no such command)";
+    if (code == 126) return "exited with status 126 (the shell could not run the command)";
+    if (code > 128 && code < 128 + NSIG) {
+      const char* name = strsignal(code - 128);
+      return Printed("exited with status %d (the shell's status for a command killed by signal %d, %s)", code,
+                     code - 128, name ? name : "unknown");
+    }
+    return Printed("exited with status %d", code);
   }
   if (WIFSIGNALED(wait_status)) {
     const int signal = WTERMSIG(wait_status);
