@@ -184,23 +184,24 @@ TEST_F(KaldiApplyTest, CommandsOfTheCommandLineRunAndTheirFailureRefusesTheTable
     int status;
     const char* err;
   } cases[] = {
-      {"--kaldi-in \"ark:sh -c 'cat f.ark; exit 3' |\"", 1,
+      {"--kaldi-in \"ark:sh -c 'cat f.ark; exit 3' |\" --kaldi-out ark:o.ark --out o.csv", 1,
        "Cannot read the table \"ark:sh -c 'cat f.ark; exit 3' |\": the command exited with status 3"},
-      {"--kaldi-in 'ark:false |'", 1, "Cannot read the table \"ark:false |\": the command exited with status 1"},
-      {"--kaldi-in 'ark:cat f.ark; kill -9 $$ |'", 1,
+      {"--kaldi-in 'ark:false |' --kaldi-out ark:o.ark --out o.csv", 1, "Cannot read the table \"ark:false |\": the command exited with status 1"},
+      {"--kaldi-in 'ark:cat f.ark; kill -9 $$ |' --kaldi-out ark:o.ark --out o.csv", 1,
        "Cannot read the table \"ark:cat f.ark; kill -9 $$ |\": the command was killed by signal 9 (Killed)"},
-      {"--kaldi-in 'ark:head -c 40 f.ark |'", 1,
+      {"--kaldi-in 'ark:head -c 40 f.ark |' --kaldi-out ark:o.ark --out o.csv", 1,
        "the output of \"head -c 40 f.ark\": utterance u1 at byte 18: the file ends inside a 4 x 2 float matrix; "
        "the output ended there: the command exited with status 0"},
-      {"--kaldi-in scp:cmd.scp", 1,
+      {"--kaldi-in scp:cmd.scp --kaldi-out ark:o.ark --out o.csv", 1,
        "cmd.scp: utterance u1 at byte 0: line 1: commands inside scp files are not run (\"cat f.ark |\"); read the "
        "table through a command instead: \"ark:copy-feats scp:cmd.scp ark:- |\""},
-      {"--kaldi-in ark:f.ark --kaldi-out 'ark:| gzip -c > o.ark'", 2,
+      {"--kaldi-in ark:f.ark --kaldi-out 'ark:| gzip -c > o.ark' --out o.csv", 2,
        "--kaldi-out does not run commands (ark:| gzip -c > o.ark): give ark:- and pipe corvane-apply's standard "
        "output into the command"},
   };
   for (const auto& c : cases) {
-    auto r = RunSplit(dir_, kApply + " --kaldi-out ark:o.ark " + c.args + " --out o.csv n.wts");
+    // Each case names the outputs a run of it would write over.
+    auto r = RunSplit(dir_, kApply + " " + c.args + " n.wts");
     EXPECT_EQ(r.status, c.status) << c.args;
     EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), std::string("corvane-apply: ") + c.err + "\n") << c.args;
     EXPECT_EQ(Read("o.ark"), "kept") << c.args;
