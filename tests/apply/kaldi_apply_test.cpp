@@ -186,7 +186,8 @@ TEST_F(KaldiApplyTest, CommandsOfTheCommandLineRunAndTheirFailureRefusesTheTable
   } cases[] = {
       {"--kaldi-in \"ark:sh -c 'cat f.ark; exit 3' |\" --kaldi-out ark:o.ark --out o.csv", 1,
        "Cannot read the table \"ark:sh -c 'cat f.ark; exit 3' |\": the command exited with status 3"},
-      {"--kaldi-in 'ark:false |' --kaldi-out ark:o.ark --out o.csv", 1, "Cannot read the table \"ark:false |\": the command exited with status 1"},
+      {"--kaldi-in 'ark:false |' --kaldi-out ark:o.ark --out o.csv", 1,
+       "Cannot read the table \"ark:false |\": the command exited with status 1"},
       {"--kaldi-in 'ark:cat f.ark; kill -9 $$ |' --kaldi-out ark:o.ark --out o.csv", 1,
        "Cannot read the table \"ark:cat f.ark; kill -9 $$ |\": the command was killed by signal 9 (Killed)"},
       {"--kaldi-in 'ark:head -c 40 f.ark |' --kaldi-out ark:o.ark --out o.csv", 1,

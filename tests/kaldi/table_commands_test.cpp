@@ -102,7 +102,8 @@ TEST_F(TableCommandsTest, CommandsElsewhereAreRefusedWithTheWayToPipe) {
   const TableRead asked = ReadAll("ark:cat " + ark + " |", TableCommands::kRefused);
   EXPECT_EQ(asked.Outcome.Code, StatusCode::kBadFormat);
   EXPECT_EQ(asked.Outcome.Reason,
-            "Cannot read the table \"ark:cat " + ark + " |\": commands are not run here; give a file, or pipe into ark:-");
+            "Cannot read the table \"ark:cat " + ark +
+                " |\": commands are not run here; give a file, or pipe into ark:-");
 
   Write("c.scp", "u1 cat " + ark + " |\n");
   const TableRead inside = ReadAll("scp:" + Path("c.scp"));
@@ -119,8 +120,9 @@ TEST_F(TableCommandsTest, CommandsElsewhereAreRefusedWithTheWayToPipe) {
     SCOPED_TRACE(spec);
     const TableRead r = ReadAll(spec);
     EXPECT_EQ(r.Outcome.Code, StatusCode::kBadFormat);
-    EXPECT_EQ(r.Outcome.Reason, std::string("Cannot read the table \"") + spec + "\": a \"|\" in the wrong place; a command to "
-                                "read from ends with it (ark:COMMAND |)");
+    EXPECT_EQ(r.Outcome.Reason, std::string("Cannot read the table \"") + spec +
+                                    "\": a \"|\" in the wrong place; a command to read from ends with it "
+                                    "(ark:COMMAND |)");
   }
   for (const std::string& spec : {"ark:| gzip -c > " + Path("o.ark.gz"), "ark:" + Path("o.ark") + " |"}) {
     SCOPED_TRACE(spec);
@@ -148,11 +150,12 @@ TEST_F(TableCommandsTest, ScpRangesAreReadWithKaldisTolerance) {
     float First;              // the first value kept
     bool Warned;
   } cases[] = {
-      {"[0:4]", 5, 3, 0, false},    {"[3:4]", 2, 3, 9, false},    {"[3:5]", 2, 3, 9, true},
-      {"[3:6]", 2, 3, 9, true},     {"[4:6,1:2]", 1, 2, 13, true}, {"[:,1:2]", 5, 2, 1, false},
-      {"[:]", 5, 3, 0, false},      {"[3:7]", 2, 3, 9, true},      {"[3:8]", 0, 0, 0, false},     {"[5:6]", 0, 0, 0, false},
-      {"[0:1,0:3]", 0, 0, 0, false}, {"[]", 0, 0, 0, false},       {"[,0:1]", 0, 0, 0, false},
-      {"[0:1,]", 0, 0, 0, false},    {"[2:1]", 0, 0, 0, false},     {"[0:-1]", 0, 0, 0, false},
+      {"[0:4]", 5, 3, 0, false},      {"[3:4]", 2, 3, 9, false},     {"[3:5]", 2, 3, 9, true},
+      {"[3:6]", 2, 3, 9, true},       {"[3:7]", 2, 3, 9, true},      {"[4:6,1:2]", 1, 2, 13, true},
+      {"[:,1:2]", 5, 2, 1, false},    {"[:]", 5, 3, 0, false},       {"[3:8]", 0, 0, 0, false},
+      {"[5:6]", 0, 0, 0, false},      {"[0:1,0:3]", 0, 0, 0, false}, {"[]", 0, 0, 0, false},
+      {"[,0:1]", 0, 0, 0, false},     {"[0:1,]", 0, 0, 0, false},    {"[2:1]", 0, 0, 0, false},
+      {"[0:-1]", 0, 0, 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Range);
