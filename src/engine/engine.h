@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "common/atomic_file.h"
+#include "common/output_file.h"
 #include "common/thread_team.h"
 #include "engine/example_steps.h"
 #include "engine/momentum.h"
