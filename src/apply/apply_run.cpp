@@ -15,6 +15,7 @@
 #include "common/printed.h"
 #include "common/progress.h"
 #include "common/thread_team.h"
+#include "engine/split_product.h"
 #include "console/environment.h"
 #include "console/out_of_memory.h"
 #include "console/progress_line.h"
@@ -185,6 +186,7 @@ int RunGuarded(int argc, char** argv) {
   // Like a bad option, before any file is touched; the usage text would not
   // help with an environment variable.
   if (environment.Threads == 0) return RefuseUsage(environment.Refusal);
+  KeepBlasOnCallingThread();
   ThreadTeam team(environment.Threads);
   Run run{options, {}, false, {}, {}, {}, progress.Counter(), &team};
   if (Status loaded = LoadNetwork(run); !loaded.ok()) return Failure(loaded.Reason);

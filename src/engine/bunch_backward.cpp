@@ -1,8 +1,8 @@
 #include "engine/bunch_backward.h"
 
-#include <cblas.h>
-
 #include <algorithm>
+
+#include "engine/split_product.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ void BackwardBunch(Network& net, std::int32_t rows, ThreadTeam* team) {
     const std::int32_t m = net.LayerSizes[l];
     const Neuron& n = LayerNeuron(net, l);
     const float* outputs = ActivationBlockOf(net, l);
-    SplitRange(team, rows, 8, 4 * static_cast<std::int64_t>(m), Linger::kRest,
+    SplitRange(team, rows, 8, 4 * static_cast<std::int64_t>(m), Linger::kSpin,
                [&](std::int64_t begin, std::int64_t end) {
                  n.DeriveArray(sums + begin * m, outputs + begin * m, deltas + begin * m, (end - begin) * m);
                });
@@ -32,8 +32,10 @@ void BackwardBunch(Network& net, std::int32_t rows, ThreadTeam* team) {
     float* lower = DeltaBlockOf(net, l - 1);
     if (e > 0) {
       // beta = 0: the block is overwritten, so it needs no clearing.
-      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, f, e, 1.0f, DeltaBlockOf(net, l), e,
-                  WeightBlockOf(net, l), f, 0.0f, lower, f);
+      RunProduct({.TransA = false, .TransB = false, .M = rows, .N = f, .K = e, .Alpha = 1.0f,
+                  .A = DeltaBlockOf(net, l), .Lda = e, .B = WeightBlockOf(net, l), .Ldb = f, .Beta = 0.0f,
+                  .C = lower, .Ldc = f},
+                 team);
     } else {
       // An empty upper layer sends back nothing; the library would refuse the
       // call and leave the block as it was.

@@ -1,10 +1,9 @@
 #include "engine/bunch_forward.h"
 
-#include <cblas.h>
-
 #include <cstdint>
 #include <cstring>
 
+#include "engine/split_product.h"
 #include "net/neuron_types.h"
 
 namespace {
@@ -99,7 +98,7 @@ float* ForwardBunch(const float* input, std::int32_t step, Network& net, std::in
   const std::int32_t I = net.NumInputs;
   const float* biases = GatherBiases(net, 1);
   // Everything between two products is split by rows over the team.
-  SplitRange(team, rows, kRowGroup, I + net.LayerSizes[1], Linger::kRest, [&](std::int64_t begin, std::int64_t end) {
+  SplitRange(team, rows, kRowGroup, I + net.LayerSizes[1], Linger::kSpin, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t r = begin; r < end && I > 0; ++r) {
       WriteRow(input + r * step, net.Activations.data() + r * I, I);
     }
@@ -109,14 +108,16 @@ float* ForwardBunch(const float* input, std::int32_t step, Network& net, std::in
     const std::int32_t c = net.LayerSizes[l - 1];
     const std::int32_t m = net.LayerSizes[l];
     if (m > 0 && c > 0) {
-      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, m, c, 1.0f, ActivationBlockOf(net, l - 1), c,
-                  WeightBlockOf(net, l), c, 1.0f, ActivationBlockOf(net, l), m);
+      RunProduct({.TransA = false, .TransB = true, .M = rows, .N = m, .K = c, .Alpha = 1.0f,
+                  .A = ActivationBlockOf(net, l - 1), .Lda = c, .B = WeightBlockOf(net, l), .Ldb = c, .Beta = 1.0f,
+                  .C = ActivationBlockOf(net, l), .Ldc = m},
+                 team);
     }
     // The next layer's biases go in while this layer's rows are finished.
     const int next = l + 1 < net.NumLayers ? l + 1 : 0;
     if (next != 0) biases = GatherBiases(net, next);
     const std::int64_t cost = 4 * static_cast<std::int64_t>(m) + (next != 0 ? net.LayerSizes[next] : 0);
-    SplitRange(team, rows, kRowGroup, cost, Linger::kRest, [&](std::int64_t begin, std::int64_t end) {
+    SplitRange(team, rows, kRowGroup, cost, Linger::kSpin, [&](std::int64_t begin, std::int64_t end) {
       FinishRows(net, l, begin, end);
       if (next != 0) LoadBiasRows(net, next, biases, begin, end);
     });

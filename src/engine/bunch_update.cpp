@@ -1,8 +1,8 @@
 #include "engine/bunch_update.h"
 
-#include <cblas.h>
-
 #include <algorithm>
+
+#include "engine/split_product.h"
 
 #include "net/neuron_types.h"
 
@@ -93,7 +93,7 @@ void BiasStep(Network& net, int l, float b, const float* deltas, std::int32_t ro
   const std::int32_t m = net.LayerSizes[l];
   const std::int64_t first = FirstNeuronOf(net, l);
   float* bias = net.LayerScratch.data();
-  SplitRange(team, m, kBiasSplitNeurons, rows, Linger::kRest, [&](std::int64_t begin, std::int64_t end) {
+  SplitRange(team, m, kBiasSplitNeurons, rows, Linger::kSpin, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t k = begin; k < end; ++k) bias[k] = net.Neurons[first + k].Bias;
     BiasRun(bias, b, deltas, m, begin, end, rows);
     for (std::int64_t k = begin; k < end; ++k) net.Neurons[first + k].Bias = bias[k];
@@ -102,11 +102,14 @@ void BiasStep(Network& net, int l, float b, const float* deltas, std::int32_t ro
 
 // layer_learn_rate x the summed outer products of the layer's deltas and the
 // activations below, added onto `block` (beta 1) or written over it (beta 0).
-void WeightProduct(const Network& net, int l, float layer_learn_rate, std::int32_t rows, float beta, float* block) {
+void WeightProduct(const Network& net, int l, float layer_learn_rate, std::int32_t rows, float beta, float* block,
+                   ThreadTeam* team) {
   const std::int32_t m = net.LayerSizes[l];
   const std::int32_t c = net.LayerSizes[l - 1];
-  cblas_sgemm(CblasRowMajor, CblasTrans, CblasNoTrans, m, c, rows, layer_learn_rate, DeltaBlockOf(net, l),
-              m, ActivationBlockOf(net, l - 1), c, beta, block, c);
+  RunProduct({.TransA = true, .TransB = false, .M = m, .N = c, .K = rows, .Alpha = layer_learn_rate,
+              .A = DeltaBlockOf(net, l), .Lda = m, .B = ActivationBlockOf(net, l - 1), .Ldb = c, .Beta = beta,
+              .C = block, .Ldc = c},
+             team);
 }
 
 // One type per layer, hence one rate factor for the whole block.
@@ -122,7 +125,7 @@ void MovingBiasStep(Network& net, int l, float b, const float* deltas, std::int3
   const std::int64_t first = FirstNeuronOf(net, l);
   float* u = momentum.Biases.data() + first;
   const float factor = momentum.Factor;
-  SplitRange(team, m, kBiasSplitNeurons, rows, Linger::kRest, [&](std::int64_t begin, std::int64_t end) {
+  SplitRange(team, m, kBiasSplitNeurons, rows, Linger::kSpin, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t k = begin; k < end; ++k) u[k] = factor * u[k];
     BiasRun(u, b, deltas, m, begin, end, rows);
     for (std::int64_t k = begin; k < end; ++k) net.Neurons[first + k].Bias = net.Neurons[first + k].Bias + u[k];
@@ -131,7 +134,7 @@ void MovingBiasStep(Network& net, int l, float b, const float* deltas, std::int3
 
 // w[i] += u[i]: elementwise, so split by elements over the team.
 void MoveBy(float* w, const float* u, std::int64_t count, ThreadTeam* team) {
-  SplitRange(team, count, 64, 1, Linger::kRest, [&](std::int64_t begin, std::int64_t end) {
+  SplitRange(team, count, 64, 1, Linger::kSpin, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t i = begin; i < end; ++i) w[i] = w[i] + u[i];
   });
 }
@@ -143,7 +146,7 @@ void MovingWeightStep(Network& net, int l, float layer_learn_rate, std::int32_t 
                       Momentum& momentum) {
   const std::int64_t count = static_cast<std::int64_t>(net.LayerSizes[l]) * net.LayerSizes[l - 1];
   float* u = momentum.Weights.data() + FirstWeightOf(net, l);
-  WeightProduct(net, l, layer_learn_rate, rows, momentum.Factor, u);
+  WeightProduct(net, l, layer_learn_rate, rows, momentum.Factor, u, team);
   MoveBy(WeightBlockOf(net, l), u, count, team);
 }
 
@@ -162,13 +165,13 @@ void UpdateBunch(Network& net, float learn_rate, std::int32_t rows, ThreadTeam* 
     // The biases first, while the deltas the backward pass just wrote are
     // still in cache; they do not depend on the weights.
     BiasStep(net, l, layer_learn_rate, DeltaBlockOf(net, l), rows, team);
-    if (net.LayerSizes[l - 1] > 0) WeightProduct(net, l, layer_learn_rate, rows, 1.0f, WeightBlockOf(net, l));
+    if (net.LayerSizes[l - 1] > 0) WeightProduct(net, l, layer_learn_rate, rows, 1.0f, WeightBlockOf(net, l), team);
   }
 }
 
 std::int64_t BunchStepSize(const Network& net) { return std::int64_t{net.NumWeights} - 1 + net.NumNeurons; }
 
-void ComputeBunchStep(Network& net, float learn_rate, std::int32_t rows, float* step) {
+void ComputeBunchStep(Network& net, float learn_rate, std::int32_t rows, float* step, ThreadTeam* team) {
   float* biases = step + net.NumWeights - 1;
   std::fill(biases, biases + net.NumNeurons, 0.0f);
   for (int l = 1; l < net.NumLayers; ++l) {
@@ -178,7 +181,7 @@ void ComputeBunchStep(Network& net, float learn_rate, std::int32_t rows, float* 
     // beta = 0 overwrites the block; without rows there is nothing to
     // multiply and the step is zero.
     if (rows > 0 && m > 0 && c > 0) {
-      WeightProduct(net, l, LayerLearnRate(net, l, learn_rate), rows, 0.0f, block);
+      WeightProduct(net, l, LayerLearnRate(net, l, learn_rate), rows, 0.0f, block, team);
     } else {
       std::fill(block, block + static_cast<std::int64_t>(m) * c, 0.0f);
     }

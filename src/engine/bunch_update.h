@@ -24,7 +24,7 @@ void UpdateBunch(Network& net, float learn_rate, std::int32_t rows, ThreadTeam* 
 // rows = 0; ApplyBunchStep adds such a step, element by element, to the
 // weights and biases. Every process adding the same sums keeps the same bits.
 std::int64_t BunchStepSize(const Network& net);
-void ComputeBunchStep(Network& net, float learn_rate, std::int32_t rows, float* step);
+void ComputeBunchStep(Network& net, float learn_rate, std::int32_t rows, float* step, ThreadTeam* team = nullptr);
 // With `momentum` (M > 0), ApplyBunchStep first makes each velocity M x
 // itself plus the step and moves by the velocities; every process doing so
 // with the same sums keeps the replicas identical.

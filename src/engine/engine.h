@@ -47,7 +47,7 @@ struct BunchEngine {
 // theirs (engine/bunch_update.h): Size floats of step, then Apply.
 struct SharedStepEngine {
   std::int64_t (*Size)(const Network& net);
-  void (*Compute)(Network& net, float learn_rate, std::int32_t rows, float* step);
+  void (*Compute)(Network& net, float learn_rate, std::int32_t rows, float* step, ThreadTeam* team);
   void (*Apply)(Network& net, const float* step, Momentum* momentum);
 };
 

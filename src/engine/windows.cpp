@@ -56,7 +56,7 @@ const float* BunchInputs(const SentenceBounds* bounds, const float* windows, std
   const std::int64_t width = (2 * std::int64_t{neighbors} + 1) * features;
   if (block.size() < static_cast<std::size_t>(count * width)) block.resize(static_cast<std::size_t>(count * width));
   float* out = block.data();
-  SplitRange(team, count, 8, width, Linger::kRest, [&](std::int64_t begin, std::int64_t end) {
+  SplitRange(team, count, 8, width, Linger::kSpin, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t k = begin; k < end; ++k) {
       CopyWindow(bounds, first + k, windows + k * features, features, neighbors, out + k * width);
     }

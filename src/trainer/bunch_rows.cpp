@@ -18,7 +18,7 @@ void GatherBunch(BunchRows& source, std::int32_t rows, ThreadTeam* team) {
   float* block = source.Block.data();
   std::int32_t* labels = source.BlockLabels.data();
   const std::int32_t* order = data.Order + source.Position;
-  SplitRange(team, rows, 8, width, Linger::kRest, [&](std::int64_t begin, std::int64_t end) {
+  SplitRange(team, rows, 8, width, Linger::kSpin, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t k = begin; k < end; ++k) {
       const std::int32_t held = order[k];
       const std::int64_t row = matrix_rows != nullptr ? matrix_rows[held] : held;

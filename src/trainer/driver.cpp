@@ -8,6 +8,7 @@
 #include "common/output_file.h"
 #include "common/input_file.h"
 #include "common/thread_team.h"
+#include "engine/split_product.h"
 #include "console/command_line.h"
 #include "console/conventions.h"
 #include "console/environment.h"
@@ -442,6 +443,7 @@ int RunGuarded(int argc, char** argv, CorvaneRun& run, const RunHooks& hooks) {
   const RunEnvironment environment = ReadRunEnvironment();
   if (environment.Threads == 0) std::printf("%s!\n", environment.Refusal.c_str());
   if (failed(environment.Threads != 0)) return Fail(hooks);
+  KeepBlasOnCallingThread();
   ThreadTeam team(environment.Threads);
 
   // Only the process that speaks draws the moving line and the speed lines.

@@ -62,7 +62,7 @@ float StepBunch(const NetworkEngine& engine, Network& net, const EpochData& data
   }
   const std::size_t size = static_cast<std::size_t>(engine.Shared->Size(net));
   shared.resize(size + 1);
-  engine.Shared->Compute(net, learn_rate, rows, shared.data());
+  engine.Shared->Compute(net, learn_rate, rows, shared.data(), data.Team);
   shared[size] = error;
   data.Sharing->Combine(shared.data(), static_cast<std::int64_t>(size) + 1);
   engine.Shared->Apply(net, shared.data(), data.Velocity);
