@@ -6,12 +6,13 @@
 
 ProductCut CutOf(std::int32_t m, std::int32_t n) {
   // The longer side is cut: the other stays whole, so each part keeps the
-  // full width the kernels run best at. A side shorter than two parts is
-  // left whole (a 61-wide output layer is cut along the bunch's rows).
+  // full width the kernels run best at.
   const bool along_rows = m > n;
   const std::int32_t side = along_rows ? m : n;
-  const std::int32_t count = side < 2 * kProductPart ? 1 : (side + kProductPart - 1) / kProductPart;
-  return {along_rows, count};
+  if (side < kProductPart) return {along_rows, side, 1};
+  const std::int32_t wanted = std::max(2, side / kProductPart);
+  const std::int32_t lines = ((side + wanted - 1) / wanted + kProductTile - 1) / kProductTile * kProductTile;
+  return {along_rows, lines, (side + lines - 1) / lines};
 }
 
 namespace {
@@ -43,8 +44,8 @@ void RunProduct(const Product& p, ThreadTeam* team) {
   const ProductCut cut = CutOf(p.M, p.N);
   const std::int32_t side = cut.AlongRows ? p.M : p.N;
   const auto part = [&](std::int32_t q) {
-    const std::int32_t begin = q * kProductPart;
-    RunPart(p, cut.AlongRows, begin, q + 1 == cut.Count ? side : begin + kProductPart);
+    const std::int32_t begin = q * cut.Lines;
+    RunPart(p, cut.AlongRows, begin, std::min(side, begin + cut.Lines));
   };
   const std::int64_t work = static_cast<std::int64_t>(p.M) * p.N * p.K;
   if (cut.Count == 1 || !WorthSplitting(team, work)) {

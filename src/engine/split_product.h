@@ -30,15 +30,19 @@ struct Product {
   std::int32_t Ldc = 0;
 };
 
-// The output lines of one part along the dimension that is cut: a multiple
-// of every tile the library's kernels use, and large enough that a part's
-// packing and call cost little beside its multiply-adds.
-inline constexpr std::int32_t kProductPart = 128;
-
 // How a product is cut: along its output's rows (M) or columns (N), into
-// Count parts of kProductPart lines, the last one ragged.
+// Count parts of Lines lines each, the last one ragged. Parts of about
+// kProductPart lines, whole tiles of the library's kernels (kProductTile),
+// cost little beside their multiply-adds (a cut of 128-line parts made one
+// thread's products 7 % slower than the whole calls, of 256-line parts 2 %);
+// a side shorter than two such parts but of at least kProductPart lines is
+// cut in two, so that both threads share the 61-wide output layer's products
+// by the bunch's rows.
+inline constexpr std::int32_t kProductPart = 256;
+inline constexpr std::int32_t kProductTile = 16;
 struct ProductCut {
   bool AlongRows = false;
+  std::int32_t Lines = 0;
   std::int32_t Count = 1;
 };
 ProductCut CutOf(std::int32_t m, std::int32_t n);

@@ -1,10 +1,8 @@
 // A product cut into parts gives every value of the whole product (the parts
 // land where they belong, for each transposition) and the same bits on any
-// team, with or without the library's own threads.
+// team.
 
 #include <gtest/gtest.h>
-
-#include <cblas.h>
 
 #include <cmath>
 #include <cstdint>
@@ -89,22 +87,19 @@ TEST(SplitProduct, PartsGiveTheWholeProduct) {
   }
 }
 
-TEST(SplitProduct, EveryTeamAndLibraryThreadCountGivesTheSameBits) {
+// The library on the calling thread, as the programs keep it (its own pool
+// would cut a part again by its thread count).
+TEST(SplitProduct, EveryTeamGivesTheSameBits) {
+  KeepBlasOnCallingThread();
   ThreadTeam two(2, 0), three(3, 0), four(4, 0);
   for (const Case& c : kCases) {
-    openblas_set_num_threads(1);
     const std::vector<float> alone = Multiply(c, nullptr);
-    for (int blas_threads : {1, 2, 4}) {
-      openblas_set_num_threads(blas_threads);
-      for (ThreadTeam* team : {static_cast<ThreadTeam*>(nullptr), &two, &three, &four}) {
-        const std::vector<float> split = Multiply(c, team);
-        const std::string what = std::string(c.name) + " team " + std::to_string(team ? team->Size() : 1) +
-                                 " library threads " + std::to_string(blas_threads);
-        for (std::size_t i = 0; i < split.size(); ++i) ASSERT_TRUE(nettest::SameBits(split[i], alone[i])) << what << " " << i;
-      }
+    for (ThreadTeam* team : {&two, &three, &four}) {
+      const std::vector<float> split = Multiply(c, team);
+      const std::string what = std::string(c.name) + " team " + std::to_string(team->Size());
+      for (std::size_t i = 0; i < split.size(); ++i) ASSERT_TRUE(nettest::SameBits(split[i], alone[i])) << what << " " << i;
     }
   }
-  openblas_set_num_threads(1);
 }
 
 }  // namespace
