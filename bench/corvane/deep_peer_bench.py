@@ -3,11 +3,13 @@
 
 Two measurements, each printing both sides and their ratio:
 
-  --speed      one epoch of a deep network on synthetic rows (default 100,000
-               rows of 39 features, a window of 4 rows on each side, three
-               hidden layers of 1024 ReLU neurons, 61 softmax outputs,
-               bunches of 256, momentum 0.9, rows reshuffled every epoch),
-               corvane against PyTorch on the same threads;
+  --speed      one epoch on synthetic rows (default 100,000 rows of 39
+               features, a window of 4 rows on each side, 61 softmax
+               outputs, momentum 0.9, rows reshuffled every epoch) of the
+               deep network (three hidden layers of 1024 ReLU neurons) and
+               of the shallow one (one of 1024), corvane against PyTorch on
+               the same threads, the two sides taking turns, medians of
+               three rounds (pin both to the same cores: taskset -c 0,1);
   --demo DIR   the whole recipe on the demo's corpus (DIR as written by
                scripts/demo.sh: speech.data normalised, speech.norms,
                test-raw.data): the test frame error of corvane's deep
@@ -45,8 +47,8 @@ RATE = 0.0004  # per row of the summed bunch step; PyTorch's lr = RATE x BUNCH
 EPOCHS, RATES = [8, 4, 4], [0.0004, 0.0002, 0.0001]
 
 
-def recipe_options(seed=1):
-    return ["--hidden", ",".join(map(str, HIDDEN)), "--hidden-type", "relu", "--momentum", str(MOMENTUM),
+def recipe_options(seed=1, hidden=None):
+    return ["--hidden", ",".join(map(str, hidden or HIDDEN)), "--hidden-type", "relu", "--momentum", str(MOMENTUM),
             "--shuffle", "--seed", str(seed)]
 
 
@@ -112,24 +114,24 @@ print("epochs", sum(EPOCHS), "test", error(tx, ty), "seconds", seconds)
 '''
 
 
-def torch_script(work):
+def torch_script(work, hidden):
     path = os.path.join(work, "deep_torch.py")
     with open(path, "w") as f:
-        f.write(TORCH % (HIDDEN, NEIGHBORS, BUNCH, MOMENTUM, EPOCHS, RATES))
+        f.write(TORCH % (hidden, NEIGHBORS, BUNCH, MOMENTUM, EPOCHS, RATES))
     return path
 
 
-def run_torch(work, threads, data, test, epochs_only):
+def run_torch(work, threads, data, test, epochs_only, hidden=None):
     env = dict(os.environ, OMP_WAIT_POLICY="PASSIVE")
-    out = subprocess.run(["/usr/bin/python3", torch_script(work), str(threads), data, test, str(epochs_only)],
+    out = subprocess.run(["/usr/bin/python3", torch_script(work, hidden or HIDDEN), str(threads), data, test, str(epochs_only)],
                          env=env, stdout=subprocess.PIPE, text=True, check=True).stdout
     return out.strip().splitlines()[-1].split()
 
 
-def run_corvane(corvane, stem, threads, learn_rate, iterations, extra=()):
+def run_corvane(corvane, stem, threads, learn_rate, iterations, extra=(), hidden=None):
     env = dict(os.environ, CORVANE_THREADS=str(threads))
     start = time.perf_counter()
-    out = subprocess.run([corvane, *recipe_options(), *extra, stem, "0", str(iterations), learn_rate, "0", "1",
+    out = subprocess.run([corvane, *recipe_options(hidden=hidden), *extra, stem, "0", str(iterations), learn_rate, "0", "1",
                           str(NEIGHBORS), str(BUNCH)], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                          text=True, check=True).stdout
     return out, time.perf_counter() - start
@@ -155,22 +157,33 @@ def openblas_core():
         return "unknown"
 
 
+# The goals of corvane's epoch time over PyTorch's, by network.
+SPEED_NETWORKS = {"deep": (HIDDEN, 0.6), "shallow": ([1024], 0.55)}
+
+
+def median(values):
+    return sorted(values)[len(values) // 2]
+
+
 def speed(args, work):
     stem = os.path.join(work, "speed")
     synthetic_rows(stem + ".data", args.rows)
-    corvane_times, torch_times = [], []
-    for _ in range(2):
-        for f in (stem + ".wts",):
-            if os.path.exists(f):
-                os.remove(f)
-        out, _ = run_corvane(args.corvane, stem, args.threads, str(RATE), 2)
-        corvane_times.append(min(float(s) for s in re.findall(r"Seconds taken: ([0-9.]+)", out)))
-        torch_times.append(float(run_torch(work, args.threads, stem + ".data", stem + ".data", 2)[1]))
-    c, t = min(corvane_times), min(torch_times)
-    layers = "x".join(map(str, HIDDEN))
-    print(f"epoch of {args.rows} rows, {(2 * NEIGHBORS + 1) * 39}-{layers}-61 ReLU, bunch {BUNCH}, momentum, "
-          f"shuffled, {args.threads} threads")
-    print(f"  corvane: {c:.3f} s   PyTorch {__import__('torch').__version__}: {t:.3f} s   ratio {c / t:.3f} (goal <= 0.8)")
+    import torch
+    for name in args.networks.split(","):
+        hidden, goal = SPEED_NETWORKS[name]
+        corvane_times, torch_times = [], []
+        for _ in range(args.rounds):
+            if os.path.exists(stem + ".wts"):
+                os.remove(stem + ".wts")
+            out, _ = run_corvane(args.corvane, stem, args.threads, str(RATE), 2, hidden=hidden)
+            corvane_times.append(min(float(s) for s in re.findall(r"Seconds taken: ([0-9.]+)", out)))
+            torch_times.append(float(run_torch(work, args.threads, stem + ".data", stem + ".data", 2, hidden)[1]))
+        c, t = median(corvane_times), median(torch_times)
+        layers = "x".join(map(str, hidden))
+        print(f"{name}: epoch of {args.rows} rows, {(2 * NEIGHBORS + 1) * 39}-{layers}-61 ReLU, bunch {BUNCH}, "
+              f"momentum, shuffled, {args.threads} threads, medians of {args.rounds}")
+        print(f"  corvane: {c:.3f} s {sorted(corvane_times)}   PyTorch {torch.__version__} (OMP_WAIT_POLICY=PASSIVE): "
+              f"{t:.3f} s {sorted(torch_times)}   ratio {c / t:.3f} (goal <= {goal})")
 
 
 def demo(args, work):
@@ -211,6 +224,8 @@ def main():
     parser.add_argument("--rows", type=int, default=100_000)
     parser.add_argument("--threads", type=int, default=2)
     parser.add_argument("--bunch", type=int, default=BUNCH)
+    parser.add_argument("--networks", default="deep,shallow", help="with --speed: deep, shallow or both")
+    parser.add_argument("--rounds", type=int, default=3, help="with --speed: rounds of both sides")
     args = parser.parse_args()
     BUNCH = args.bunch
     if not args.speed and not args.demo:
