@@ -130,7 +130,7 @@ def main():
     names_from = parser.add_mutually_exclusive_group()
     names_from.add_argument("--classes", metavar="FILE", help="class file of plessik --classes naming every class")
     names_from.add_argument("--phones", metavar="LIST", help="phone list naming the classes in order")
-    parser.add_argument("--title", help="the first line of the title (default: the matrix's file name)")
+    parser.add_argument("--title", metavar="TEXT", help="the first line of the title (default: the matrix's file name)")
     parser.add_argument("--version", action="version", version="%(prog)s " + toolkit_version())
     args = parser.parse_args()
 

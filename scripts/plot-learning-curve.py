@@ -195,7 +195,7 @@ def main(argv):
     parser.add_argument("files", nargs="+", metavar="LOG [LOG ...] OUT.png",
                         help="corvane's standard output of each run (- for standard input), "
                         "then the picture to write")
-    parser.add_argument("--title", help="the picture's title (default: the runs' names)")
+    parser.add_argument("--title", metavar="TEXT", help="the picture's title (default: the runs' names)")
     parser.add_argument("--label", action="append", default=[], metavar="NAME",
                         help="the name of a run in the legend, once per LOG in order "
                         "(default: its file name without .log)")
