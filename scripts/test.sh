@@ -7,8 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # The end-to-end test synthesises speech and computes its features with
 # Debian's festival and speech-tools, and draws with matplotlib; the
-# corvane-mpi tests need Open MPI, the progress-line test tmux.
-scripts/install-deps.sh libopenmpi-dev openmpi-bin tmux festival festlex-cmu festlex-poslex festvox-kallpc16k festvox-kdlpc16k \
+# corvane-mpi tests need Open MPI, the progress-line test tmux, the manual's
+# rendering test cmark-gfm.
+scripts/install-deps.sh libopenmpi-dev openmpi-bin tmux cmark-gfm festival festlex-cmu festlex-poslex festvox-kallpc16k festvox-kdlpc16k \
   festvox-us-slt-hts speech-tools python3-matplotlib
 scripts/build.sh
 (cd build && ctest --output-on-failure -j"$(nproc)")
@@ -17,10 +18,11 @@ scripts/build-asan.sh
 . scripts/asan-env.sh
 # Left to the plain build, as they add minutes under the sanitizers and
 # nothing the rest does not cover: the whole speech pipeline (its readers are
-# fuzzed) and the progress line in a terminal, which trains four times on
-# 20000 rows (ProgressStreamTest checks the line's drawing here too).
+# fuzzed), the manual's command blocks (every recipe on the demo corpus) and
+# the progress line in a terminal, which trains four times on 20000 rows
+# (ProgressStreamTest checks the line's drawing here too).
 (cd build-asan && ctest --output-on-failure -j"$(nproc)" \
-  -E '^(E2E\.SpeechPipeline|Progress\.TerminalLineAndRedirectedStderr|MpiRuns|E2E\.FullStandardOutput)$')
+  -E '^(E2E\.SpeechPipeline|Docs\.CommandBlocks|Progress\.TerminalLineAndRedirectedStderr|MpiRuns|E2E\.FullStandardOutput)$')
 # corvane-mpi without leak checking: Open MPI's plugins keep allocations for
 # the life of the process and are unloaded before LeakSanitizer reports, so
 # their stacks name no module a suppression could match. Address and
