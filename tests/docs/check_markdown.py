@@ -8,7 +8,7 @@ Checked for each document: every table parses as one (a paragraph holding a
 line that starts with "|" is a table broken by a stray line); every link into
 a document (#anchor, FILE.md, FILE.md#anchor) reaches a file and a heading of
 it, with headings named as GitHub names them; nothing is left of a fence;
-every code block is marked sh or text.
+every code block is marked sh, text or python.
 Prints one line per fault and exits 1 after any.
 """
 import html
@@ -53,10 +53,11 @@ def main():
             if "```" in m.group(1):
                 faults.append(f"{doc}: a fence left as text: {m.group(1)[:80]!r}")
         # Every code block says what it holds: sh (a command block, run by the
-        # command-block test) or text; an indented block would escape that test.
+        # command-block test), text or python; an indented block would escape
+        # that test.
         for m in re.finditer(r"<pre><code( class=\"language-(\w+)\")?>(.*?)</code>", out, re.S):
-            if m.group(2) not in ("sh", "text"):
-                faults.append(f"{doc}: a code block that is neither sh nor text: {m.group(3)[:60]!r}")
+            if m.group(2) not in ("sh", "text", "python"):
+                faults.append(f"{doc}: a code block not marked sh, text or python: {m.group(3)[:60]!r}")
         for m in re.finditer(r'<a href="([^"]+)"', out):
             target = html.unescape(m.group(1))
             if re.match(r"^[a-z]+:", target):
