@@ -199,7 +199,7 @@ head -n 2 "$out/test-scores.txt"
 read -r test_error test_rows < <(awk '/^Frame error:/ { print $3, $6 }' "$out/test-scores.txt")
 
 echo "== drawing the learning curve and the confusion matrix"
-/usr/bin/python3 "$root/scripts/plot-learning-curve.py" "$out/corvane.log" "$out/learning-curve.png"
+/usr/bin/python3 "$root/scripts/plot-learning-curve.py" --label speech "$out/corvane.log" "$out/learning-curve.png"
 /usr/bin/python3 "$root/scripts/plot-confusion.py" "$out/confusion.csv" "$out/confusion.png" \
   --classes "$out/speech.classes" --title "Test frames of unseen sentences"
 
