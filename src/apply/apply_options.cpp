@@ -91,8 +91,9 @@ std::vector<OptionSpec> InputOptions(ApplyOptions& o) {
        "where the HTK output files go"},
       {"kaldi-in", "RSPECIFIER", NameInto(o.KaldiIn, kEmptySpecifier),
        "instead of DATA, a Kaldi table of feature matrices\n"
-       "(ark:FILE, scp:FILE or ark:- for standard input), each\n"
-       "utterance classified on its own as an HTK file is"},
+       "(ark:FILE, scp:FILE, ark:- for standard input, or a\n"
+       "command's output: \"ark:COMMAND |\"), each utterance\n"
+       "classified on its own as an HTK file is"},
       {"kaldi-out", "WSPECIFIER", NameInto(o.KaldiOut, kEmptySpecifier),
        "with --htk or --kaldi-in: one binary float matrix of\n"
        "outputs per utterance, under its id (an HTK file's base\n"
@@ -163,7 +164,13 @@ std::string CheckCombination(const ApplyOptions& o, int positional) {
     return "--confusion, --train-fraction, --unlabelled and --sentences go with a data file, not with --htk or "
            "--kaldi-in";
   }
-  if (kaldi && !LooksLikeRspecifier(o.KaldiIn)) return "--kaldi-in needs ark:FILE, scp:FILE or ark:-, not " + o.KaldiIn;
+  if (kaldi && !LooksLikeRspecifier(o.KaldiIn)) {
+    return "--kaldi-in needs ark:FILE, scp:FILE, ark:- or ark:COMMAND |, not " + o.KaldiIn;
+  }
+  if (!o.KaldiOut.empty() && NamesCommand(o.KaldiOut)) {
+    return "--kaldi-out does not run commands (" + o.KaldiOut +
+           "): give ark:- and pipe corvane-apply's standard output into the command";
+  }
   if (!o.KaldiOut.empty() && KaldiMatrixWriter::TargetsOf(o.KaldiOut).empty()) {
     return "--kaldi-out needs ark:FILE, ark,scp:FILE,SCPFILE or ark:-, not " + o.KaldiOut;
   }

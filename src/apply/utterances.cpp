@@ -269,7 +269,8 @@ int ApplyToHtkList(Run& run) {
 int ApplyToKaldiTable(Run& run) {
   const ApplyOptions& o = run.Options;
   KaldiMatrixReader table;
-  if (Status opened = table.Open(o.KaldiIn); !opened.ok()) return Failure(opened.Reason);
+  // The user's own command line: a command in it runs, as Kaldi runs it.
+  if (Status opened = table.Open(o.KaldiIn, TableCommands::kRun); !opened.ok()) return Failure(opened.Reason);
   UtteranceOutputs outputs;
   if (std::string reason = OpenUtteranceOutputs(o, outputs); !reason.empty()) return Failure(reason);
   // The table's length is not known before its end: the line counts frames.
@@ -277,8 +278,12 @@ int ApplyToKaldiTable(Run& run) {
   std::int64_t frames_done = 0;
   KaldiMatrix matrix;
   std::vector<float> values;
+  Notes warnings;
   for (bool done = false;;) {
-    if (Status next = table.Next(matrix, done); !next.ok()) {
+    const Status next = table.Next(matrix, done, &warnings);
+    for (const std::string& text : warnings.Texts) std::fprintf(stderr, "corvane-apply: warning: %s", text.c_str());
+    warnings.Texts.clear();
+    if (!next.ok()) {
       task.End();
       return UtteranceFailure(outputs, next.Reason);
     }

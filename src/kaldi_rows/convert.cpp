@@ -74,7 +74,8 @@ Status ConvertKaldiRows(const KaldiRowsRequest& request, const std::function<voi
   Alignments alignments;
   if (Status read = ReadAlignments(request.Alignments, request.OneBased, alignments); !read.ok()) return read;
   KaldiMatrixReader features;
-  if (Status opened = features.Open(request.Features); !opened.ok()) return opened;
+  // The user's own command line: a command in it runs, as Kaldi runs it.
+  if (Status opened = features.Open(request.Features, TableCommands::kRun); !opened.ok()) return opened;
   Outputs outputs;
   if (Status opened = OpenOutputs(request, outputs); !opened.ok()) return opened;
   BlockWriter rows(outputs.Data.stream());
@@ -85,8 +86,12 @@ Status ConvertKaldiRows(const KaldiRowsRequest& request, const std::function<voi
   std::int64_t features_per_row = 0;
   std::string first_key;
   KaldiMatrix matrix;
+  Notes notes;
   for (bool done = false;;) {
-    if (Status next = features.Next(matrix, done); !next.ok()) return next;
+    const Status next = features.Next(matrix, done, &notes);
+    for (const std::string& text : notes.Texts) warn(text.substr(0, text.find('\n')));
+    notes.Texts.clear();
+    if (!next.ok()) return next;
     if (done) break;
     const AlignedUtterance* aligned = nullptr;
     if (!Pairs(matrix, alignments, warn, summary, aligned)) continue;
