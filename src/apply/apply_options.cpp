@@ -117,15 +117,18 @@ constexpr const char* kStdoutDevice = "/dev/stdout";
 
 }  // namespace
 
-// The reason an output would be written over an input or over another
-// output, or empty. "-" is standard output, which no input can be; both
+// Refuses an output that would be written over an input or over another
+// output. "-" is standard output, which no input can be; both
 // outputs there would run into each other. With --htk, each output file is
 // held against the inputs once the list is read (CheckHtkOutputs). A Kaldi
 // table counts as the file its specifier names.
-std::string CheckOutputsApart(const ApplyOptions& o) {
-  if (o.Out == "-" && o.Confusion == "-") return "--out - and --confusion - cannot both write to standard output";
+Status CheckOutputsApart(const ApplyOptions& o) {
+  if (o.Out == "-" && o.Confusion == "-") {
+    return Refuse(StatusCode::kSameFile, "--out - and --confusion - cannot both write to standard output");
+  }
   if (o.Out == "-" && KaldiOutToStandardOutput(o)) {
-    return "--out - and --kaldi-out " + o.KaldiOut + " cannot both write to standard output";
+    return Refuse(StatusCode::kSameFile,
+                  "--out - and --kaldi-out " + o.KaldiOut + " cannot both write to standard output");
   }
   // Standard output is no file an input could be.
   const auto file = [](const std::string& path) { return path == "-" || path == kStdoutDevice ? "" : path; };

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#include "common/atomic_file.h"
+#include "common/output_file.h"
 #include "common/input_file.h"
 #include "common/blank.h"
 #include "common/printed.h"
@@ -125,14 +125,6 @@ bool ParseWspecifier(const std::string& specifier, WriteSpec& spec) {
   spec.Script = second;
   // An scp line of a stream's matrix could not say where the matrix lies.
   return spec.Archive != "-" && spec.Script != "-";
-}
-
-// Devices and the kernel's files are written straight: there is no folder
-// to stage them in (/dev/null, /dev/stdout, /proc/self/fd/N).
-bool WrittenStraight(const std::string& path) {
-  if (path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0) return true;
-  const FileKind kind = CheckInputFile(path);
-  return kind == FileKind::kDevice || kind == FileKind::kFifo;
 }
 
 // A key Kaldi's writer would take: not empty, no white space and no control
@@ -395,10 +387,8 @@ struct KaldiMatrixWriter::State {
   // members declared earlier are destroyed.
   std::unique_ptr<char[]> ArchiveBuffer;
   std::unique_ptr<char[]> ScriptBuffer;
-  AtomicFile ArchiveFile;
-  AtomicFile ScriptFile;
-  FileHandle ArchiveStraight;
-  FileHandle ScriptStraight;
+  OutputFile ArchiveFile;
+  OutputFile ScriptFile;
   FILE* Archive = nullptr;
   FILE* Script = nullptr;
   std::int64_t Offset = 0;
@@ -426,27 +416,22 @@ std::vector<std::string> KaldiMatrixWriter::TargetsOf(const std::string& wspecif
 
 namespace {
 
-// Opens one target: staged beside it, or straight for a device. Sets
-// `stream` and gives it a large buffer, so that small matrices are written
-// in large blocks.
-bool OpenTarget(const std::string& path, AtomicFile& staged, FileHandle& straight, std::unique_ptr<char[]>& buffer,
-                FILE*& stream) {
+// Opens one target as its kind asks ("-" is standard output). Sets `stream`
+// and gives a file of its own a large buffer, so that small matrices are
+// written in large blocks.
+Status OpenTarget(const std::string& path, OutputFile& file, std::unique_ptr<char[]>& buffer, FILE*& stream) {
   if (path == "-") {
+    file.OpenStandardOutput("standard output");
     stream = stdout;
-    return true;
+    return {};
   }
-  if (WrittenStraight(path)) {
-    straight.reset(std::fopen(path.c_str(), "wb"));
-    stream = straight.get();
-  } else {
-    stream = staged.Open(path) ? staged.stream() : nullptr;
-  }
-  if (!stream) return false;
+  if (Status opened = file.Open(path); !opened.ok()) return opened;
+  stream = file.stream();
   // Left as it is until written: a small table touches little of it.
   constexpr std::size_t kBlock = std::size_t{1} << 20;
   buffer.reset(new char[kBlock]);
   std::setvbuf(stream, buffer.get(), _IOFBF, kBlock);
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -465,12 +450,13 @@ Status KaldiMatrixWriter::Open(const std::string& wspecifier) {
     return Refuse(StatusCode::kBadFormat,
                   "Cannot write the table \"" + wspecifier + "\": the archive and the scp file are one file");
   }
-  if (!OpenTarget(s.Spec.Archive, s.ArchiveFile, s.ArchiveStraight, s.ArchiveBuffer, s.Archive)) {
-    return s.CannotWrite(s.Spec.Archive);
+  if (Status opened = OpenTarget(s.Spec.Archive, s.ArchiveFile, s.ArchiveBuffer, s.Archive); !opened.ok()) {
+    return opened;
   }
-  if (!s.Spec.Script.empty() &&
-      !OpenTarget(s.Spec.Script, s.ScriptFile, s.ScriptStraight, s.ScriptBuffer, s.Script)) {
-    return s.CannotWrite(s.Spec.Script);
+  if (!s.Spec.Script.empty()) {
+    if (Status opened = OpenTarget(s.Spec.Script, s.ScriptFile, s.ScriptBuffer, s.Script); !opened.ok()) {
+      return opened;
+    }
   }
   s.Open = true;
   return {};
@@ -519,34 +505,25 @@ Status KaldiMatrixWriter::Write(const std::string& key, const float* values, std
   return {};
 }
 
-Status KaldiMatrixWriter::Commit() {
-  State& s = *state_;
+Status KaldiMatrixWriter::Failure() const {
+  const State& s = *state_;
   if (!s.Open || s.Committed) return Refuse(StatusCode::kCannotWrite, "No Kaldi table is open for writing");
-  if (!s.Failure.ok()) return s.Failure;
-  auto finish = [&](const std::string& path, AtomicFile& staged, FILE* stream) -> Status {
-    if (!stream) return {};
-    if (stream == stdout || stream != staged.stream()) {
-      if (std::fflush(stream) != 0 || std::ferror(stream)) return s.CannotWrite(path);
-      return {};
-    }
-    if (!staged.Finish()) return s.CannotWrite(path);
-    return {};
-  };
-  // Both files are written out and synced before either replaces its
-  // target, so that a failure up to here leaves both targets as they were.
-  if (Status st = finish(s.Spec.Archive, s.ArchiveFile, s.Archive); !st.ok()) return s.Failure = st;
-  if (Status st = finish(s.Spec.Script, s.ScriptFile, s.Script); !st.ok()) return s.Failure = st;
-  const bool staged_archive = s.Archive && s.Archive == s.ArchiveFile.stream();
-  const bool staged_script = s.Script && s.Script == s.ScriptFile.stream();
-  // The scp file's offsets are only right for the new archive. Between the
-  // two renames an old scp file would point into the new archive, so it is
-  // removed first: a run cut off there leaves no scp file, never a wrong
-  // one; and the new one is put in place last, when its archive is there.
-  if (staged_archive && staged_script) {
-    if (::unlink(s.Spec.Script.c_str()) != 0 && errno != ENOENT) return s.Failure = s.CannotWrite(s.Spec.Script);
-  }
-  if (staged_archive && !s.ArchiveFile.Commit()) return s.Failure = s.CannotWrite(s.Spec.Archive);
-  if (staged_script && !s.ScriptFile.Commit()) return s.Failure = s.CannotWrite(s.Spec.Script);
+  return s.Failure;
+}
+
+// The archive before its scp file: a reader of the scp file finds its
+// archive in place whenever the scp file is there. Between the two renames
+// the old scp file stands beside the new archive; both targets are checked
+// before either is renamed, so that window is the two calls' and no more.
+std::vector<OutputFile*> KaldiMatrixWriter::Outputs() {
+  State& s = *state_;
+  return {&s.ArchiveFile, &s.ScriptFile};
+}
+
+Status KaldiMatrixWriter::Commit() {
+  if (Status failed = Failure(); !failed.ok()) return failed;
+  State& s = *state_;
+  if (Status committed = CommitOutputs(Outputs()); !committed.ok()) return s.Failure = committed;
   s.Committed = true;
   return {};
 }

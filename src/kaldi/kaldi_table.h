@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "common/notes.h"
+#include "common/output_file.h"
 #include "common/status.h"
 
 struct KaldiMatrix {
@@ -91,7 +92,13 @@ class KaldiMatrixWriter {
 
   Status Open(const std::string& wspecifier);
   Status Write(const std::string& key, const float* values, std::int64_t rows, std::int64_t cols);
+  // Finishes both files and puts them in place (CommitOutputs).
   Status Commit();
+  // For a program that commits the table with outputs of its own: the first
+  // failure of Open or Write (ok while there is none), and the files in the
+  // order they are to be committed.
+  Status Failure() const;
+  std::vector<OutputFile*> Outputs();
 
   // The files a wspecifier names (the archive, and the scp file when
   // given), so that a program can refuse an output that is one of its

@@ -53,9 +53,9 @@ std::string HelpText() {
   return kUsageHead + OptionHelp(KaldiRowsOptionTable(scratch)) + kUsageTail;
 }
 
-// The reason an output would replace an input or the other output, or
-// empty. The features' table counts as the file its specifier names.
-std::string CheckOutputsApart(const KaldiRowsRequest& r) {
+// Refuses an output that would replace an input or the other output. The
+// features' table counts as the file its specifier names.
+Status CheckOutputsApart(const KaldiRowsRequest& r) {
   return OutputsApart({{"OUTPUT.data", r.Output}, {"--sentences", r.Sentences}},
                       {{"FEATS-RSPECIFIER", TableFileOf(r.Features)}, {"ALIGNMENTS", r.Alignments}});
 }
@@ -102,7 +102,7 @@ int RunGuarded(int argc, char** argv) {
   KaldiRowsRequest request;
   const ParsedOptions parsed = ParseKaldiRowsOptions(argc, argv, request);
   if (parsed.Outcome != OptionsOutcome::kRun) return AnswerOptions(kProgram, parsed, HelpText(), HelpText());
-  if (std::string reason = CheckOutputsApart(request); !reason.empty()) return RefuseUsage(kProgram, reason);
+  if (const Status apart = CheckOutputsApart(request); !apart.ok()) return RefuseUsage(kProgram, apart.Reason);
   // Only the progress line's setting: the conversion runs no threads.
   const RunEnvironment environment = ReadRunEnvironment();
   if (!environment.ProgressRefusal.empty()) return RefuseUsage(kProgram, environment.ProgressRefusal);
