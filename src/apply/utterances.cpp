@@ -260,12 +260,14 @@ int ApplyToKaldiTable(Run& run) {
   std::int64_t frames_done = 0;
   KaldiMatrix matrix;
   std::vector<float> values;
+  bool saw_utterance = false;
   for (bool done = false;;) {
     if (Status next = table.Next(matrix, done); !next.ok()) {
       task.End();
       return UtteranceFailure(outputs, next.Reason);
     }
     if (done) break;
+    saw_utterance = true;
     const std::string name = "utterance " + matrix.Key + " of " + o.KaldiIn;
     // An HTK file without frames is refused by its reader; an empty matrix
     // is refused here, alike.
@@ -281,5 +283,11 @@ int ApplyToKaldiTable(Run& run) {
     task.Advance(frames_done);
   }
   task.End();
+  // An empty table (an empty archive or scp, nothing on standard input) is
+  // almost always a step of the recipe that failed before this one; empty
+  // outputs would hide it, as an empty --htk list would.
+  if (!saw_utterance) {
+    return Failure(Printed("The table %s holds no utterance", o.KaldiIn.c_str()));
+  }
   return CommitUtteranceOutputs(o, outputs);
 }

@@ -24,9 +24,19 @@ Status MeasureDataFile(const std::string& path, DataLayout layout, DataShape& sh
 
 Status CheckDataShape(const std::string& path, const DataShape& shape, std::int32_t neighbors) {
   const std::int64_t window = (2 * static_cast<std::int64_t>(neighbors) + 1) * shape.NumFeatures;
-  if (shape.NumRows > INT_MAX || shape.NumFeatures > INT_MAX || window > INT_MAX) {
-    return Refuse(StatusCode::kTooLarge, Printed("%s is too large: %lld rows, window of %lld values", path.c_str(),
-                                                 static_cast<long long>(shape.NumRows), static_cast<long long>(window)));
+  if (shape.NumRows > INT_MAX || shape.NumFeatures > INT_MAX) {
+    return Refuse(StatusCode::kTooLarge, Printed("%s is too large: %lld rows of %lld features", path.c_str(),
+                                                 static_cast<long long>(shape.NumRows),
+                                                 static_cast<long long>(shape.NumFeatures)));
+  }
+  // The file is fine; the window is what does not fit, and the number of
+  // neighbours is what the user can change.
+  if (window > INT_MAX) {
+    return Refuse(StatusCode::kTooLarge,
+                  Printed("Neighbors %d is too large for %s: a window of %lld rows of %lld features is %lld "
+                          "values, more than %d",
+                          neighbors, path.c_str(), 2 * static_cast<long long>(neighbors) + 1,
+                          static_cast<long long>(shape.NumFeatures), static_cast<long long>(window), INT_MAX));
   }
   if (shape.NumRows == 0) return Refuse(StatusCode::kNoRows, Printed("%s is empty: it holds no data rows", path.c_str()));
   if (shape.NumFeatures == 0) {
