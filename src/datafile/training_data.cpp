@@ -100,9 +100,10 @@ DataLoad LoadDataFileOnce(const std::string& path, DataLayout layout, std::int32
   }
   RowPlan plan{{path, f, layout}, {}};
   plan.Pieces.push_back({0, capacity, {matrix.data() + std::int64_t{neighbors} * f}, labelled ? labels.data() : nullptr});
+  ContentHash hash;
   BlockRead read = reader.Read(
       layout, f, team, progress, "Reading rows", false, [&](std::int64_t, std::int64_t) { return &plan; },
-      [](std::int64_t, std::int64_t) { return Status(); });
+      [](std::int64_t, std::int64_t) { return Status(); }, &hash);
   if (!read.Failure.ok()) {
     load.Measured = std::move(read.Failure);
     return load;
@@ -141,6 +142,9 @@ DataLoad LoadDataFileOnce(const std::string& path, DataLayout layout, std::int32
   data.Neighbors = neighbors;
   data.WindowSize = static_cast<std::int32_t>((2 * std::int64_t{neighbors} + 1) * f);
   data.NotNumbers = read.NotNumbers;
+  data.FileHash = hash.Value();
+  load.Shape.Bytes = read.BytesRead;
+  load.Shape.Hash = data.FileHash;
   if (labelled) {
     data.NumClasses = read.Highest + 1;
     data.ClassCounts.assign(read.Counts.begin(), read.Counts.begin() + data.NumClasses);
