@@ -2,16 +2,16 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <new>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "common/atomic_file.h"
 #include "common/input_file.h"
 #include "common/thread_team.h"
+#include "console/command_line.h"
 #include "console/conventions.h"
 #include "console/environment.h"
+#include "console/out_of_memory.h"
 #include "console/program_info.h"
 #include "console/progress_line.h"
 #include "net/momentum.h"
@@ -421,8 +421,7 @@ std::string ProgramName(char** argv) {
 // speaks) and status 2, before anything is read; no key wait, as for the
 // other programs' usage errors.
 int RefuseOptions(char** argv, const RunHooks& hooks, const std::string& reason) {
-  if (hooks.WritesFiles) std::fprintf(stderr, "%s: %s\n", ProgramName(argv).c_str(), reason.c_str());
-  return 2;
+  return hooks.WritesFiles ? RefuseUsage(ProgramName(argv).c_str(), reason) : 2;
 }
 
 int RunGuarded(int argc, char** argv, CorvaneRun& run, const RunHooks& hooks) {
@@ -433,7 +432,7 @@ int RunGuarded(int argc, char** argv, CorvaneRun& run, const RunHooks& hooks) {
   RunParameters params;
   const ParsedOptions options = ParseRunOptions(argc, argv, params);
   if (options.Outcome == OptionsOutcome::kHelp) {
-    if (hooks.WritesFiles) std::printf("%s%s", UsageText(), OptionsText());
+    if (hooks.WritesFiles) std::printf("%s%s", UsageText(), OptionsText().c_str());
     return 0;
   }
   if (options.Outcome == OptionsOutcome::kVersion) {
@@ -578,14 +577,10 @@ int RunCorvane(int argc, char** argv, const RunHooks& hooks) {
 
 int RunCorvane(int argc, char** argv, CorvaneRun& run, const RunHooks& hooks) {
   // Every buffer whose size a file or an argument sets is checked where it is
-  // made; this catches what is left (a vector or text grown past the memory),
-  // so that the run ends with its own message instead of an abort. Output
-  // files are only ever replaced by rename, so nothing is lost here.
-  try {
-    return RunGuarded(argc, argv, run, hooks);
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
-  }
-  std::fputs("Not enough memory!\n", stdout);
-  return Fail(hooks);
+  // made; what is left ends the run here, with corvane's own message.
+  return CatchOutOfMemory([&] { return RunGuarded(argc, argv, run, hooks); },
+                          [&hooks] {
+                            std::fputs("Not enough memory!\n", stdout);
+                            return Fail(hooks);
+                          });
 }

@@ -296,7 +296,7 @@ TEST_F(CheckpointRunTest, ResumesWhateverTheStemsSpelling) {
   ASSERT_EQ(Corvane(whole_dir, "t" + args).status, 0);
   const auto dir = Folder("stopped");
   std::filesystem::create_directory_symlink(dir, dir_ / "link");
-  for (const std::string stem : {(dir / "t").string(), (dir_ / "link" / "t").string()}) {
+  for (const std::string& stem : {(dir / "t").string(), (dir_ / "link" / "t").string()}) {
     SCOPED_TRACE(stem);
     std::filesystem::remove(dir / "t.wts");
     ASSERT_NE(Corvane(dir, "t" + args, 1).status, 0);

@@ -324,7 +324,9 @@ TEST_F(CorvaneRunTest, AnAddressSpaceLimitEndsEveryRun) {
       auto r = RunIn(dir_, "ulimit -v 2000000; timeout 60 " + kCorvane + " " + c.args);
       EXPECT_EQ(r.status, c.status) << r.out;
       EXPECT_NE(r.out.find(c.last_line), std::string::npos) << r.out;
-      if (c.status == 0) EXPECT_EQ(ReadFile(Path("t.wts")), weights);
+      if (c.status == 0) {
+        EXPECT_EQ(ReadFile(Path("t.wts")), weights);
+      }
     }
   }
 }
