@@ -41,11 +41,14 @@ void ContentHash::MixStripe(const char* stripe) {
   for (std::size_t lane = 0; lane < kLanes; ++lane) {
     std::uint64_t words[2];
     std::memcpy(words, stripe + 16 * lane, 16);
-    lanes_[lane] = RotateLeft(lanes_[lane], 23) + FoldedProduct(words[0] ^ kKeys[2 * lane], words[1] ^ kKeys[2 * lane + 1]);
+    lanes_[lane] =
+        RotateLeft(lanes_[lane], 23) + FoldedProduct(words[0] ^ kKeys[2 * lane], words[1] ^ kKeys[2 * lane + 1]);
   }
 }
 
 void ContentHash::Add(const char* bytes, std::size_t count) {
+  // An empty piece may come as a null pointer, which memcpy must not get.
+  if (count == 0) return;
   length_ += count;
   // Complete the pending stripe first, so that stripes fall at the same
   // offsets of the stream whatever the pieces were.

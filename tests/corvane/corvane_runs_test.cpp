@@ -14,7 +14,22 @@
 #include "common/generator.h"
 #include "support/test_support.h"
 
+// The programs are built as this test is.
+#if defined(__SANITIZE_ADDRESS__)
+#define CORVANE_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVANE_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace {
+
+#if defined(CORVANE_ADDRESS_SANITIZER)
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
 
 using testsupport::RunIn;
 using testsupport::TempDirTest;
@@ -304,6 +319,7 @@ TEST_F(CorvaneRunTest, NetworkBeyondTheMemoryEndsTheRun) {
 // without the limit (products this small the library never splits), and a
 // refusal or a lack of memory is said as always.
 TEST_F(CorvaneRunTest, AnAddressSpaceLimitEndsEveryRun) {
+  if (kUnderAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's shadow memory fits no address-space limit";
   Write("t.data", kData);
   ASSERT_EQ(RunIn(dir_, kCorvane + " t 5 3 0.5 0 1 1 4").status, 0);
   const std::string weights = ReadFile(Path("t.wts"));
