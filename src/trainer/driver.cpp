@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "common/atomic_file.h"
+#include "common/output_file.h"
 #include "common/input_file.h"
 #include "common/thread_team.h"
 #include "console/command_line.h"
@@ -183,6 +183,7 @@ bool CheckExistingInput(const std::string& path) {
 bool ReadSentences(const RunParameters& params, const RunHooks& hooks, std::int32_t rows, SentenceBounds& bounds) {
   const Status read = ReadSentenceFile(params.SentencesFile, rows, bounds);
   if (!read.ok()) std::printf("%s\n", read.Reason.c_str());
+  if (!read.ok() && hooks.WritesFiles) PrintCause(hooks.Program, read.Cause);
   if (!hooks.AllOk(read.ok())) return false;
   const bool same = hooks.FirstProcessValue(bounds.Hash) == bounds.Hash;
   if (!same) std::printf("The sentence file %s differs from the first process's copy\n", params.SentencesFile.c_str());
@@ -249,6 +250,7 @@ bool LoadNetwork(Network& net, const RunParameters& params, const RunFiles& file
   const bool incompatible = read.Code == StatusCode::kIncompatible;
   if (!read.ok() && !incompatible) {
     std::printf("%s\n", read.Reason.c_str());
+    if (hooks.WritesFiles) PrintCause(hooks.Program, read.Cause);
     return false;
   }
   std::fputs("Loading ANN from weightsfile with size of ", stdout);
@@ -388,25 +390,31 @@ EpochFn ChooseEpoch(Network& net, const RunParameters& params, const RunHooks& h
   return [&net, &hooks, rows, training_rows](float rate) { return hooks.TrainBunch(net, rows, training_rows, rate); };
 }
 
+// A run file that could not be written: the fixed line on standard output,
+// the system's reason on standard error.
+bool RunFileFailed(const char* what, const std::string& path, const Status& status, const RunHooks& hooks) {
+  std::printf("Cannot write the %s file %s!\n", what, path.c_str());
+  PrintCause(hooks.Program, status.Reason);
+  return false;
+}
+
 // Writes the weights and the class-frequency file as one commit: both are
-// written and flushed to their temporary files before either is renamed, the
-// weights (the file a later run starts from) last. A failure on the way
-// leaves both targets as they were.
-bool WriteRunFiles(const RunFiles& files, const Network& net, const TrainingData& data) {
-  AtomicFile weights;
-  const bool staged = IsLayered(net) ? StageWeightsLayered(weights, files.Weights, net)
-                                     : StageWeightsConnections(weights, files.Weights, net);
-  if (!staged) {
-    std::printf("Cannot write the weights file %s!\n", files.Weights.c_str());
-    return false;
-  }
-  if (!WriteClassFrequencies(files.Frequencies, data.NumClasses, data.ClassCounts.data())) {
-    std::printf("Cannot write the class-frequency file %s!\n", files.Frequencies.c_str());
-    return false;
-  }
-  if (!weights.Commit()) {
-    std::printf("Cannot write the weights file %s!\n", files.Weights.c_str());
-    return false;
+// written and synced to their temporary files, and both targets checked,
+// before either is renamed, the weights (the file a later run starts from)
+// last. A failure on the way leaves both targets as they were.
+bool WriteRunFiles(const RunFiles& files, const Network& net, const TrainingData& data, const RunHooks& hooks) {
+  OutputFile weights;
+  const Status staged = IsLayered(net) ? StageWeightsLayered(weights, files.Weights, net)
+                                       : StageWeightsConnections(weights, files.Weights, net);
+  if (!staged.ok()) return RunFileFailed("weights", files.Weights, staged, hooks);
+  OutputFile frequencies;
+  const Status counted = StageClassFrequencies(frequencies, files.Frequencies, data.NumClasses, data.ClassCounts.data());
+  if (!counted.ok()) return RunFileFailed("class-frequency", files.Frequencies, counted, hooks);
+  std::size_t failed = 0;
+  if (const Status committed = CommitOutputs({&frequencies, &weights}, &failed); !committed.ok()) {
+    const bool weights_failed = failed == 1;
+    return RunFileFailed(weights_failed ? "weights" : "class-frequency",
+                         weights_failed ? files.Weights : files.Frequencies, committed, hooks);
   }
   return true;
 }
@@ -559,7 +567,7 @@ int RunGuarded(int argc, char** argv, CorvaneRun& run, const RunHooks& hooks) {
     return Fail(hooks);
   }
 
-  if (failed(!hooks.WritesFiles || WriteRunFiles(files, net, data))) return Fail(hooks);
+  if (failed(!hooks.WritesFiles || WriteRunFiles(files, net, data, hooks))) return Fail(hooks);
   // The files hold the run's end now: the checkpoint has nothing to add.
   if (hooks.WritesFiles) std::remove(files.Checkpoint.c_str());
   // The validation lines show every epoch's error but not which epoch the
