@@ -495,7 +495,7 @@ int RunGuarded(int argc, char** argv, CorvaneRun& run, const RunHooks& hooks) {
                               {}};
   // The rows are loaded already: a data file that vanished since costs this
   // run nothing, and only makes its checkpoint one no later run takes up.
-  static_cast<void>(ReadDataIdentity(files.Data, data.NumRows, data.NumFeatures, identity.Data));
+  static_cast<void>(ReadDataIdentity(files.Data, data.NumRows, data.NumFeatures, data.FileHash, identity.Data));
   Checkpoint checkpoint;
   const ResumeOutcome resume = FindCheckpoint(files.Checkpoint, params, hooks, identity, net, momentum, checkpoint);
   if (resume == ResumeOutcome::kRefused) return Fail(hooks);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "net/network.h"
@@ -56,6 +57,10 @@ ScheduleOutcome RunFixedSchedule(const Network& net, const std::vector<std::int3
                                  const std::vector<float>& rates, const EpochFn& epoch, ScheduleState& state,
                                  const EpochEndFn& ended);
 
+// Why `state` is not one the fixed schedule of `iterations` leaves after an
+// epoch (a checkpoint's, before a run goes on from it); empty when it is.
+std::string FixedStateFault(const std::vector<std::int32_t>& iterations, const ScheduleState& state);
+
 struct CrossValidationSettings {
   float StartValue = 0.0f;
   float DecayFactor = 0.0f;
@@ -73,6 +78,10 @@ ScheduleState StartCrossValidation(const CrossValidationSettings& settings);
 // trains nothing more and only restores the best weights.
 ScheduleOutcome RunCrossValidation(Network& net, const CrossValidationSettings& settings, const EpochFn& epoch,
                                    const ValidateFn& validate, ScheduleState& state, const EpochEndFn& ended);
+
+// Why `state` is not one cross-validation with `settings` leaves after an
+// epoch; empty when it is.
+std::string CrossValidationStateFault(const CrossValidationSettings& settings, const ScheduleState& state);
 
 // Weights and biases one training example updates (the MCUPS of the speed
 // line count these).
