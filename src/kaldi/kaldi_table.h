@@ -30,15 +30,7 @@
 #include <vector>
 
 #include "common/status.h"
-
-struct KaldiMatrix {
-  std::string Key;  // the utterance id
-  std::int64_t Rows = 0;
-  std::int64_t Cols = 0;
-  std::vector<float> Values;  // Rows x Cols, row-major
-  // A matrix without values is read as 0 x 0, whatever sizes it was
-  // written with: Rows > 0 means Cols > 0.
-};
+#include "kaldi/matrix_object.h"
 
 // Reads the matrices of a table one after the other, in the order the
 // archive or the scp file lists them. A damaged table (a wrong token, a size
