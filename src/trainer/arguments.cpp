@@ -82,9 +82,9 @@ bool CheckFinite(const char* name, const char* text, const std::vector<float>& v
 }
 
 // The schedule the two sequences describe, once they passed the checks.
-RunSchedule DecodeSchedule(std::vector<std::int32_t> iterations, std::vector<float> rates) {
-  if (rates[0] > 0.5f) return CrossValidation{rates[0], rates[1], rates[2], iterations[0]};
-  return FixedSchedule{std::move(iterations), std::move(rates)};
+RunSchedule DecodeSchedule(std::vector<std::int32_t> iterations, std::vector<float> learn_rates) {
+  if (learn_rates[0] > 0.5f) return CrossValidation{learn_rates[0], learn_rates[1], learn_rates[2], iterations[0]};
+  return FixedSchedule{std::move(iterations), std::move(learn_rates)};
 }
 
 // Compared as a float, so a value that rounds to exactly 1 (0.99999999)

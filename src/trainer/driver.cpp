@@ -322,7 +322,7 @@ std::int32_t FirstIterationNum(const RunSchedule& schedule) {
 
 float FirstLearnRate(const RunSchedule& schedule) {
   if (const auto* validation = std::get_if<CrossValidation>(&schedule)) return validation->TrainFraction;
-  return std::get<FixedSchedule>(schedule).Rates[0];
+  return std::get<FixedSchedule>(schedule).LearnRates[0];
 }
 
 bool ElmRequested(const RunParameters& params, const Network& net) {
@@ -343,7 +343,7 @@ void DescribeTraining(const RunParameters& params, const Network& net) {
   } else if (validation) {
     std::printf("Training on %.2f percent of the data with cross-validation on the rest\n",
                 validation->TrainFraction * 100);
-    std::printf("LearnRate start value and decay factor: %f, %f\n", validation->StartRate, validation->DecayFactor);
+    std::printf("LearnRate start value and decay factor: %f, %f\n", validation->LearnRate, validation->DecayFactor);
     std::printf("Max. number of iterations with increasing error: %i\n", validation->Patience);
   } else {
     std::fputs("Training a fixed number of iterations\n", stdout);
@@ -538,12 +538,11 @@ int RunGuarded(int argc, char** argv, CorvaneRun& run, const RunHooks& hooks) {
   // Cross-validation's choice, told once the files hold it.
   std::string kept;
   if (const CrossValidation* validation = CrossValidationOf(params)) {
-    const CrossValidationSettings settings{validation->StartRate, validation->DecayFactor, validation->Patience};
     const std::int32_t validation_rows = data.NumRows - training_rows;
     ScheduleState state =
-        resume == ResumeOutcome::kResume ? std::move(checkpoint.Schedule) : StartCrossValidation(settings);
+        resume == ResumeOutcome::kResume ? std::move(checkpoint.Schedule) : StartCrossValidation(*validation);
     outcome = RunCrossValidation(
-        net, settings, epoch, [&] { return hooks.Validate(net, rows, training_rows, validation_rows); }, state,
+        net, *validation, epoch, [&] { return hooks.Validate(net, rows, training_rows, validation_rows); }, state,
         ended);
     kept = KeptEpochText(state, files);
     // The best epoch's weights are back, but not the velocities they moved
@@ -553,7 +552,7 @@ int RunGuarded(int argc, char** argv, CorvaneRun& run, const RunHooks& hooks) {
     if (ElmRequested(params, net)) std::fputs("Sorry, ELM optimization is not implemented\n", stdout);
     const FixedSchedule& fixed = std::get<FixedSchedule>(params.Schedule);
     ScheduleState state = resume == ResumeOutcome::kResume ? std::move(checkpoint.Schedule) : ScheduleState{};
-    outcome = RunFixedSchedule(net, fixed.Iterations, fixed.Rates, epoch, state, ended);
+    outcome = RunFixedSchedule(net, fixed.Iterations, fixed.LearnRates, epoch, state, ended);
   }
   if (failed(outcome.Finite)) {
     std::printf("ISNAN found after iteration %i: training stopped, no file written!\n", outcome.Iteration);

@@ -21,8 +21,8 @@ double UpdatesPerRow(const Network& net) {
 }
 
 EpochFn WithSpeedLine(EpochFn epoch, const Network& net, ProgressLine& progress) {
-  return [epoch = std::move(epoch), &net, &progress](float rate) {
-    const float error = epoch(rate);
+  return [epoch = std::move(epoch), &net, &progress](float learn_rate) {
+    const float error = epoch(learn_rate);
     const ProgressTotals task = progress.LastTask();
     progress.PrintLine(SpeedLine(task.Done, task.Seconds, UpdatesPerRow(net)));
     return error;
@@ -41,13 +41,13 @@ bool ReportEpoch(const Network& net, std::int32_t iteration, float error) {
 }  // namespace
 
 ScheduleOutcome RunFixedSchedule(const Network& net, const std::vector<std::int32_t>& iterations,
-                                 const std::vector<float>& rates, const EpochFn& epoch) {
+                                 const std::vector<float>& learn_rates, const EpochFn& epoch) {
   ScheduleState state;
-  return RunFixedSchedule(net, iterations, rates, epoch, state, nullptr);
+  return RunFixedSchedule(net, iterations, learn_rates, epoch, state, nullptr);
 }
 
 ScheduleOutcome RunFixedSchedule(const Network& net, const std::vector<std::int32_t>& iterations,
-                                 const std::vector<float>& rates, const EpochFn& epoch, ScheduleState& state,
+                                 const std::vector<float>& learn_rates, const EpochFn& epoch, ScheduleState& state,
                                  const EpochEndFn& ended) {
   // Epochs of the pairs before pair k.
   std::int32_t before = 0;
@@ -57,9 +57,9 @@ ScheduleOutcome RunFixedSchedule(const Network& net, const std::vector<std::int3
     // earlier was reported by the interrupted run; a pair resumed within
     // keeps its header, so its epochs are not left without a rate.
     const bool reported = before < state.EpochsDone && before + count <= state.EpochsDone;
-    if (!reported) std::printf("Going %i iterations with learning rate %f\n", iterations[k], rates[k]);
+    if (!reported) std::printf("Going %i iterations with learning rate %f\n", iterations[k], learn_rates[k]);
     for (std::int32_t i = std::max(state.EpochsDone - before, 0) + 1; i <= iterations[k]; ++i) {
-      const bool finite = ReportEpoch(net, i, epoch(rates[k]));
+      const bool finite = ReportEpoch(net, i, epoch(learn_rates[k]));
       std::fflush(stdout);
       if (!finite) return {false, i};
       ++state.EpochsDone;
@@ -81,28 +81,28 @@ void RestoreSnapshot(Network& net, const std::vector<float>& snapshot) {
   for (std::int32_t i = 0; i < net.NumNeurons; ++i) net.Neurons[i].Bias = snapshot[net.NumWeights + i];
 }
 
-ScheduleOutcome RunCrossValidation(Network& net, const CrossValidationSettings& settings, const EpochFn& epoch,
+ScheduleOutcome RunCrossValidation(Network& net, const CrossValidation& validation, const EpochFn& epoch,
                                    const ValidateFn& validate) {
-  ScheduleState state = StartCrossValidation(settings);
-  return RunCrossValidation(net, settings, epoch, validate, state, nullptr);
+  ScheduleState state = StartCrossValidation(validation);
+  return RunCrossValidation(net, validation, epoch, validate, state, nullptr);
 }
 
-ScheduleState StartCrossValidation(const CrossValidationSettings& settings) {
+ScheduleState StartCrossValidation(const CrossValidation& validation) {
   ScheduleState state;
-  state.Rate = settings.StartValue;
+  state.LearnRate = validation.LearnRate;
   state.Best = std::numeric_limits<float>::max();
   state.Counter = -1;
   return state;
 }
 
-ScheduleOutcome RunCrossValidation(Network& net, const CrossValidationSettings& settings, const EpochFn& epoch,
+ScheduleOutcome RunCrossValidation(Network& net, const CrossValidation& validation, const EpochFn& epoch,
                                    const ValidateFn& validate, ScheduleState& state, const EpochEndFn& ended) {
   // The first epoch always runs (whatever the patience); every later one
   // only while the epochs without an improvement stay below the patience.
-  for (bool first = state.EpochsDone == 0; first || state.Counter < settings.Patience; first = false) {
+  for (bool first = state.EpochsDone == 0; first || state.Counter < validation.Patience; first = false) {
     const std::int32_t iteration = state.EpochsDone + 1;
-    std::printf("Actual LearnRate: %f\n", state.Rate);
-    if (!ReportEpoch(net, iteration, epoch(state.Rate))) {
+    std::printf("Actual LearnRate: %f\n", state.LearnRate);
+    if (!ReportEpoch(net, iteration, epoch(state.LearnRate))) {
       std::fflush(stdout);
       return {false, iteration};
     }
@@ -112,7 +112,7 @@ ScheduleOutcome RunCrossValidation(Network& net, const CrossValidationSettings& 
       state.Counter = 0;
     } else {
       ++state.Counter;
-      state.Rate = settings.DecayFactor * state.Rate;
+      state.LearnRate = validation.DecayFactor * state.LearnRate;
     }
     if (v < state.Best) {
       state.Best = v;
@@ -124,7 +124,7 @@ ScheduleOutcome RunCrossValidation(Network& net, const CrossValidationSettings& 
     if (ended) ended(state);
     // Epochs at rate 0 change nothing: with a large patience the run would
     // go on without end. It stops as if patience ran out.
-    if (state.Rate == 0.0f && state.Counter < settings.Patience) {
+    if (state.LearnRate == 0.0f && state.Counter < validation.Patience) {
       std::printf("LearnRate has decayed to 0 after iteration %i: training stopped\n", iteration);
       std::fflush(stdout);
       break;

@@ -10,9 +10,10 @@
 
 #include "console/progress_line.h"
 #include "net/network.h"
+#include "trainer/arguments.h"
 
-// One epoch at the given rate; returns the epoch's average error.
-using EpochFn = std::function<float(float rate)>;
+// One epoch at the given learning rate; returns the epoch's average error.
+using EpochFn = std::function<float(float learn_rate)>;
 // `epoch` followed by its speed line on `progress`'s stream, from the task
 // the epoch reported to its counter (every epoch operation reports its rows).
 EpochFn WithSpeedLine(EpochFn epoch, const Network& net, ProgressLine& progress);
@@ -34,11 +35,11 @@ struct ScheduleOutcome {
 struct ScheduleState {
   // Epochs trained and reported finite, over every (epochs, rate) pair.
   std::int32_t EpochsDone = 0;
-  // Cross-validation only: the rate of the next epoch, the best validation
+  // Cross-validation only: the learning rate of the next epoch, the best validation
   // error so far and the weights and biases it was reached with
   // (SaveSnapshot's layout; empty until an error was a number), and the
   // epochs in a row without an improvement (-1 before the first epoch).
-  float Rate = 0.0f;
+  float LearnRate = 0.0f;
   float Best = 0.0f;
   std::int32_t Counter = -1;
   std::vector<float> BestSnapshot;
@@ -53,29 +54,24 @@ struct ScheduleState {
 using EpochEndFn = std::function<void(const ScheduleState&)>;
 
 ScheduleOutcome RunFixedSchedule(const Network& net, const std::vector<std::int32_t>& iterations,
-                                 const std::vector<float>& rates, const EpochFn& epoch);
+                                 const std::vector<float>& learn_rates, const EpochFn& epoch);
 // From `state` on (the epochs it counts are skipped, and the header of every
 // pair they complete): a resumed run prints the lines of the epochs it trains.
 ScheduleOutcome RunFixedSchedule(const Network& net, const std::vector<std::int32_t>& iterations,
-                                 const std::vector<float>& rates, const EpochFn& epoch, ScheduleState& state,
+                                 const std::vector<float>& learn_rates, const EpochFn& epoch, ScheduleState& state,
                                  const EpochEndFn& ended);
 
-struct CrossValidationSettings {
-  float StartValue = 0.0f;
-  float DecayFactor = 0.0f;
-  // Epochs in a row without an improvement of more than 0.005 before the
-  // schedule stops.
-  std::int32_t Patience = 0;
-};
-
-// After a non-finite epoch nothing is validated or restored.
-ScheduleOutcome RunCrossValidation(Network& net, const CrossValidationSettings& settings, const EpochFn& epoch,
+// The schedule reads the start rate, the decay factor and the patience (an
+// improvement counts when it exceeds 0.005); the training fraction was the
+// run's to split the rows by. After a non-finite epoch nothing is validated
+// or restored.
+ScheduleOutcome RunCrossValidation(Network& net, const CrossValidation& validation, const EpochFn& epoch,
                                    const ValidateFn& validate);
 // The state before the first epoch.
-ScheduleState StartCrossValidation(const CrossValidationSettings& settings);
+ScheduleState StartCrossValidation(const CrossValidation& validation);
 // From `state` on: a state whose last epoch already ended the schedule
 // trains nothing more and only restores the best weights.
-ScheduleOutcome RunCrossValidation(Network& net, const CrossValidationSettings& settings, const EpochFn& epoch,
+ScheduleOutcome RunCrossValidation(Network& net, const CrossValidation& validation, const EpochFn& epoch,
                                    const ValidateFn& validate, ScheduleState& state, const EpochEndFn& ended);
 
 // Weights and biases one training example updates (the MCUPS of the speed
