@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "support/test_support.h"
-#include "trainer/driver.h"
+#include "trainer/run_data.h"
 #include "datafile/training_data.h"
 
 namespace {
