@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "datafile/sentences.h"
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string path = WriteInput("t.sent", data, size);

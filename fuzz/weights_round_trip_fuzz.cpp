@@ -18,7 +18,7 @@
 #include <string>
 
 #include "common/atomic_file.h"
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 #include "net/network.h"
 #include "net/weights_file.h"
 

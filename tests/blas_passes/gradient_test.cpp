@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "blas_passes/paths.h"
-#include "net/net_test_support.h"
+#include "tests/blas_passes/paths.h"
+#include "tests/net/net_test_support.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "blas_passes/paths.h"
+#include "tests/blas_passes/paths.h"
 #include "net/example_steps.h"
 #include "net/momentum.h"
-#include "net/net_test_support.h"
+#include "tests/net/net_test_support.h"
 #include "net/pointer_walk.h"
 
 namespace {

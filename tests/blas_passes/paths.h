@@ -8,8 +8,8 @@
 #include "blas_passes/forward.h"
 #include "blas_passes/update.h"
 #include "net/network.h"
-#include "support/one_example.h"
-#include "support/one_row_blas.h"
+#include "tests/support/one_example.h"
+#include "tests/support/one_row_blas.h"
 
 namespace bunchtest {
 

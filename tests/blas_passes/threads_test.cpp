@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "blas_passes/paths.h"
+#include "tests/blas_passes/paths.h"
 #include "common/thread_team.h"
-#include "net/net_test_support.h"
+#include "tests/net/net_test_support.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <regex>
 
 #include "common/generator.h"
-#include "support/test_support.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "console/program_info.h"
-#include "fixtures.h"
+#include "tests/plessik/fixtures.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "trainer/run_options.h"
 #include "net/momentum.h"
 #include "net/network.h"
-#include "support/test_support.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

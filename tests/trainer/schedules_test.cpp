@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "net/network.h"
-#include "support/test_support.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
