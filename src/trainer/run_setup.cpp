@@ -62,7 +62,6 @@ void DescribeTraining(const RunParameters& params, const Network& net) {
   std::fflush(stdout);
 }
 
-
 // The program's name for its option refusals: corvane or corvane-mpi.
 std::string ProgramName(char** argv) {
   const std::string path = argv[0] ? argv[0] : "corvane";
@@ -212,7 +211,6 @@ int EndFailedRun(const RunHooks& hooks) {
   }
   return 1;
 }
-
 
 bool ElmRequested(const RunParameters& params, const Network& net) {
   return FirstIterationNum(params.Schedule) == 0 && net.OutType == Linear;
