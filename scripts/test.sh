@@ -7,9 +7,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # The end-to-end test synthesises speech and computes its features with
 # Debian's festival and speech-tools, and draws with matplotlib; the
-# corvane-mpi tests need Open MPI, the progress-line test tmux.
+# corvane-mpi tests need Open MPI, the progress-line test tmux, the tests of
+# the Python package numpy and torch.
 scripts/install-deps.sh libopenmpi-dev openmpi-bin tmux festival festlex-cmu festlex-poslex festvox-kallpc16k festvox-kdlpc16k \
-  festvox-us-slt-hts speech-tools python3-matplotlib
+  festvox-us-slt-hts speech-tools python3-matplotlib python3-numpy python3-torch
 scripts/build.sh
 (cd build && ctest --output-on-failure -j"$(nproc)")
 

@@ -1,27 +1,18 @@
 #include "apply/apply_options.h"
 
-#include <getopt.h>
-
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <iterator>
+#include <utility>
 #include <vector>
 
 #include "common/same_file.h"
-#include "console/program_info.h"
+#include "console/option_values.h"
 #include "kaldi/kaldi_specifiers.h"
 #include "kaldi/kaldi_table.h"
 
-int RefuseUsage(const std::string& reason) {
-  std::fprintf(stderr, "corvane-apply: %s\n", reason.c_str());
-  return 2;
-}
-
 namespace {
 
-constexpr const char* kUsage =
+constexpr const char* kProgram = "corvane-apply";
+
+constexpr const char* kUsageHead =
     "Usage: corvane-apply [options] WEIGHTS DATA\n"
     "       corvane-apply [options] --htk LIST --out-dir DIR WEIGHTS\n"
     "       corvane-apply [options] --kaldi-in RSPECIFIER --kaldi-out WSPECIFIER WEIGHTS\n"
@@ -33,45 +24,9 @@ constexpr const char* kUsage =
     "frame error rate (arg-max against the class number) and the error of every\n"
     "class.\n"
     "\n"
-    "Options:\n"
-    "  --out FILE             write the outputs, one line of comma-separated values per\n"
-    "                         row, to FILE ('-' for standard output; the scores then go\n"
-    "                         to standard error)\n"
-    "  --output KIND          posteriors (default), log-posteriors or\n"
-    "                         scaled-likelihoods (log posterior minus log prior)\n"
-    "  --priors STEM.fre      the class-frequency file of the training run, for\n"
-    "                         scaled-likelihoods; a class counted 0 times there gets\n"
-    "                         the prior of a class counted once. Log outputs take a\n"
-    "                         posterior below 1.17549435e-38 as that value.\n"
-    "  --confusion FILE       write the confusion matrix (row: true class, column:\n"
-    "                         arg-max class) of counts as CSV\n"
-    "  --classes FILE         the class file of plessik --classes: the class lines and\n"
-    "                         the confusion matrix's rows and columns get their names;\n"
-    "                         it must name as many classes as the network has outputs\n"
-    "  --norms FILE           normalise the features with a norms file of corvane-norm\n"
-    "                         first, rounded to the six decimals of its data files\n"
-    "  --train-fraction R     use only the rows after the first R x L, the validation\n"
-    "                         rows of a corvane run with TrainSizeRatio R\n"
-    "  --unlabelled           the rows have no class number: every field is a feature\n"
-    "  --sentences FILE       the rows of each sentence of DATA, one count per line:\n"
-    "                         windows are clamped at each sentence's ends, as at each\n"
-    "                         HTK file's\n"
-    "  --htk LIST             instead of DATA, the HTK parameter files named in LIST,\n"
-    "                         one per line; each gives an HTK file of outputs (same\n"
-    "                         name, same sample period, parameter kind USER, same byte\n"
-    "                         order) in the folder of --out-dir\n"
-    "  --big-endian           the HTK files are in HTK's own (big-endian) byte order\n"
-    "  --out-dir DIR          where the HTK output files go\n"
-    "  --kaldi-in RSPECIFIER  instead of DATA, a Kaldi table of feature matrices\n"
-    "                         (ark:FILE, scp:FILE or ark:- for standard input), each\n"
-    "                         utterance classified on its own as an HTK file is\n"
-    "  --kaldi-out WSPECIFIER with --htk or --kaldi-in: one binary float matrix of\n"
-    "                         outputs per utterance, under its id (an HTK file's base\n"
-    "                         name), into ark:FILE, ark,scp:FILE,SCPFILE or ark:-\n"
-    "                         (standard output, for a decoder reading ark:-)\n"
-    "  --bunch-size B         rows per matrix product (default 1024)\n"
-    "  --help                 print this text and exit\n"
-    "  --version              print the version and exit\n"
+    "Options:\n";
+
+constexpr const char* kUsageTail =
     "\n"
     "With --htk or --kaldi-in, --out writes the rows of every utterance one after\n"
     "another, in the input's order; --out and --kaldi-out are written only once\n"
@@ -81,52 +36,85 @@ constexpr const char* kUsage =
     "available cores), as for corvane; the output is the same for any number. A\n"
     "value that is not a whole number from 1 to 256 is refused with exit 2.\n";
 
-int UsageError(const std::string& reason) {
-  std::fprintf(stderr, "corvane-apply: %s\n%s", reason.c_str(), kUsage);
-  return 2;
+// An empty specifier would read as the option left out.
+constexpr const char* kEmptySpecifier = "needs a table specifier, not an empty one";
+
+// The options that name what the run reads and writes.
+std::vector<OptionSpec> FileOptions(ApplyOptions& o) {
+  return {
+      {"out", "FILE", NameInto(o.Out),
+       "write the outputs, one line of comma-separated values per\n"
+       "row, to FILE ('-' for standard output; the scores then go\n"
+       "to standard error)"},
+      {"output", "KIND",
+       ChoiceInto(o.Output, {{"posteriors", OutputKind::kPosteriors},
+                             {"log-posteriors", OutputKind::kLogPosteriors},
+                             {"scaled-likelihoods", OutputKind::kScaledLikelihoods}}),
+       "posteriors (default), log-posteriors or\n"
+       "scaled-likelihoods (log posterior minus log prior)"},
+      {"priors", "STEM.fre", NameInto(o.Priors),
+       "the class-frequency file of the training run, for\n"
+       "scaled-likelihoods; a class counted 0 times there gets\n"
+       "the prior of a class counted once. Log outputs take a\n"
+       "posterior below 1.17549435e-38 as that value."},
+      {"confusion", "FILE", NameInto(o.Confusion),
+       "write the confusion matrix (row: true class, column:\n"
+       "arg-max class) of counts as CSV"},
+      ClassesOption(o.Classes,
+                    "the class file of plessik --classes: the class lines and\n"
+                    "the confusion matrix's rows and columns get their names;\n"
+                    "it must name as many classes as the network has outputs"),
+      {"norms", "FILE", NameInto(o.Norms),
+       "normalise the features with a norms file of corvane-norm\n"
+       "first, rounded to the six decimals of its data files"},
+  };
 }
 
-bool ParseOutputKind(const char* text, OutputKind& kind) {
-  static const struct {
-    const char* Name;
-    OutputKind Kind;
-  } kKinds[] = {{"posteriors", OutputKind::kPosteriors},
-                {"log-posteriors", OutputKind::kLogPosteriors},
-                {"scaled-likelihoods", OutputKind::kScaledLikelihoods}};
-  for (const auto& k : kKinds) {
-    if (std::strcmp(text, k.Name) == 0) {
-      kind = k.Kind;
-      return true;
-    }
-  }
-  return false;
+// The options of the input's form and of the passes.
+std::vector<OptionSpec> InputOptions(ApplyOptions& o) {
+  return {
+      TrainFractionOption(o.TrainFraction, o.HasFraction, false,
+                          "use only the rows after the first R x L, the validation\n"
+                          "rows of a corvane run with TrainSizeRatio R"),
+      UnlabelledOption(o.Unlabelled, "the rows have no class number: every field is a feature"),
+      SentencesOption(o.Sentences,
+                      "the rows of each sentence of DATA, one count per line:\n"
+                      "windows are clamped at each sentence's ends, as at each\n"
+                      "HTK file's"),
+      {"htk", "LIST", NameInto(o.HtkList),
+       "instead of DATA, the HTK parameter files named in LIST,\n"
+       "one per line; each gives an HTK file of outputs (same\n"
+       "name, same sample period, parameter kind USER, same byte\n"
+       "order) in the folder of --out-dir"},
+      {"big-endian", nullptr, FlagInto(o.BigEndian), "the HTK files are in HTK's own (big-endian) byte order"},
+      {"out-dir", "DIR", NameInto(o.OutDir, "needs a folder name, not an empty one"),
+       "where the HTK output files go"},
+      {"kaldi-in", "RSPECIFIER", NameInto(o.KaldiIn, kEmptySpecifier),
+       "instead of DATA, a Kaldi table of feature matrices\n"
+       "(ark:FILE, scp:FILE or ark:- for standard input), each\n"
+       "utterance classified on its own as an HTK file is"},
+      {"kaldi-out", "WSPECIFIER", NameInto(o.KaldiOut, kEmptySpecifier),
+       "with --htk or --kaldi-in: one binary float matrix of\n"
+       "outputs per utterance, under its id (an HTK file's base\n"
+       "name without its extension, utt001 for utt001.mfc), into\n"
+       "ark:FILE, ark,scp:FILE,SCPFILE or ark:-\n"
+       "(standard output, for a decoder reading ark:-)"},
+      {"bunch-size", "B", WholeNumberInto(o.BunchSize, 1, 1 << 20), "rows per matrix product (default 1024)"},
+  };
 }
 
-enum OptionCode {
-  kOut = 1, kOutput, kPriors, kConfusion, kNorms, kFraction, kUnlabelled, kHtk, kBigEndian, kOutDir, kBunch,
-  kHelp, kVersion, kClasses, kKaldiIn, kKaldiOut, kSentences
-};
-
-// Where the name given to a file option goes.
-std::string& FileOption(ApplyOptions& o, int code) {
-  switch (code) {
-    case kOut: return o.Out;
-    case kPriors: return o.Priors;
-    case kConfusion: return o.Confusion;
-    case kNorms: return o.Norms;
-    case kHtk: return o.HtkList;
-    case kClasses: return o.Classes;
-    case kKaldiIn: return o.KaldiIn;
-    case kKaldiOut: return o.KaldiOut;
-    case kSentences: return o.Sentences;
-    default: return o.OutDir;
-  }
+OptionTable ApplyOptionTable(ApplyOptions& o) {
+  OptionTable table;
+  table.Options = FileOptions(o);
+  for (OptionSpec& option : InputOptions(o)) table.Options.push_back(std::move(option));
+  return table;
 }
-
 
 // The name the table writer gives standard output ("ark:-") among its
 // targets.
 constexpr const char* kStdoutDevice = "/dev/stdout";
+
+}  // namespace
 
 // The reason an output would be written over an input or over another
 // output, or empty. "-" is standard output, which no input can be; both
@@ -153,6 +141,8 @@ std::string CheckOutputsApart(const ApplyOptions& o) {
                                 {"--classes", o.Classes},
                                 {"--sentences", o.Sentences}});
 }
+
+namespace {
 
 // The reason a combination of options makes no sense, or empty.
 std::string CheckCombination(const ApplyOptions& o, int positional) {
@@ -193,108 +183,22 @@ bool KaldiOutToStandardOutput(const ApplyOptions& o) {
   return !targets.empty() && targets[0] == kStdoutDevice;
 }
 
-ParseResult ParseApplyOptions(int argc, char** argv, ApplyOptions& o, int& status) {
-  static const option kLongOptions[] = {
-      {"out", required_argument, nullptr, kOut},
-      {"output", required_argument, nullptr, kOutput},
-      {"priors", required_argument, nullptr, kPriors},
-      {"confusion", required_argument, nullptr, kConfusion},
-      {"norms", required_argument, nullptr, kNorms},
-      {"train-fraction", required_argument, nullptr, kFraction},
-      {"unlabelled", no_argument, nullptr, kUnlabelled},
-      {"htk", required_argument, nullptr, kHtk},
-      {"big-endian", no_argument, nullptr, kBigEndian},
-      {"out-dir", required_argument, nullptr, kOutDir},
-      {"kaldi-in", required_argument, nullptr, kKaldiIn},
-      {"kaldi-out", required_argument, nullptr, kKaldiOut},
-      {"bunch-size", required_argument, nullptr, kBunch},
-      {"classes", required_argument, nullptr, kClasses},
-      {"help", no_argument, nullptr, kHelp},
-      {"version", no_argument, nullptr, kVersion},
-      {"sentences", required_argument, nullptr, kSentences},
-      {nullptr, 0, nullptr, 0},
-  };
-  opterr = 0;
-  optind = 1;
-  int c;
-  while ((c = getopt_long(argc, argv, "", kLongOptions, nullptr)) != -1) {
-    char* end = nullptr;
-    switch (c) {
-      case kOut:
-      case kPriors:
-      case kConfusion:
-      case kNorms:
-      case kHtk:
-      case kClasses:
-      case kOutDir:
-      case kKaldiIn:
-      case kKaldiOut:
-      case kSentences:
-        // An empty name would read as the option not given (or name no
-        // file at all), so the run would quietly do something else.
-        if (*optarg == '\0') {
-          const option* given = std::find_if(std::begin(kLongOptions), std::end(kLongOptions),
-                                             [c](const option& known) { return known.val == c; });
-          status = UsageError(std::string("--") + given->name + " needs a name, not an empty one");
-          return ParseResult::kUsageError;
-        }
-        FileOption(o, c) = optarg;
-        break;
-      case kUnlabelled: o.Unlabelled = true; break;
-      case kBigEndian: o.BigEndian = true; break;
-      case kOutput:
-        if (!ParseOutputKind(optarg, o.Output)) {
-          status = UsageError(std::string("unknown --output ") + optarg);
-          return ParseResult::kUsageError;
-        }
-        break;
-      case kFraction: {
-        const double value = std::strtod(optarg, &end);
-        if (end == optarg || *end != '\0' || !(value > 0.0 && value < 1.0)) {
-          status = UsageError(std::string("--train-fraction needs a number between 0 and 1, not ") + optarg);
-          return ParseResult::kUsageError;
-        }
-        // A float, as the trainer holds its TrainSizeRatio.
-        o.TrainFraction = static_cast<float>(value);
-        o.HasFraction = true;
-        break;
-      }
-      case kBunch: {
-        const long value = std::strtol(optarg, &end, 10);
-        if (end == optarg || *end != '\0' || value < 1 || value > 1 << 20) {
-          status = UsageError(std::string("--bunch-size needs a whole number from 1 to 1048576, not ") + optarg);
-          return ParseResult::kUsageError;
-        }
-        o.BunchSize = static_cast<std::int32_t>(value);
-        break;
-      }
-      case kHelp:
-        std::fputs(kUsage, stdout);
-        status = 0;
-        return ParseResult::kExit;
-      case kVersion:
-        PrintVersion("corvane-apply");
-        status = 0;
-        return ParseResult::kExit;
-      default:
-        status = UsageError(std::string("unknown or incomplete option ") + argv[optind - 1]);
-        return ParseResult::kUsageError;
-    }
-  }
-  const int positional = argc - optind;
-  if (std::string reason = CheckCombination(o, positional); !reason.empty()) {
-    status = UsageError(reason);
-    return ParseResult::kUsageError;
-  }
-  o.Weights = argv[optind];
-  if (positional == 2) o.Data = argv[optind + 1];
+int RefuseUsage(const std::string& reason) { return RefuseUsage(kProgram, reason); }
+
+std::string ApplyHelpText() {
+  ApplyOptions scratch;
+  return kUsageHead + OptionHelp(ApplyOptionTable(scratch)) + kUsageTail;
+}
+
+ParsedOptions ParseApplyOptions(int argc, char** argv, ApplyOptions& o) {
+  ParsedOptions parsed = ParseOptions(ApplyOptionTable(o), argc, argv);
+  if (parsed.Outcome != OptionsOutcome::kRun) return parsed;
+  const int positional = static_cast<int>(parsed.Arguments.size());
+  if (std::string reason = CheckCombination(o, positional); !reason.empty()) return RefusedCommandLine(reason);
+  o.Weights = parsed.Arguments[0];
+  if (positional == 2) o.Data = parsed.Arguments[1];
   if (o.Weights.empty() || (positional == 2 && o.Data.empty())) {
-    status = UsageError(std::string(o.Weights.empty() ? "WEIGHTS" : "DATA") + " needs a name, not an empty one");
-    return ParseResult::kUsageError;
+    return RefusedCommandLine(std::string(o.Weights.empty() ? "WEIGHTS" : "DATA") + " needs a name, not an empty one");
   }
-  if (std::string reason = CheckOutputsApart(o); !reason.empty()) {
-    status = RefuseUsage(reason);
-    return ParseResult::kUsageError;
-  }
-  return ParseResult::kRun;
+  return parsed;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "apply/outputs.h"
+#include "console/command_line.h"
 
 struct ApplyOptions {
   std::string Weights;
@@ -34,8 +35,13 @@ bool KaldiOutToStandardOutput(const ApplyOptions& options);
 // (an output on an input, say): one line on standard error, status 2.
 int RefuseUsage(const std::string& reason);
 
-enum class ParseResult { kRun, kExit, kUsageError };
+// The help text, which a usage refusal shows after its line.
+std::string ApplyHelpText();
 
-// Fills `options`; for kExit (--help, --version) and kUsageError the text has
-// been printed and `status` holds the exit status.
-ParseResult ParseApplyOptions(int argc, char** argv, ApplyOptions& options, int& status);
+// Reads the command line into `options`: the options, then the arguments
+// held against the options they go with.
+ParsedOptions ParseApplyOptions(int argc, char** argv, ApplyOptions& options);
+
+// The reason an output would be written over an input or over another
+// output, or empty: a refusal the usage text would not help with.
+std::string CheckOutputsApart(const ApplyOptions& options);

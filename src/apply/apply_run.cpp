@@ -16,6 +16,7 @@
 #include "common/progress.h"
 #include "common/thread_team.h"
 #include "console/environment.h"
+#include "console/out_of_memory.h"
 #include "console/progress_line.h"
 #include "datafile/class_files.h"
 #include "datafile/row_split.h"
@@ -163,12 +164,13 @@ int ApplyToDataFile(Run& run) {
   return 0;
 }
 
-}  // namespace
-
-int RunApply(int argc, char** argv) {
+int RunGuarded(int argc, char** argv) {
   ApplyOptions options;
-  int status = 0;
-  if (ParseApplyOptions(argc, argv, options, status) != ParseResult::kRun) return status;
+  const ParsedOptions parsed = ParseApplyOptions(argc, argv, options);
+  if (parsed.Outcome != OptionsOutcome::kRun) {
+    return AnswerOptions("corvane-apply", parsed, ApplyHelpText(), ApplyHelpText());
+  }
+  if (std::string reason = CheckOutputsApart(options); !reason.empty()) return RefuseUsage(reason);
   // Outputs written to standard output on the terminal would run through
   // the moving line, so it stays off then.
   const RunEnvironment environment = ReadRunEnvironment();
@@ -176,10 +178,7 @@ int RunApply(int argc, char** argv) {
   ProgressLine progress(environment.ProgressWanted && !(stdout_written && StdoutSharesTerminal()));
   // Like a bad option, before any file is touched; the usage text would not
   // help with an environment variable.
-  if (environment.Threads == 0) {
-    std::fprintf(stderr, "corvane-apply: %s\n", environment.Refusal.c_str());
-    return 2;
-  }
+  if (environment.Threads == 0) return RefuseUsage(environment.Refusal);
   ThreadTeam team(environment.Threads);
   Run run{options, {}, false, {}, {}, {}, progress.Counter(), &team};
   if (std::string reason = LoadNetwork(run); !reason.empty()) return Failure(reason);
@@ -187,4 +186,10 @@ int RunApply(int argc, char** argv) {
   if (!options.HtkList.empty()) return ApplyToHtkList(run);
   if (!options.KaldiIn.empty()) return ApplyToKaldiTable(run);
   return ApplyToDataFile(run);
+}
+
+}  // namespace
+
+int RunApply(int argc, char** argv) {
+  return CatchOutOfMemory([&] { return RunGuarded(argc, argv); }, [] { return NotEnoughMemory("corvane-apply"); });
 }

@@ -12,6 +12,8 @@
 
 std::string BaseName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
+std::string UtteranceId(const std::string& path) { return std::filesystem::path(path).stem().string(); }
+
 Status ReadHtkList(const std::string& list, std::vector<std::string>& paths) {
   const FileKind kind = CheckInputFile(list);
   if (kind != FileKind::kRegular && kind != FileKind::kMissing) {

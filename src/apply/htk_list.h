@@ -11,6 +11,9 @@
 
 // The file's base name: what its output file is called.
 std::string BaseName(const std::string& path);
+// The file's utterance id, its base name without its extension ("utt001"
+// for "feat/utt001.mfc"): what Kaldi's tables of the same corpus call it.
+std::string UtteranceId(const std::string& path);
 
 // Appends the list's paths to `paths`. Refuses, with the one line to print,
 // a list that is not a regular file (kNotRegular), cannot be opened

@@ -168,9 +168,9 @@ std::string ApplyToHtkFile(Run& run, const std::string& path, UtteranceOutputs& 
       return reason;
     }
   }
-  // The file's base name is its utterance id, as the list's reader keeps
-  // base names apart.
-  return PutUtterance(run, outputs, BaseName(path), values);
+  // Keyed as Kaldi's tables of the same corpus key it, so that the
+  // matrices pair with its features (paste-feats, the decoders).
+  return PutUtterance(run, outputs, UtteranceId(path), values);
 }
 
 // Whether the output `identity` is one of `inputs`; `found` names it.
@@ -216,6 +216,22 @@ std::string CheckHtkOutputs(const ApplyOptions& o, const std::vector<std::string
   return {};
 }
 
+// The reason two listed files would give matrices of one utterance id
+// (utt001.mfc and utt001.plp), or empty. Their base names differ, so their
+// HTK output files do not collide; a table with a key twice does.
+std::string RepeatedUtteranceId(const ApplyOptions& o, const std::vector<std::string>& paths) {
+  if (o.KaldiOut.empty()) return {};
+  std::map<std::string, const std::string*> ids;
+  for (const std::string& path : paths) {
+    const auto [place, added] = ids.emplace(UtteranceId(path), &path);
+    if (!added) {
+      return "List " + o.HtkList + " names " + *place->second + " and " + path + ", both utterance " + place->first +
+             " of --kaldi-out " + o.KaldiOut;
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 int ApplyToHtkList(Run& run) {
@@ -235,6 +251,7 @@ int ApplyToHtkList(Run& run) {
   // Refused as the other outputs on an input are (status 2), though only
   // the list shows it.
   if (std::string reason = CheckHtkOutputs(o, paths); !reason.empty()) return RefuseUsage(reason);
+  if (std::string reason = RepeatedUtteranceId(o, paths); !reason.empty()) return Failure(reason);
   UtteranceOutputs outputs;
   if (std::string reason = OpenUtteranceOutputs(o, outputs); !reason.empty()) return Failure(reason);
   ProgressTask task(run.Reporter, "Applying", static_cast<std::int64_t>(paths.size()), ProgressUnit::kFiles);

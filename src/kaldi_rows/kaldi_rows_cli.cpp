@@ -1,14 +1,14 @@
 #include "kaldi_rows/kaldi_rows_cli.h"
 
-#include <getopt.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "common/same_file.h"
+#include "console/command_line.h"
 #include "console/environment.h"
-#include "console/program_info.h"
+#include "console/out_of_memory.h"
+#include "console/option_values.h"
 #include "console/progress_line.h"
 #include "kaldi/kaldi_specifiers.h"
 #include "kaldi_rows/convert.h"
@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char* kProgram = "corvane-kaldi-rows";
 
-constexpr const char* kUsage =
+constexpr const char* kUsageHead =
     "Usage: corvane-kaldi-rows [options] FEATS-RSPECIFIER ALIGNMENTS OUTPUT.data\n"
     "Turns Kaldi features and their frame alignments into training rows of\n"
     "corvane's data file (layout c: the features of a frame, then its class).\n"
@@ -28,20 +28,27 @@ constexpr const char* kUsage =
     "frame counts disagree, or that one side lacks, are left out with a warning\n"
     "each and counted at the end. OUTPUT.data is written whole or not at all.\n"
     "\n"
-    "Options:\n"
-    "  --one-based            the indices are 1-based already (per-frame phone ids):\n"
-    "                         each is the class itself\n"
-    "  --sentences FILE       also write one line per utterance with its number of\n"
-    "                         rows, in the order of the rows\n"
-    "  --help                 print this text and exit\n"
-    "  --version              print the version and exit\n"
+    "Options:\n";
+
+constexpr const char* kUsageTail =
     "\n"
     "Environment: CORVANE_PROGRESS, 1 or 0 for the moving progress line on standard\n"
     "error (default: when standard error is a terminal).\n";
 
-int UsageError(const std::string& reason) {
-  std::fprintf(stderr, "%s: %s\n%s", kProgram, reason.c_str(), kUsage);
-  return 2;
+OptionTable KaldiRowsOptionTable(KaldiRowsRequest& r) {
+  return {{
+      {"one-based", nullptr, FlagInto(r.OneBased),
+       "the indices are 1-based already (per-frame phone ids):\n"
+       "each is the class itself"},
+      SentencesOption(r.Sentences,
+                      "also write one line per utterance with its number of\n"
+                      "rows, in the order of the rows"),
+  }};
+}
+
+std::string HelpText() {
+  KaldiRowsRequest scratch;
+  return kUsageHead + OptionHelp(KaldiRowsOptionTable(scratch)) + kUsageTail;
 }
 
 // The reason an output would replace an input or the other output, or
@@ -51,65 +58,22 @@ std::string CheckOutputsApart(const KaldiRowsRequest& r) {
                       {{"FEATS-RSPECIFIER", TableFileOf(r.Features)}, {"ALIGNMENTS", r.Alignments}});
 }
 
-enum class Parsed { kRun, kExit, kUsageError };
-
-Parsed ParseOptions(int argc, char** argv, KaldiRowsRequest& request, int& status) {
-  enum { kOneBased = 1, kSentences, kHelp, kVersion };
-  static const option kLongOptions[] = {
-      {"one-based", no_argument, nullptr, kOneBased}, {"sentences", required_argument, nullptr, kSentences},
-      {"help", no_argument, nullptr, kHelp},          {"version", no_argument, nullptr, kVersion},
-      {nullptr, 0, nullptr, 0},
-  };
-  opterr = 0;
-  optind = 1;
-  int c;
-  while ((c = getopt_long(argc, argv, "", kLongOptions, nullptr)) != -1) {
-    switch (c) {
-      case kOneBased:
-        request.OneBased = true;
-        break;
-      case kSentences:
-        // An empty name would read as the option left out.
-        if (*optarg == '\0') {
-          status = UsageError("--sentences needs a name, not an empty one");
-          return Parsed::kUsageError;
-        }
-        request.Sentences = optarg;
-        break;
-      case kHelp:
-        std::fputs(kUsage, stdout);
-        status = 0;
-        return Parsed::kExit;
-      case kVersion:
-        PrintVersion(kProgram);
-        status = 0;
-        return Parsed::kExit;
-      default:
-        status = UsageError(std::string("unknown or incomplete option ") + argv[optind - 1]);
-        return Parsed::kUsageError;
-    }
+// The command line read into `request`; a refusal shows the help text.
+ParsedOptions ParseKaldiRowsOptions(int argc, char** argv, KaldiRowsRequest& request) {
+  ParsedOptions parsed = ParseOptions(KaldiRowsOptionTable(request), argc, argv);
+  if (parsed.Outcome != OptionsOutcome::kRun) return parsed;
+  if (parsed.Arguments.size() != 3) {
+    return RefusedCommandLine("needs three arguments: FEATS-RSPECIFIER ALIGNMENTS OUTPUT.data");
   }
-  if (argc - optind != 3) {
-    status = UsageError("needs three arguments: FEATS-RSPECIFIER ALIGNMENTS OUTPUT.data");
-    return Parsed::kUsageError;
-  }
-  request.Features = argv[optind];
-  request.Alignments = argv[optind + 1];
-  request.Output = argv[optind + 2];
+  request.Features = parsed.Arguments[0];
+  request.Alignments = parsed.Arguments[1];
+  request.Output = parsed.Arguments[2];
   for (const auto& [name, value] : {std::pair<const char*, const std::string&>{"FEATS-RSPECIFIER", request.Features},
                                     {"ALIGNMENTS", request.Alignments},
                                     {"OUTPUT.data", request.Output}}) {
-    if (value.empty()) {
-      status = UsageError(std::string(name) + " needs a name, not an empty one");
-      return Parsed::kUsageError;
-    }
+    if (value.empty()) return RefusedCommandLine(std::string(name) + " needs a name, not an empty one");
   }
-  if (std::string reason = CheckOutputsApart(request); !reason.empty()) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, reason.c_str());
-    status = 2;
-    return Parsed::kUsageError;
-  }
-  return Parsed::kRun;
+  return parsed;
 }
 
 void PrintSummary(const KaldiRowsRequest& request, const KaldiRowsSummary& s) {
@@ -132,18 +96,14 @@ void PrintSummary(const KaldiRowsRequest& request, const KaldiRowsSummary& s) {
   std::printf("Left out %lld utterances (%s)\n", static_cast<long long>(s.LeftOut()), parts.c_str());
 }
 
-}  // namespace
-
-int RunKaldiRows(int argc, char** argv) {
+int RunGuarded(int argc, char** argv) {
   KaldiRowsRequest request;
-  int status = 0;
-  if (ParseOptions(argc, argv, request, status) != Parsed::kRun) return status;
+  const ParsedOptions parsed = ParseKaldiRowsOptions(argc, argv, request);
+  if (parsed.Outcome != OptionsOutcome::kRun) return AnswerOptions(kProgram, parsed, HelpText(), HelpText());
+  if (std::string reason = CheckOutputsApart(request); !reason.empty()) return RefuseUsage(kProgram, reason);
   // Only the progress line's setting: the conversion runs no threads.
   const RunEnvironment environment = ReadRunEnvironment();
-  if (!environment.ProgressRefusal.empty()) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, environment.ProgressRefusal.c_str());
-    return 2;
-  }
+  if (!environment.ProgressRefusal.empty()) return RefuseUsage(kProgram, environment.ProgressRefusal);
   ProgressLine progress(environment.ProgressWanted);
   KaldiRowsSummary summary;
   // Warnings clear the moving line, which comes back with the next redraw.
@@ -156,4 +116,10 @@ int RunKaldiRows(int argc, char** argv) {
   }
   PrintSummary(request, summary);
   return 0;
+}
+
+}  // namespace
+
+int RunKaldiRows(int argc, char** argv) {
+  return CatchOutOfMemory([&] { return RunGuarded(argc, argv); }, [] { return NotEnoughMemory(kProgram); });
 }

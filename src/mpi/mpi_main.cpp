@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/program_info.h"
+#include "console/command_line.h"
 #include "console/standard_output.h"
 #include "mpi/parallel_run.h"
 #include "trainer/arguments.h"
@@ -61,23 +61,14 @@ int Run(ParallelRun& run, int argc, char** argv) {
   // run.
   RunParameters scratch;
   const ParsedOptions options = ParseRunOptions(argc, argv, scratch);
-  if (options.Outcome == OptionsOutcome::kVersion) {
-    PrintVersion("corvane-mpi");
-    return 0;
-  }
-  if (options.Outcome == OptionsOutcome::kHelp) {
-    std::fputs(kUsage, stdout);
-    std::fputs(UsageText(), stdout);
-    std::fputs(OptionsText(), stdout);
-    return 0;
-  }
-  if (options.Outcome == OptionsOutcome::kRefused) {
-    if (run.Rank == 0) std::fprintf(stderr, "corvane-mpi: %s\n", options.Reason.c_str());
-    return 2;
+  // Only process 0 speaks; the others' standard output is silenced anyway.
+  if (options.Outcome != OptionsOutcome::kRun) {
+    if (run.Rank != 0) return OptionsStatus(options);
+    return AnswerOptions("corvane-mpi", options, kUsage + (UsageText() + OptionsText()));
   }
   if (argc - options.FirstPositional != 8) {
-    if (run.Rank == 0) std::fputs("corvane-mpi: needs the eight arguments of corvane (see corvane-mpi --help)\n", stderr);
-    return 2;
+    if (run.Rank != 0) return 2;
+    return RefuseUsage("corvane-mpi", "needs the eight arguments of corvane (see corvane-mpi --help)");
   }
   double seconds = 0;
   if (!WatchdogSeconds(seconds)) {

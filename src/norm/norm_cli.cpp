@@ -1,7 +1,5 @@
 #include "norm/norm_cli.h"
 
-#include <getopt.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -10,8 +8,10 @@
 #include "common/same_file.h"
 #include "common/progress.h"
 #include "common/thread_team.h"
+#include "console/command_line.h"
 #include "console/environment.h"
-#include "console/program_info.h"
+#include "console/out_of_memory.h"
+#include "console/option_values.h"
 #include "console/progress_line.h"
 #include "norm/normalise_file.h"
 #include "datafile/norms.h"
@@ -22,7 +22,7 @@ namespace {
 
 constexpr const char* kProgram = "corvane-norm";
 
-constexpr const char* kUsage =
+constexpr const char* kUsageHead =
     "Usage: corvane-norm [options] DATA OUT\n"
     "Normalises the features of a data file in corvane's format: each value becomes\n"
     "(x - mean) / deviation, the mean and the (population) standard deviation of its\n"
@@ -31,15 +31,9 @@ constexpr const char* kUsage =
     "the norms are written to a norms file for the test and development sets and for\n"
     "corvane-apply --norms. A constant feature (deviation 0) is centred, not divided.\n"
     "\n"
-    "Options:\n"
-    "  --norms FILE           where to write the norms (default OUT.norms)\n"
-    "  --apply FILE           normalise with these norms instead of computing them\n"
-    "  --train-fraction R     compute the norms on the first R x L rows only, the\n"
-    "                         training rows of corvane's cross-validation with\n"
-    "                         TrainSizeRatio R, so no validation row leaks into them\n"
-    "  --unlabelled           the rows have no class number: every field is a feature\n"
-    "  --help                 print this text and exit\n"
-    "  --version              print the version and exit\n"
+    "Options:\n";
+
+constexpr const char* kUsageTail =
     "\n"
     "Environment: CORVANE_THREADS, the threads of the run's own work (default: the\n"
     "available cores), as for corvane; the output is the same for any number. A\n"
@@ -55,27 +49,29 @@ struct NormOptions {
   std::string ApplyPath;
   bool HasFraction = false;
   float TrainFraction = 1.0f;
-  DataLayout Layout = DataLayout::kLabelled;
+  bool Unlabelled = false;
 };
 
-int UsageError(const std::string& reason) {
-  std::fprintf(stderr, "%s: %s\n%s", kProgram, reason.c_str(), kUsage);
-  return 2;
+OptionTable NormOptionTable(NormOptions& o) {
+  return {{
+      {"norms", "FILE", NameInto(o.NormsPath), "where to write the norms (default OUT.norms)"},
+      {"apply", "FILE", NameInto(o.ApplyPath), "normalise with these norms instead of computing them"},
+      TrainFractionOption(o.TrainFraction, o.HasFraction, true,
+                          "compute the norms on the first R x L rows only, the\n"
+                          "training rows of corvane's cross-validation with\n"
+                          "TrainSizeRatio R, so no validation row leaks into them"),
+      UnlabelledOption(o.Unlabelled, "the rows have no class number: every field is a feature"),
+  }};
+}
+
+std::string HelpText() {
+  NormOptions scratch;
+  return kUsageHead + OptionHelp(NormOptionTable(scratch)) + kUsageTail;
 }
 
 int Failure(const std::string& reason) {
   std::fprintf(stderr, "%s: %s\n", kProgram, reason.c_str());
   return 1;
-}
-
-// A ratio as the trainer reads its TrainSizeRatio (a float), but strictly:
-// the whole text must be a number between 0 and 1.
-bool ParseFraction(const char* text, float& fraction) {
-  char* end = nullptr;
-  const double value = std::strtod(text, &end);
-  if (end == text || *end != '\0' || !(value > 0.0 && value <= 1.0)) return false;
-  fraction = static_cast<float>(value);
-  return true;
 }
 
 // The reason an output would be written over an input or over the other
@@ -86,75 +82,21 @@ std::string CheckOutputsApart(const NormOptions& o) {
   return OutputsApart({{"OUT", o.Out}, {"--norms", o.NormsPath}}, {{"DATA", o.Data}, {"--apply", o.ApplyPath}});
 }
 
-enum class Parsed { kRun, kExit, kUsageError };
-
-Parsed ParseOptions(int argc, char** argv, NormOptions& options, int& status) {
-  enum { kNorms = 1, kApply, kFraction, kUnlabelled, kHelp, kVersion };
-  static const option kLongOptions[] = {
-      {"norms", required_argument, nullptr, kNorms},       {"apply", required_argument, nullptr, kApply},
-      {"train-fraction", required_argument, nullptr, kFraction},
-      {"unlabelled", no_argument, nullptr, kUnlabelled},  {"help", no_argument, nullptr, kHelp},
-      {"version", no_argument, nullptr, kVersion},         {nullptr, 0, nullptr, 0},
-  };
-  opterr = 0;
-  optind = 1;
-  int c;
-  while ((c = getopt_long(argc, argv, "", kLongOptions, nullptr)) != -1) {
-    switch (c) {
-      case kNorms:
-      case kApply:
-        // An empty --norms would read as not given (OUT.norms), an empty
-        // --apply as computing new norms.
-        if (*optarg == '\0') {
-          status = UsageError(std::string(c == kNorms ? "--norms" : "--apply") + " needs a name, not an empty one");
-          return Parsed::kUsageError;
-        }
-        (c == kNorms ? options.NormsPath : options.ApplyPath) = optarg;
-        break;
-      case kFraction:
-        if (!ParseFraction(optarg, options.TrainFraction)) {
-          status = UsageError(std::string("--train-fraction needs a number above 0 and at most 1, not ") + optarg);
-          return Parsed::kUsageError;
-        }
-        options.HasFraction = true;
-        break;
-      case kUnlabelled:
-        options.Layout = DataLayout::kUnlabelled;
-        break;
-      case kHelp:
-        std::fputs(kUsage, stdout);
-        status = 0;
-        return Parsed::kExit;
-      case kVersion:
-        PrintVersion(kProgram);
-        status = 0;
-        return Parsed::kExit;
-      default:
-        status = UsageError(std::string("unknown or incomplete option ") + argv[optind - 1]);
-        return Parsed::kUsageError;
-    }
-  }
-  if (argc - optind != 2) {
-    status = UsageError("needs two arguments, DATA and OUT");
-    return Parsed::kUsageError;
-  }
-  options.Data = argv[optind];
-  options.Out = argv[optind + 1];
+// The command line read into `options`; a refusal shows the help text.
+ParsedOptions ParseNormOptions(int argc, char** argv, NormOptions& options) {
+  ParsedOptions parsed = ParseOptions(NormOptionTable(options), argc, argv);
+  if (parsed.Outcome != OptionsOutcome::kRun) return parsed;
+  if (parsed.Arguments.size() != 2) return RefusedCommandLine("needs two arguments, DATA and OUT");
+  options.Data = parsed.Arguments[0];
+  options.Out = parsed.Arguments[1];
   if (options.Data.empty() || options.Out.empty()) {
-    status = UsageError(std::string(options.Data.empty() ? "DATA" : "OUT") + " needs a name, not an empty one");
-    return Parsed::kUsageError;
+    return RefusedCommandLine(std::string(options.Data.empty() ? "DATA" : "OUT") + " needs a name, not an empty one");
   }
   if (!options.ApplyPath.empty() && (!options.NormsPath.empty() || options.HasFraction)) {
-    status = UsageError("--apply uses existing norms: it takes neither --norms nor --train-fraction");
-    return Parsed::kUsageError;
+    return RefusedCommandLine("--apply uses existing norms: it takes neither --norms nor --train-fraction");
   }
   if (options.NormsPath.empty() && options.ApplyPath.empty()) options.NormsPath = options.Out + ".norms";
-  if (std::string reason = CheckOutputsApart(options); !reason.empty()) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, reason.c_str());
-    status = 2;
-    return Parsed::kUsageError;
-  }
-  return Parsed::kRun;
+  return parsed;
 }
 
 // The training rows as corvane counts them for TrainSizeRatio R.
@@ -176,24 +118,21 @@ void WarnConstantColumns(const Norms& norms) {
   }
 }
 
-}  // namespace
-
-int RunNorm(int argc, char** argv) {
+int RunGuarded(int argc, char** argv) {
   NormOptions options;
-  int status = 0;
-  if (ParseOptions(argc, argv, options, status) != Parsed::kRun) return status;
+  const ParsedOptions parsed = ParseNormOptions(argc, argv, options);
+  if (parsed.Outcome != OptionsOutcome::kRun) return AnswerOptions(kProgram, parsed, HelpText(), HelpText());
+  if (std::string reason = CheckOutputsApart(options); !reason.empty()) return RefuseUsage(kProgram, reason);
   const RunEnvironment environment = ReadRunEnvironment();
   // Like a bad option, before any file is touched; the usage text would not
   // help with an environment variable.
-  if (environment.Threads == 0) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, environment.Refusal.c_str());
-    return 2;
-  }
+  if (environment.Threads == 0) return RefuseUsage(kProgram, environment.Refusal);
   ThreadTeam team(environment.Threads);
 
   ProgressLine progress(environment.ProgressWanted);
   NotNumberFields not_numbers;
-  const NormPass pass{options.Data, options.Layout, options.Out, &team, progress.Counter(), &not_numbers};
+  const DataLayout layout = options.Unlabelled ? DataLayout::kUnlabelled : DataLayout::kLabelled;
+  const NormPass pass{options.Data, layout, options.Out, &team, progress.Counter(), &not_numbers};
   if (!options.ApplyPath.empty()) {
     const Status applied = NormaliseWithNorms(pass, [&](std::int64_t features, Norms& norms) -> Status {
       if (Status read = ReadNorms(options.ApplyPath, norms); !read.ok()) return read;
@@ -232,4 +171,10 @@ int RunNorm(int argc, char** argv) {
   WarnConstantColumns(norms);
   if (!norms_file.Commit()) return Failure("Cannot write the norms file " + options.NormsPath);
   return 0;
+}
+
+}  // namespace
+
+int RunNorm(int argc, char** argv) {
+  return CatchOutOfMemory([&] { return RunGuarded(argc, argv); }, [] { return NotEnoughMemory(kProgram); });
 }

@@ -7,8 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <new>
-#include <stdexcept>
 
 #include "common/atomic_file.h"
 #include "common/block_writer.h"
@@ -17,9 +15,10 @@
 #include "common/progress.h"
 #include "common/same_file.h"
 #include "common/token_reader.h"
+#include "console/command_line.h"
 #include "console/conventions.h"
 #include "console/environment.h"
-#include "console/program_info.h"
+#include "console/out_of_memory.h"
 #include "console/progress_line.h"
 #include "datafile/class_files.h"
 #include "htk/param_file.h"
@@ -52,31 +51,12 @@ void PrintUsage() {
   for (const char* line : kUsageLines) std::fputs(line, stdout);
 }
 
-// What --help adds to the usage text.
-constexpr const char* kHelpOptions =
-    "Format c writes the comma-separated rows that corvane trains on (STEM.data).\n"
-    "Options, before the parameters:\n"
-    "  --classes FILE    write the number and name of every class to FILE\n"
-    "  --sentences FILE  write the rows of every list line to FILE, one count per line\n"
-    "First, instead of a run:\n"
-    "  --help            this text\n"
-    "  --version         the toolkit's version\n";
-
-// --help and --version are options like --classes, so they are answered
-// when they come first, whatever follows; a list file is never named
-// "--help", as the options stand before the parameters.
-bool AnswersInfoOption(const std::vector<std::string>& args) {
-  if (args.size() < 2) return false;
-  if (args[1] == "--help") {
-    PrintUsage();
-    std::fputs(kHelpOptions, stdout);
-    return true;
-  }
-  if (args[1] == "--version") {
-    PrintVersion("plessik");
-    return true;
-  }
-  return false;
+// The text of --help: the usage text, then the options.
+std::string HelpText() {
+  std::string text;
+  for (const char* line : kUsageLines) text += line;
+  return text + "Format c writes the comma-separated rows that corvane trains on (STEM.data).\n" +
+         ConverterOptionsText();
 }
 
 // What every sentence of the run shares.
@@ -486,22 +466,15 @@ std::string CheckExtrasApart(const ConverterOptions& o) {
   return {};
 }
 
-// A refused option: one line on standard error and status 2, before
-// anything is read, without the key wait of the converter's failures.
-int RefuseOptions(const std::string& reason) {
-  std::fprintf(stderr, "plessik: %s\n", reason.c_str());
-  return 2;
-}
-
 int RunGuarded(const std::vector<std::string>& given) {
-  if (AnswersInfoOption(given)) return 0;
   ConverterExtras extras;
-  std::string reason;
-  const int first = ParseConverterOptions(given, extras, reason);
-  if (first < 0) return RefuseOptions(reason);
+  const ParsedOptions parsed = ParseConverterOptions(given, extras);
+  // A refused option is one line on standard error and status 2, before
+  // anything is read, without the key wait of the converter's failures.
+  if (parsed.Outcome != OptionsOutcome::kRun) return AnswerOptions("plessik", parsed, HelpText());
   // The arguments as those of a run without options.
   std::vector<std::string> args{given[0]};
-  args.insert(args.end(), given.begin() + first, given.end());
+  args.insert(args.end(), parsed.Arguments.begin(), parsed.Arguments.end());
   if (args.size() != 8 && args.size() != 9) {
     PrintUsage();
     return Fail(nullptr);
@@ -514,21 +487,18 @@ int RunGuarded(const std::vector<std::string>& given) {
   ConverterOptions options = OptionsFrom(args, format);
   options.ClassesPath = extras.ClassesPath;
   options.SentencesPath = extras.SentencesPath;
-  if (reason = CheckExtrasApart(options); !reason.empty()) return RefuseOptions(reason);
+  if (std::string reason = CheckExtrasApart(options); !reason.empty()) return RefuseUsage("plessik", reason);
   return Convert(options);
 }
 
 }  // namespace
 
 int RunConverter(const std::vector<std::string>& args) {
-  // Every buffer whose size a file sets is checked where it is made; this
-  // catches what is left (a text or vector grown past the memory), so that
-  // the run ends with its own message instead of an abort.
-  try {
-    return RunGuarded(args);
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
-  }
-  std::fputs("Not enough memory!\n", stdout);
-  return Fail(nullptr);
+  // Every buffer whose size a file sets is checked where it is made; what is
+  // left ends the run here, with the converter's own message.
+  return CatchOutOfMemory([&args] { return RunGuarded(args); },
+                          [] {
+                            std::fputs("Not enough memory!\n", stdout);
+                            return Fail(nullptr);
+                          });
 }

@@ -1,12 +1,11 @@
 #include "trainer/driver.h"
 
 #include <cstdio>
-#include <new>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "common/atomic_file.h"
+#include "console/out_of_memory.h"
 #include "datafile/class_files.h"
 #include "net/weights_file.h"
 #include "trainer/epochs.h"
@@ -169,15 +168,10 @@ int RunCorvane(int argc, char** argv, const RunHooks& hooks) {
 
 int RunCorvane(int argc, char** argv, CorvaneRun& run, const RunHooks& hooks) {
   // Every buffer whose size a file or an argument sets is checked where it is
-  // made; this catches what is left (a vector or text grown past the memory),
-  // so that the run ends with its own message instead of an abort. Output
-  // files are only ever replaced by rename, so nothing is lost here.
-  try {
-    return RunGuarded(argc, argv, run, hooks);
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
-  }
-  std::fputs("Not enough memory!\n", stdout);
-  return EndFailedRun(hooks);
+  // made; what is left ends the run here, with corvane's own message.
+  return CatchOutOfMemory([&] { return RunGuarded(argc, argv, run, hooks); },
+                          [&hooks] {
+                            std::fputs("Not enough memory!\n", stdout);
+                            return EndFailedRun(hooks);
+                          });
 }
-

@@ -1,44 +1,29 @@
 #include "trainer/run_options.h"
 
-#include <cerrno>
-#include <climits>
 #include <cstdint>
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
-#include <set>
 #include <string_view>
+#include <utility>
 
 #include "common/printed.h"
+#include "console/option_values.h"
 
 namespace {
 
-bool AllDigits(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-// A whole decimal number within [low, high]; false for anything else
-// (signs, blanks, exponents and fractions included).
-bool WholeNumber(std::string_view text, unsigned long long low, unsigned long long high, unsigned long long& out) {
-  if (!AllDigits(text) || text.size() > 19) return false;
-  out = std::strtoull(std::string(text).c_str(), nullptr, 10);
-  return out >= low && out <= high;
-}
-
-const char* ParseHidden(std::string_view text, RunParameters& p) {
+// --hidden SIZES: the sizes of the hidden layers, joined by commas.
+std::string TakeHidden(std::string_view text, RunParameters& p) {
   std::vector<std::int32_t> sizes;
   std::size_t start = 0;
   for (;;) {
     const std::size_t comma = text.find(',', start);
     const std::string_view piece = text.substr(start, comma == std::string_view::npos ? comma : comma - start);
     unsigned long long size = 0;
-    if (!WholeNumber(piece, 1, INT32_MAX, size)) return "takes sizes of at least 1, separated by commas";
+    if (!ReadWholeNumber(piece, 1, INT32_MAX, size)) {
+      return ValueRefusal("takes sizes of at least 1, separated by commas", text);
+    }
     sizes.push_back(static_cast<std::int32_t>(size));
-    if (sizes.size() > static_cast<std::size_t>(kMaxHiddenLayers)) return "takes at most 16 hidden layers";
+    if (sizes.size() > static_cast<std::size_t>(kMaxHiddenLayers)) {
+      return ValueRefusal("takes at most 16 hidden layers", text);
+    }
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
@@ -48,81 +33,47 @@ const char* ParseHidden(std::string_view text, RunParameters& p) {
   layers.insert(layers.end(), sizes.begin(), sizes.end());
   layers.push_back(1);
   std::int32_t neurons = 0, weights = 0;
-  if (!LayeredCounts(layers, neurons, weights)) return "gives a network of more than 2147483647 weights or neurons";
+  if (!LayeredCounts(layers, neurons, weights)) {
+    return ValueRefusal("gives a network of more than 2147483647 weights or neurons", text);
+  }
   p.HiddenSizes = sizes;
-  return nullptr;
+  return {};
 }
 
-const char* ParseHiddenType(std::string_view text, RunParameters& p) {
-  for (std::int32_t type : {Sigmoid, Tanh, Relu}) {
-    if (text == HiddenTypeName(type)) {
-      p.HiddenType = type;
-      return nullptr;
-    }
-  }
-  return "takes sigmoid, tanh or relu";
-}
-
-const char* ParseInit(std::string_view text, RunParameters& p) {
-  if (text != "seed" && text != "scaled") return "takes seed or scaled";
-  p.Init = text == "seed" ? InitKind::kSeed : InitKind::kScaled;
-  p.InitGiven = true;
-  return nullptr;
-}
-
-const char* ParseSeed(std::string_view text, RunParameters& p) {
-  unsigned long long seed = 0;
-  if (!WholeNumber(text, 0, UINT32_MAX, seed)) return "takes a whole number from 0 to 4294967295";
-  p.Seed = static_cast<std::uint32_t>(seed);
-  p.SeedGiven = true;
-  return nullptr;
-}
-
-const char* ParseMomentum(std::string_view text, RunParameters& p) {
-  const std::string s(text);
-  char* end = nullptr;
-  errno = 0;
-  const double value = s.empty() ? NAN : std::strtod(s.c_str(), &end);
-  // Checked as the float it is kept in: 0.999999999 rounds to 1.
-  const float m = static_cast<float>(value);
-  if (s.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(m) || !(m >= 0.0f && m < 1.0f)) {
-    return "takes a number of at least 0 and below 1";
-  }
-  p.Momentum = m;
-  return nullptr;
-}
-
-const char* ParseSentences(std::string_view text, RunParameters& p) {
-  if (text.empty()) return "takes the name of a file of sentence lengths";
-  p.SentencesFile = std::string(text);
-  return nullptr;
-}
-
-struct OptionSpec {
-  const char* Name;
-  // Null for a flag without a value.
-  const char* (*Parse)(std::string_view, RunParameters&);
-};
-
-const OptionSpec kOptions[] = {
-    {"hidden", ParseHidden},     {"hidden-type", ParseHiddenType}, {"init", ParseInit}, {"seed", ParseSeed},
-    {"momentum", ParseMomentum}, {"shuffle", nullptr},             {"help", nullptr},
-    {"restart", nullptr},        {"version", nullptr},             {"sentences", ParseSentences},
-};
-
-const OptionSpec* FindOption(std::string_view name) {
-  for (const OptionSpec& o : kOptions) {
-    if (name == o.Name) return &o;
-  }
-  return nullptr;
-}
-
-ParsedOptions Refused(int index, std::string reason) {
-  ParsedOptions r;
-  r.Outcome = OptionsOutcome::kRefused;
-  r.FirstPositional = index;
-  r.Reason = std::move(reason);
-  return r;
+// The options of a run, taken into `p`.
+OptionTable RunOptionTable(RunParameters& p) {
+  std::vector<OptionSpec> options = {
+      {"hidden", "SIZES", [&p](std::string_view value) { return TakeHidden(value, p); },
+       "hidden layers of a new network, e.g. 1024,1024,1024 (at most 16);\n"
+       "NumHidden is then 0"},
+      {"hidden-type", "TYPE",
+       ChoiceInto<std::int32_t>(p.HiddenType, {{"sigmoid", Sigmoid}, {"tanh", Tanh}, {"relu", Relu}}),
+       "sigmoid, tanh or relu: every hidden neuron (default: tanh when OutType\n"
+       "is 3, else sigmoid)"},
+      {"init", "KIND", ChoiceInto(p.Init, {{"seed", InitKind::kSeed}, {"scaled", InitKind::kScaled}}, &p.InitGiven),
+       "seed: weights and biases within [-0.1, 0.1] from seed 666 (the default\n"
+       "without --hidden and relu); scaled: each layer's weights within\n"
+       "sqrt(6/(fan-in+fan-out)), for relu sqrt(6/fan-in), biases 0"},
+      {"seed", "N", WholeNumberInto(p.Seed, 0, UINT32_MAX, &p.SeedGiven),
+       "seed of the run's generators (default 1); with it the sampling orders\n"
+       "draw from N instead of the clock, so such runs repeat"},
+      {"momentum", "M", NumberInto(p.Momentum, {0.0f, true, 1.0f, false}),
+       "classical momentum of every step, 0 <= M < 1 (default 0, the plain step)"},
+      {"shuffle", nullptr, FlagInto(p.Shuffle),
+       "the training rows in a fresh order every epoch, drawn from --seed\n"
+       "(full database order only)"},
+      {"restart", nullptr, FlagInto(p.Restart),
+       "discard STEM.ckpt, the checkpoint an interrupted run left after its\n"
+       "last epoch, and train from the start (without it such a run resumes)"},
+      SentencesOption(p.SentencesFile,
+                      "the rows of each sentence, one count per line (plessik --sentences):\n"
+                      "windows stop at each sentence's first and last row",
+                      "takes the name of a file of sentence lengths, not \"\""),
+  };
+  return {.Options = std::move(options),
+          .Placement = OptionPlacement::kBeforeArguments,
+          .HelpColumn = 22,
+          .UnknownPointsToHelp = true};
 }
 
 }  // namespace
@@ -142,48 +93,9 @@ InitKind ResolveInit(const RunParameters& p) {
 }
 
 ParsedOptions ParseRunOptions(int argc, char** argv, RunParameters& params) {
-  std::set<std::string> seen;
-  bool help = false;
-  bool version = false;
-  int i = 1;
-  for (; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--") {
-      ++i;
-      break;
-    }
-    if (arg.size() <= 2 || arg.substr(0, 2) != "--") break;
-    const std::size_t equals = arg.find('=');
-    const std::string name(arg.substr(2, equals == std::string_view::npos ? equals : equals - 2));
-    const OptionSpec* option = FindOption(name);
-    if (!option) return Refused(i, Printed("unknown option --%s (see --help)", name.c_str()));
-    if (!seen.insert(name).second) return Refused(i, Printed("--%s is given twice", name.c_str()));
-    if (!option->Parse) {
-      if (equals != std::string_view::npos) return Refused(i, Printed("--%s takes no value", name.c_str()));
-      help = help || name == "help";
-      version = version || name == "version";
-      params.Shuffle = params.Shuffle || name == "shuffle";
-      params.Restart = params.Restart || name == "restart";
-      continue;
-    }
-    std::string_view value;
-    if (equals != std::string_view::npos) {
-      value = arg.substr(equals + 1);
-    } else if (i + 1 < argc) {
-      value = argv[++i];
-    } else {
-      return Refused(i, Printed("--%s needs a value", name.c_str()));
-    }
-    if (const char* why = option->Parse(value, params)) {
-      return Refused(i, Printed("--%s %s, not \"%.*s\"", name.c_str(), why, static_cast<int>(value.size()),
-                                value.data()));
-    }
-  }
-  ParsedOptions r;
-  r.Outcome = help ? OptionsOutcome::kHelp : version ? OptionsOutcome::kVersion : OptionsOutcome::kRun;
-  r.FirstPositional = i;
+  const ParsedOptions parsed = ParseOptions(RunOptionTable(params), argc, argv);
   params.Init = ResolveInit(params);
-  return r;
+  return parsed;
 }
 
 bool CheckOptionsAgainstArguments(const RunParameters& params, std::string& reason) {
@@ -199,24 +111,7 @@ bool CheckOptionsAgainstArguments(const RunParameters& params, std::string& reas
   return true;
 }
 
-const char* OptionsText() {
-  return "Options, before the eight arguments (-- ends them):\n"
-         "  --hidden SIZES      hidden layers of a new network, e.g. 1024,1024,1024 (at most 16);\n"
-         "                      NumHidden is then 0\n"
-         "  --hidden-type TYPE  sigmoid, tanh or relu: every hidden neuron (default: tanh when OutType\n"
-         "                      is 3, else sigmoid)\n"
-         "  --init KIND         seed: weights and biases within [-0.1, 0.1] from seed 666 (the default\n"
-         "                      without --hidden and relu); scaled: each layer's weights within\n"
-         "                      sqrt(6/(fan-in+fan-out)), for relu sqrt(6/fan-in), biases 0\n"
-         "  --seed N            seed of the run's generators (default 1); with it the sampling orders\n"
-         "                      draw from N instead of the clock, so such runs repeat\n"
-         "  --momentum M        classical momentum of every step, 0 <= M < 1 (default 0, the plain step)\n"
-         "  --shuffle           the training rows in a fresh order every epoch, drawn from --seed\n"
-         "                      (full database order only)\n"
-         "  --restart           discard STEM.ckpt, the checkpoint an interrupted run left after its\n"
-         "                      last epoch, and train from the start (without it such a run resumes)\n"
-         "  --sentences FILE    the rows of each sentence, one count per line (plessik --sentences):\n"
-         "                      windows stop at each sentence's first and last row\n"
-         "  --help              this text\n"
-         "  --version           the toolkit's version\n";
+std::string OptionsText() {
+  RunParameters scratch;
+  return "Options, before the eight arguments (-- ends them):\n" + OptionHelp(RunOptionTable(scratch));
 }

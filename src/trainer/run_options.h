@@ -1,23 +1,14 @@
 #pragma once
-// The options of corvane and corvane-mpi: long options before the eight
-// positional arguments ("--name VALUE" or "--name=VALUE"; "--" ends them),
-// decoded once into the named fields of RunParameters. Only arguments at the
-// front that start with "--" are options, so a run without them reads its
-// arguments exactly as before, "-5" as an IterationNum included.
+// The options of corvane and corvane-mpi: the table that console's parser
+// reads before the eight positional arguments, decoded once into the named
+// fields of RunParameters. Only arguments at the front that start with "--"
+// are options, so a run without them reads its arguments exactly as before,
+// "-5" as an IterationNum included.
 
 #include <string>
 
+#include "console/command_line.h"
 #include "trainer/arguments.h"
-
-enum class OptionsOutcome { kRun, kHelp, kVersion, kRefused };
-
-struct ParsedOptions {
-  OptionsOutcome Outcome = OptionsOutcome::kRun;
-  // argv index of the first positional argument.
-  int FirstPositional = 1;
-  // Why the options were refused: one line, without a line end.
-  std::string Reason;
-};
 
 // Reads the options at the front of argv[1..argc-1] into `params` and
 // resolves the initialisation's default (ResolveInit). A value out of range,
@@ -39,7 +30,7 @@ bool CheckOptionsAgainstArguments(const RunParameters& params, std::string& reas
 InitKind ResolveInit(const RunParameters& params);
 
 // The option lines of the help text, after the usage text.
-const char* OptionsText();
+std::string OptionsText();
 
 // The name of a hidden type as --hidden-type takes it ("relu").
 const char* HiddenTypeName(std::int32_t type);

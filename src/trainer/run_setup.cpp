@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "console/command_line.h"
 #include "console/conventions.h"
 #include "console/environment.h"
 #include "console/program_info.h"
@@ -72,8 +73,7 @@ std::string ProgramName(char** argv) {
 // speaks) and status 2, before anything is read; no key wait, as for the
 // other programs' usage errors.
 int RefuseOptions(char** argv, const RunHooks& hooks, const std::string& reason) {
-  if (hooks.WritesFiles) std::fprintf(stderr, "%s: %s\n", ProgramName(argv).c_str(), reason.c_str());
-  return 2;
+  return hooks.WritesFiles ? RefuseUsage(ProgramName(argv).c_str(), reason) : 2;
 }
 
 // The options, then the eight arguments decoded into the run's parameters,
@@ -83,7 +83,7 @@ RunEnd ReadCommandLine(int argc, char** argv, const RunHooks& hooks, PreparedRun
   RunParameters& params = prepared.Params;
   const ParsedOptions options = ParseRunOptions(argc, argv, params);
   if (options.Outcome == OptionsOutcome::kHelp) {
-    if (hooks.WritesFiles) std::printf("%s%s", UsageText(), OptionsText());
+    if (hooks.WritesFiles) std::printf("%s%s", UsageText(), OptionsText().c_str());
     return 0;
   }
   if (options.Outcome == OptionsOutcome::kVersion) {

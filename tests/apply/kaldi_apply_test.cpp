@@ -132,6 +132,39 @@ TEST_F(KaldiApplyTest, TablesGiveWhatHtkFilesOfTheSameFramesGive) {
   for (std::size_t u = 0; u < written.size(); ++u) EXPECT_EQ(indexed[u].Values, written[u].Values);
 }
 
+// An HTK file's matrix is keyed by its base name without the extension, as
+// Kaldi's tables of the same corpus key it (a decoder pairing the outputs
+// with the features finds every utterance); its HTK output file keeps the
+// whole name. Two files of one id would give a table with a key twice.
+TEST_F(KaldiApplyTest, HtkFilesAreKeyedByTheirUtteranceIds) {
+  WriteInputs();
+  std::filesystem::create_directories(dir_ / "other");
+  Write("feat/utt001.mfc", HtkFile(utterances_[0].Values));
+  Write("feat/utt.002.plp", HtkFile(utterances_[1].Values));
+  Write("other/utt001.plp", HtkFile(utterances_[2].Values));
+  Write("ids", "feat/utt001.mfc\nfeat/utt.002.plp\n");
+  auto r = RunSplit(dir_, kApply + " --htk ids --out-dir out --kaldi-out ark,scp:" + Path("i.ark") + ",i.scp n.wts");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> keys;
+  for (const KaldiMatrix& m : ReadKaldiTable("scp:" + Path("i.scp"))) keys.push_back(m.Key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"utt001", "utt.002"}));
+  EXPECT_TRUE(Exists("out/utt001.mfc"));
+  EXPECT_TRUE(Exists("out/utt.002.plp"));
+
+  Write("twice", "feat/utt001.mfc\nother/utt001.plp\n");
+  Write("t.ark", "kept");
+  auto twice = RunSplit(dir_, kApply + " --htk twice --kaldi-out ark:t.ark n.wts");
+  EXPECT_EQ(twice.status, 1);
+  EXPECT_EQ(twice.err,
+            "corvane-apply: List twice names feat/utt001.mfc and other/utt001.plp, both utterance utt001 of "
+            "--kaldi-out ark:t.ark\n");
+  EXPECT_EQ(Read("t.ark"), "kept");
+  // Without a table their outputs do not collide.
+  auto files = RunSplit(dir_, kApply + " --htk twice --out-dir out n.wts");
+  EXPECT_EQ(files.status, 0) << files.err;
+  EXPECT_TRUE(Exists("out/utt001.plp"));
+}
+
 TEST_F(KaldiApplyTest, TablesWhereTheyDoNotFitAreUsageErrors) {
   for (const char* args :
        {"--kaldi-in ark:f.ark w d", "--kaldi-in ark:f.ark w", "--kaldi-out ark:o.ark w d", "--kaldi-in f.ark --out o w",

@@ -14,6 +14,7 @@
 
 #include "console/program_info.h"
 #include "tests/plessik/fixtures.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -730,20 +731,9 @@ TEST(Plessik, AFullDiskLeavesNoPartialOutput) {
 
 // A token that outgrows the memory (here a phone list of one 40 MB name,
 // under a 40 MB limit) ends the run with our message, not an abort.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PLESSIK_TEST_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(PLESSIK_TEST_ASAN)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 TEST(Plessik, RunningOutOfMemoryEndsWithItsMessage) {
   // The sanitizer's shadow memory alone exceeds any such limit.
-  if (kAddressSanitizer) GTEST_SKIP() << "address limits do not work under the address sanitizer";
+  if (testsupport::kAddressSanitizer) GTEST_SKIP() << "address limits do not work under the address sanitizer";
   TempDir dir;
   WriteFile(dir / "list", "");
   WriteFile(dir / "phones", std::string(40'000'000, 'a'));

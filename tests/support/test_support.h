@@ -11,9 +11,23 @@
 #include <string>
 #include <sys/wait.h>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TESTSUPPORT_ASAN 1
+#endif
+#endif
+
 namespace testsupport {
 
 namespace fs = std::filesystem;
+
+// Whether the tests run under the address sanitizer, whose shadow memory
+// alone exceeds any limit of the address space a test sets.
+#if defined(__SANITIZE_ADDRESS__) || defined(TESTSUPPORT_ASAN)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
 
 // A fresh folder per test, removed afterwards.
 class TempDirTest : public ::testing::Test {
