@@ -17,7 +17,7 @@
 #include <iterator>
 #include <string>
 
-#include "common/atomic_file.h"
+#include "common/output_file.h"
 #include "fuzz/fuzz_support.h"
 #include "net/network.h"
 #include "net/weights_file.h"
@@ -39,9 +39,10 @@ constexpr std::int32_t kBunch = 4;
 }
 
 void Write(const Network& net, const std::string& path) {
-  AtomicFile file;
-  const bool staged = IsLayered(net) ? StageWeightsLayered(file, path, net) : StageWeightsConnections(file, path, net);
-  if (!staged || !file.Commit()) Fault("the writer failed", path);
+  OutputFile file;
+  const Status staged =
+      IsLayered(net) ? StageWeightsLayered(file, path, net) : StageWeightsConnections(file, path, net);
+  if (!staged.ok() || !file.Commit().ok()) Fault("the writer failed", path);
 }
 
 void ReadBack(Network& net, const std::string& path) {

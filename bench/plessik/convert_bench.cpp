@@ -123,8 +123,8 @@ void ForEachSegment(const Corpus& corpus, int s, Rows rows) {
   ParamFile param;
   if (!ReadParamFile(param_file.get(), corpus.Param(s), true, param).ok()) std::abort();
   param_file.reset();
-  FileHandle label(std::fopen(corpus.Label(s).c_str(), "r"));
-  TokenReader tokens{label.get(), {}};
+  TokenReader tokens;
+  if (!OpenTokens(corpus.Label(s), tokens).ok()) std::abort();
   Segment segment;
   Notes warnings;  // the corpus is clean: nothing to print
   while (ReadSegment(tokens, 0, param, corpus.Table, segment, warnings)) rows(param, segment);
@@ -134,7 +134,7 @@ void ForEachSegment(const Corpus& corpus, int s, Rows rows) {
 void ConvertFast(const Corpus& corpus, const std::string& out_path) {
   FileHandle out(std::fopen(out_path.c_str(), "w"));
   std::setvbuf(out.get(), nullptr, _IONBF, 0);
-  BlockWriter rows(out.get());
+  BlockWriter rows(out.get(), out_path);
   const RowLayout layout{OutputFormat::kCommaSeparated, false};
   for (int s = 0; s < kSentences; ++s) {
     SentenceState sentence;
@@ -164,7 +164,7 @@ void ConvertFprintf(const Corpus& corpus, const std::string& out_path) {
 void ConvertToChars(const Corpus& corpus, const std::string& out_path) {
   FileHandle out(std::fopen(out_path.c_str(), "w"));
   std::setvbuf(out.get(), nullptr, _IONBF, 0);
-  BlockWriter rows(out.get());
+  BlockWriter rows(out.get(), out_path);
   for (int s = 0; s < kSentences; ++s) {
     ForEachSegment(corpus, s, [&](const ParamFile& param, const Segment& segment) {
       for (std::int32_t f = segment.StartFrame; f < segment.EndFrame; ++f) {

@@ -91,8 +91,9 @@ std::vector<OptionSpec> InputOptions(ApplyOptions& o) {
        "where the HTK output files go"},
       {"kaldi-in", "RSPECIFIER", NameInto(o.KaldiIn, kEmptySpecifier),
        "instead of DATA, a Kaldi table of feature matrices\n"
-       "(ark:FILE, scp:FILE or ark:- for standard input), each\n"
-       "utterance classified on its own as an HTK file is"},
+       "(ark:FILE, scp:FILE, ark:- for standard input, or a\n"
+       "command's output: \"ark:COMMAND |\"), each utterance\n"
+       "classified on its own as an HTK file is"},
       {"kaldi-out", "WSPECIFIER", NameInto(o.KaldiOut, kEmptySpecifier),
        "with --htk or --kaldi-in: one binary float matrix of\n"
        "outputs per utterance, under its id (an HTK file's base\n"
@@ -116,15 +117,18 @@ constexpr const char* kStdoutDevice = "/dev/stdout";
 
 }  // namespace
 
-// The reason an output would be written over an input or over another
-// output, or empty. "-" is standard output, which no input can be; both
+// Refuses an output that would be written over an input or over another
+// output. "-" is standard output, which no input can be; both
 // outputs there would run into each other. With --htk, each output file is
 // held against the inputs once the list is read (CheckHtkOutputs). A Kaldi
 // table counts as the file its specifier names.
-std::string CheckOutputsApart(const ApplyOptions& o) {
-  if (o.Out == "-" && o.Confusion == "-") return "--out - and --confusion - cannot both write to standard output";
+Status CheckOutputsApart(const ApplyOptions& o) {
+  if (o.Out == "-" && o.Confusion == "-") {
+    return Refuse(StatusCode::kSameFile, "--out - and --confusion - cannot both write to standard output");
+  }
   if (o.Out == "-" && KaldiOutToStandardOutput(o)) {
-    return "--out - and --kaldi-out " + o.KaldiOut + " cannot both write to standard output";
+    return Refuse(StatusCode::kSameFile,
+                  "--out - and --kaldi-out " + o.KaldiOut + " cannot both write to standard output");
   }
   // Standard output is no file an input could be.
   const auto file = [](const std::string& path) { return path == "-" || path == kStdoutDevice ? "" : path; };
@@ -163,7 +167,13 @@ std::string CheckCombination(const ApplyOptions& o, int positional) {
     return "--confusion, --train-fraction, --unlabelled and --sentences go with a data file, not with --htk or "
            "--kaldi-in";
   }
-  if (kaldi && !LooksLikeRspecifier(o.KaldiIn)) return "--kaldi-in needs ark:FILE, scp:FILE or ark:-, not " + o.KaldiIn;
+  if (kaldi && !LooksLikeRspecifier(o.KaldiIn)) {
+    return "--kaldi-in needs ark:FILE, scp:FILE, ark:- or ark:COMMAND |, not " + o.KaldiIn;
+  }
+  if (!o.KaldiOut.empty() && NamesCommand(o.KaldiOut)) {
+    return "--kaldi-out does not run commands (" + o.KaldiOut +
+           "): give ark:- and pipe corvane-apply's standard output into the command";
+  }
   if (!o.KaldiOut.empty() && KaldiMatrixWriter::TargetsOf(o.KaldiOut).empty()) {
     return "--kaldi-out needs ark:FILE, ark,scp:FILE,SCPFILE or ark:-, not " + o.KaldiOut;
   }

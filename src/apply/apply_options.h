@@ -44,4 +44,4 @@ ParsedOptions ParseApplyOptions(int argc, char** argv, ApplyOptions& options);
 
 // The reason an output would be written over an input or over another
 // output, or empty: a refusal the usage text would not help with.
-std::string CheckOutputsApart(const ApplyOptions& options);
+Status CheckOutputsApart(const ApplyOptions& options);

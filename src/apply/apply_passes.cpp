@@ -8,23 +8,24 @@
 #include "common/printed.h"
 #include "net/pointer_walk.h"
 
-std::string WindowNeighbors(const Network& net, std::int64_t features, const std::string& path,
-                            std::int32_t& neighbors) {
+Status WindowNeighbors(const Network& net, std::int64_t features, const std::string& path,
+                       std::int32_t& neighbors) {
   const std::int64_t inputs = net.NumInputs;
   if (features < 1 || inputs % features != 0 || (inputs / features) % 2 == 0) {
-    return Printed("The network takes %lld inputs, which is not an odd multiple of the %lld features of %s",
-                   static_cast<long long>(inputs), static_cast<long long>(features), path.c_str());
+    return Refuse(StatusCode::kIncompatible, Printed("The network takes %lld inputs, which is not an odd multiple of the %lld features of %s",
+                   static_cast<long long>(inputs), static_cast<long long>(features), path.c_str()));
   }
   neighbors = static_cast<std::int32_t>((inputs / features - 1) / 2);
   return {};
 }
 
-std::string NormaliseMatrix(const Run& run, float* matrix, std::int64_t rows, std::int64_t features,
-                            const std::string& path) {
+Status NormaliseMatrix(const Run& run, float* matrix, std::int64_t rows, std::int64_t features,
+                       const std::string& path) {
   if (!run.HasNorms) return {};
   if (run.FeatureNorms.NumFeatures != features) {
-    return Printed("Norms file %s holds %d features, %s has %lld", run.Options.Norms.c_str(),
-                   run.FeatureNorms.NumFeatures, path.c_str(), static_cast<long long>(features));
+    return Refuse(StatusCode::kFieldCount,
+                  Printed("Norms file %s holds %d features, %s has %lld", run.Options.Norms.c_str(),
+                          run.FeatureNorms.NumFeatures, path.c_str(), static_cast<long long>(features)));
   }
   // Every row of the widened matrix, copies included: a copy of a
   // normalised row is the normalised copy.
@@ -51,13 +52,13 @@ std::string NonFiniteOutputs(const Run& run, const std::string& path, const char
                  run.HasNorms ? " (are the norms those of its features?)" : "");
 }
 
-std::string OpenOutput(const std::string& path, OutputText& text) {
+Status OpenOutput(const std::string& path, OutputText& text) {
   if (path.empty()) return {};
   if (path == "-") {
-    text.Stream = stdout;
-    return {};
+    text.File.OpenStandardOutput(path);
+  } else if (Status opened = text.File.Open(path); !opened.ok()) {
+    return opened;
   }
-  if (!text.File.Open(path)) return Printed("Cannot create %s: %s", path.c_str(), std::strerror(errno));
   text.Stream = text.File.stream();
   return {};
 }
@@ -67,8 +68,8 @@ int Failure(const std::string& reason) {
   return 1;
 }
 
-int OutputFailure(const std::string& path, FILE* stream) {
-  const int status = Failure(Printed("Cannot write %s: %s", path.c_str(), std::strerror(errno)));
+int OutputFailure(const Status& failed, FILE* stream) {
+  const int status = Failure(failed.Reason);
   if (stream == stdout) std::clearerr(stdout);
   return status;
 }

@@ -14,7 +14,7 @@
 #include "apply/apply_options.h"
 #include "apply/frame_scores.h"
 #include "apply/outputs.h"
-#include "common/atomic_file.h"
+#include "common/output_file.h"
 #include "common/progress.h"
 #include "common/thread_team.h"
 #include "datafile/sentences.h"
@@ -39,11 +39,11 @@ struct Run {
 };
 
 // N from the network's W inputs and the F features of `path`.
-std::string WindowNeighbors(const Network& net, std::int64_t features, const std::string& path,
-                            std::int32_t& neighbors);
+Status WindowNeighbors(const Network& net, std::int64_t features, const std::string& path,
+                       std::int32_t& neighbors);
 // Normalises every row of a widened matrix with the run's norms, if any.
-std::string NormaliseMatrix(const Run& run, float* matrix, std::int64_t rows, std::int64_t features,
-                            const std::string& path);
+Status NormaliseMatrix(const Run& run, float* matrix, std::int64_t rows, std::int64_t features,
+                       const std::string& path);
 // Rows handed to one forward pass: a bunch of a layered network; a network
 // from a connection list has no layers for the bunch pass and goes row by
 // row through the neuron-by-neuron pass, as the trainer's validation does.
@@ -91,19 +91,20 @@ std::int64_t ApplyRows(Run& run, const float* matrix, std::int32_t stride, std::
   return -1;
 }
 
-// The output text: a file written whole, or standard output.
+// The output text: a file written whole, or a stream (standard output, a
+// device, a FIFO) written as it goes.
 struct OutputText {
-  AtomicFile File;
+  OutputFile File;
   FILE* Stream = nullptr;
 };
 
 // Opens the file of an output option (nothing for an empty name, standard
 // output for "-").
-std::string OpenOutput(const std::string& path, OutputText& text);
+Status OpenOutput(const std::string& path, OutputText& text);
 
 // The program's failure: one line on standard error, status 1.
 int Failure(const std::string& reason);
 // An output that could not be written, named as given. Standard output's
 // failure is said here, so its error flag is cleared: the program's last
 // check of standard output would say it a second time.
-int OutputFailure(const std::string& path, FILE* stream);
+int OutputFailure(const Status& status, FILE* stream);

@@ -28,40 +28,42 @@
 
 namespace {
 
-std::string LoadNetwork(Run& run) {
+Status LoadNetwork(Run& run) {
   bool trained = false;
   if (Status read = ReadWeights(run.Net, run.Options.Weights, run.Options.BunchSize, nullptr, &trained); !read.ok()) {
-    return read.Reason;
+    return read;
   }
-  if (!trained) return "The weights file " + run.Options.Weights + " holds no trained weights";
+  if (!trained) {
+    return Refuse(StatusCode::kIncompatible, "The weights file " + run.Options.Weights + " holds no trained weights");
+  }
   const bool log_output = run.Options.Output != OutputKind::kPosteriors;
   if (log_output && run.Net.OutType != Softmax && run.Net.OutType != Sigmoid) {
-    return Printed("The network of %s has output type %d; log outputs need softmax (1) or sigmoid (0) outputs",
-                   run.Options.Weights.c_str(), run.Net.OutType);
+    return Refuse(StatusCode::kIncompatible,
+                  Printed("The network of %s has output type %d; log outputs need softmax (1) or sigmoid (0) outputs",
+                          run.Options.Weights.c_str(), run.Net.OutType));
   }
   return {};
 }
 
-std::string LoadNormsAndPriors(Run& run) {
+Status LoadNormsAndPriors(Run& run) {
   if (!run.Options.Norms.empty()) {
-    if (Status read = ReadNorms(run.Options.Norms, run.FeatureNorms); !read.ok()) return read.Reason;
-    if (Status range = CheckNormsRange(run.Options.Norms, run.FeatureNorms); !range.ok()) return range.Reason;
+    if (Status read = ReadNorms(run.Options.Norms, run.FeatureNorms); !read.ok()) return read;
+    if (Status range = CheckNormsRange(run.Options.Norms, run.FeatureNorms); !range.ok()) return range;
     run.HasNorms = true;
   }
   if (!run.Options.Priors.empty()) {
-    if (Status read = ReadLogPriors(run.Options.Priors, run.Net.NumOutputs, run.LogPriors); !read.ok()) {
-      return read.Reason;
-    }
+    if (Status read = ReadLogPriors(run.Options.Priors, run.Net.NumOutputs, run.LogPriors); !read.ok()) return read;
   }
   if (!run.Options.Classes.empty()) {
-    if (Status read = ReadClassNames(run.Options.Classes, run.ClassNames); !read.ok()) return read.Reason;
+    if (Status read = ReadClassNames(run.Options.Classes, run.ClassNames); !read.ok()) return read;
     // Names that do not match the outputs one to one belong to another
     // network (a list of one-state phones for a network of three-state
     // classes, say) and would put wrong names on every line.
     if (run.ClassNames.size() != static_cast<std::size_t>(run.Net.NumOutputs)) {
-      return Printed("Class file %s names %zu classes, the network in %s has %d outputs",
-                     run.Options.Classes.c_str(), run.ClassNames.size(), run.Options.Weights.c_str(),
-                     run.Net.NumOutputs);
+      return Refuse(StatusCode::kIncompatible,
+                    Printed("Class file %s names %zu classes, the network in %s has %d outputs",
+                            run.Options.Classes.c_str(), run.ClassNames.size(), run.Options.Weights.c_str(),
+                            run.Net.NumOutputs));
     }
   }
   return {};
@@ -87,25 +89,26 @@ void PrintScores(FILE* report, const FrameScores& scores, const std::vector<std:
   }
 }
 
-std::string LoadData(const Run& run, TrainingData& data) {
+Status LoadData(const Run& run, TrainingData& data) {
   const std::string& path = run.Options.Data;
   const DataLayout layout = run.Options.Unlabelled ? DataLayout::kUnlabelled : DataLayout::kLabelled;
   // The window comes from the network and F, before the matrix is laid out;
   // a first line without features is left to the loader to refuse.
   std::int64_t features = 0;
-  if (Status status = FirstLineFeatures(path, layout, features); !status.ok()) return status.Reason;
+  if (Status status = FirstLineFeatures(path, layout, features); !status.ok()) return status;
   std::int32_t neighbors = 0;
   if (features > 0) {
-    if (std::string reason = WindowNeighbors(run.Net, features, path, neighbors); !reason.empty()) return reason;
+    if (Status window = WindowNeighbors(run.Net, features, path, neighbors); !window.ok()) return window;
   }
   const DataLoad load = LoadDataFileOnce(path, layout, neighbors, data, run.Team, kLoadBlockSize, run.Reporter);
-  if (!load.Outcome().ok()) return load.Outcome().Reason;
+  if (!load.Outcome().ok()) return load.Outcome();
   if (data.NotNumbers.Count > 0) {
     std::fprintf(stderr, "corvane-apply: warning: %s\n", NotNumbersWarning(path, data.NotNumbers).c_str());
   }
   if (data.NumClasses > run.Net.NumOutputs) {
-    return Printed("%s has class number %d, above the %d outputs of the network in %s", path.c_str(),
-                   data.NumClasses, run.Net.NumOutputs, run.Options.Weights.c_str());
+    return Refuse(StatusCode::kClassRange, Printed("%s has class number %d, above the %d outputs of the network in %s",
+                                                   path.c_str(), data.NumClasses, run.Net.NumOutputs,
+                                                   run.Options.Weights.c_str()));
   }
   return NormaliseMatrix(run, data.FeatureMatrix.data(), data.NumRows + 2 * std::int64_t{neighbors},
                          data.NumFeatures, path);
@@ -121,7 +124,7 @@ std::int64_t FirstRow(const ApplyOptions& options, std::int32_t rows) {
 int ApplyToDataFile(Run& run) {
   const ApplyOptions& o = run.Options;
   TrainingData data;
-  if (std::string reason = LoadData(run, data); !reason.empty()) return Failure(reason);
+  if (Status loaded = LoadData(run, data); !loaded.ok()) return Failure(loaded.Reason);
   SentenceBounds sentences;
   if (!o.Sentences.empty()) {
     if (Status read = ReadSentenceFile(o.Sentences, data.NumRows, sentences); !read.ok()) return Failure(read.Reason);
@@ -131,10 +134,10 @@ int ApplyToDataFile(Run& run) {
     return Failure(Printed("--train-fraction leaves no row of the %d in %s", data.NumRows, o.Data.c_str()));
   }
   OutputText text;
-  if (std::string reason = OpenOutput(o.Out, text); !reason.empty()) return Failure(reason);
+  if (Status opened = OpenOutput(o.Out, text); !opened.ok()) return Failure(opened.Reason);
   const bool labelled = !o.Unlabelled;
   FrameScores scores = StartFrameScores(run.Net.NumOutputs);
-  BlockWriter writer(text.Stream ? text.Stream : stdout);
+  BlockWriter writer(text.Stream ? text.Stream : stdout, o.Out);
   const std::int64_t bad = ApplyRows(run, data.FeatureMatrix.data(), data.NumFeatures, first, data.NumRows - first,
             labelled ? data.RowLabels.data() : nullptr, labelled ? &scores : nullptr, run.Reporter,
             [&](const float* out, std::int32_t m) {
@@ -144,19 +147,22 @@ int ApplyToDataFile(Run& run) {
   if (bad >= 0) {
     // Rows before it that went to standard output stay there, ended by
     // this message; a file is not put in place.
-    if (text.Stream == stdout) writer.Flush();
+    if (text.Stream && !text.File.staged()) static_cast<void>(writer.Flush());
     return Failure(NonFiniteOutputs(run, o.Data, "row", first + bad + 1));
   }
   if (text.Stream) {
-    const bool written = writer.Flush() && std::fflush(text.Stream) == 0 && (text.Stream == stdout || text.File.Commit());
-    if (!written) return OutputFailure(o.Out, text.Stream);
+    if (Status flushed = writer.Flush(); !flushed.ok()) return OutputFailure(flushed, text.Stream);
   }
-  if (o.Confusion == "-") {
-    if (!PrintConfusion(stdout, scores, run.ClassNames) || std::fflush(stdout) != 0) {
-      return OutputFailure(o.Confusion, stdout);
+  // The rows and the confusion matrix are put in place together: both
+  // written and synced, both targets checked, the rows renamed first.
+  OutputFile confusion;
+  if (!o.Confusion.empty()) {
+    if (Status staged = StageConfusion(confusion, o.Confusion, scores, run.ClassNames); !staged.ok()) {
+      return OutputFailure(staged, confusion.stream());
     }
-  } else if (!o.Confusion.empty() && !WriteConfusion(o.Confusion, scores, run.ClassNames)) {
-    return Failure(Printed("Cannot write %s: %s", o.Confusion.c_str(), std::strerror(errno)));
+  }
+  if (Status committed = CommitOutputs({&text.File, &confusion}); !committed.ok()) {
+    return OutputFailure(committed, o.Confusion == "-" ? stdout : text.Stream);
   }
   // Standard output that carries a file's text keeps only that text.
   const bool stdout_taken = o.Out == "-" || o.Confusion == "-";
@@ -170,7 +176,7 @@ int RunGuarded(int argc, char** argv) {
   if (parsed.Outcome != OptionsOutcome::kRun) {
     return AnswerOptions("corvane-apply", parsed, ApplyHelpText(), ApplyHelpText());
   }
-  if (std::string reason = CheckOutputsApart(options); !reason.empty()) return RefuseUsage(reason);
+  if (const Status apart = CheckOutputsApart(options); !apart.ok()) return RefuseUsage(apart.Reason);
   // Outputs written to standard output on the terminal would run through
   // the moving line, so it stays off then.
   const RunEnvironment environment = ReadRunEnvironment();
@@ -181,8 +187,8 @@ int RunGuarded(int argc, char** argv) {
   if (environment.Threads == 0) return RefuseUsage(environment.Refusal);
   ThreadTeam team(environment.Threads);
   Run run{options, {}, false, {}, {}, {}, progress.Counter(), &team};
-  if (std::string reason = LoadNetwork(run); !reason.empty()) return Failure(reason);
-  if (std::string reason = LoadNormsAndPriors(run); !reason.empty()) return Failure(reason);
+  if (Status loaded = LoadNetwork(run); !loaded.ok()) return Failure(loaded.Reason);
+  if (Status loaded = LoadNormsAndPriors(run); !loaded.ok()) return Failure(loaded.Reason);
   if (!options.HtkList.empty()) return ApplyToHtkList(run);
   if (!options.KaldiIn.empty()) return ApplyToKaldiTable(run);
   return ApplyToDataFile(run);

@@ -2,7 +2,7 @@
 
 #include <numeric>
 
-#include "common/atomic_file.h"
+#include "common/output_file.h"
 #include "net/output_errors.h"
 
 FrameScores StartFrameScores(std::int32_t classes) {
@@ -48,31 +48,29 @@ std::string CsvField(const std::string& text) {
 
 }  // namespace
 
-bool PrintConfusion(FILE* out, const FrameScores& scores, const std::vector<std::string>& names) {
-  bool written = true;
+void PrintConfusion(FILE* out, const FrameScores& scores, const std::vector<std::string>& names) {
   const bool named = !names.empty();
   if (named) {
     std::string head = "class";
     for (const std::string& name : names) head += "," + CsvField(name);
-    written = std::fprintf(out, "%s\n", head.c_str()) >= 0;
+    std::fprintf(out, "%s\n", head.c_str());
   }
   for (std::int32_t t = 0; t < scores.NumClasses; ++t) {
-    if (named && std::fprintf(out, "%s,", CsvField(names[static_cast<std::size_t>(t)]).c_str()) < 0) {
-      written = false;
-    }
+    if (named) std::fprintf(out, "%s,", CsvField(names[static_cast<std::size_t>(t)]).c_str());
     for (std::int32_t g = 0; g < scores.NumClasses; ++g) {
       const std::int64_t count = scores.Confusion[static_cast<std::size_t>(t) * scores.NumClasses + g];
-      if (std::fprintf(out, g + 1 < scores.NumClasses ? "%lld," : "%lld\n", static_cast<long long>(count)) < 0) {
-        written = false;
-      }
+      std::fprintf(out, g + 1 < scores.NumClasses ? "%lld," : "%lld\n", static_cast<long long>(count));
     }
   }
-  return written;
 }
 
-bool WriteConfusion(const std::string& path, const FrameScores& scores, const std::vector<std::string>& names) {
-  AtomicFile file;
-  if (!file.Open(path)) return false;
+Status StageConfusion(OutputFile& file, const std::string& path, const FrameScores& scores,
+                      const std::vector<std::string>& names) {
+  if (path == "-") {
+    file.OpenStandardOutput(path);
+  } else if (Status opened = file.Open(path); !opened.ok()) {
+    return opened;
+  }
   PrintConfusion(file.stream(), scores, names);
-  return file.Commit();
+  return file.Finish();
 }

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+
+#include "common/output_file.h"
+#include "common/status.h"
 #include <vector>
 
 struct FrameScores {
@@ -28,10 +31,13 @@ std::int64_t ClassErrors(const FrameScores& scores, std::int32_t c);
 // its error count by the row count.
 float ErrorRate(std::int64_t errors, std::int64_t rows);
 
-// The matrix as CSV, one line per true class, whole or not at all. False
-// when it could not be written. With `names` (one per class) a first line
-// ("class" and the names) heads the columns and each line starts with its
-// class's name; a name holding a comma or a quote is quoted as CSV quotes.
-bool WriteConfusion(const std::string& path, const FrameScores& scores, const std::vector<std::string>& names);
-// The same CSV on a stream (standard output); false when a write failed.
-bool PrintConfusion(FILE* out, const FrameScores& scores, const std::vector<std::string>& names);
+// The matrix as CSV, one line per true class, to `file` opened on `path`
+// ("-" for standard output) and finished for the caller's commit; kCannotWrite with the system's
+// reason when it could not be written. With `names` (one per class) a first
+// line ("class" and the names) heads the columns and each line starts with
+// its class's name; a name holding a comma or a quote is quoted as CSV
+// quotes.
+Status StageConfusion(OutputFile& file, const std::string& path, const FrameScores& scores,
+                      const std::vector<std::string>& names);
+// The same CSV on a stream; a write that fails is the stream's error.
+void PrintConfusion(FILE* out, const FrameScores& scores, const std::vector<std::string>& names);

@@ -20,7 +20,7 @@ Status ReadHtkList(const std::string& list, std::vector<std::string>& paths) {
     return Refuse(StatusCode::kNotRegular, NotRegularMessage(list, kind));
   }
   LineReader reader;
-  if (!reader.Open(list)) {
+  if (Status opened = reader.Open(list); !opened.ok()) {
     return Refuse(StatusCode::kCannotOpen, Printed("Cannot open the list %s: %s", list.c_str(), std::strerror(errno)));
   }
   std::set<std::string> names;
@@ -37,9 +37,7 @@ Status ReadHtkList(const std::string& list, std::vector<std::string>& paths) {
     }
     paths.push_back(line);
   }
-  if (reader.failed()) {
-    return Refuse(StatusCode::kReadError, Printed("Cannot read the list %s: %s", list.c_str(), std::strerror(errno)));
-  }
+  if (reader.failed()) return reader.status();
   if (paths.empty()) return Refuse(StatusCode::kNoRows, Printed("The list %s names no file", list.c_str()));
   return {};
 }

@@ -23,7 +23,7 @@ bool LineInteger(const char* line, std::size_t length, std::int64_t& value) {
 
 Status ReadLogPriors(const std::string& path, std::int32_t outputs, std::vector<float>& log_priors) {
   LineReader reader;
-  if (!reader.Open(path)) {
+  if (Status opened = reader.Open(path); !opened.ok()) {
     return Refuse(StatusCode::kCannotOpen, Printed("Cannot open the priors file %s", path.c_str()));
   }
   std::vector<std::int64_t> values;
@@ -39,11 +39,9 @@ Status ReadLogPriors(const std::string& path, std::int32_t outputs, std::vector<
     }
     values.push_back(value);
   }
-  if (reader.failed() || values.empty()) {
-    // An empty file is said in the words of one that could not be read.
-    return Refuse(reader.failed() ? StatusCode::kReadError : StatusCode::kNoRows,
-                  Printed("Cannot read the priors file %s", path.c_str()));
-  }
+  if (reader.failed()) return reader.status();
+  // An empty file is said in the words it has always had.
+  if (values.empty()) return Refuse(StatusCode::kNoRows, Printed("Cannot read the priors file %s", path.c_str()));
   // Counts are never negative, and a count near the int64 limit must not
   // overflow when the two further lines are added: unsigned sums.
   const std::int64_t classes = values[0];

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cstring>
+#include <utility>
 
 namespace {
 
@@ -11,8 +13,8 @@ constexpr long long kWritebackStep = 8LL << 20;
 
 }  // namespace
 
-BackgroundWriter::BackgroundWriter(FILE* file, Writeback writeback)
-    : file_(file), writeback_(writeback), thread_([this] { Work(); }) {}
+BackgroundWriter::BackgroundWriter(FILE* file, std::string name, Writeback writeback)
+    : file_(file), name_(std::move(name)), writeback_(writeback), thread_([this] { Work(); }) {}
 
 BackgroundWriter::~BackgroundWriter() {
   {
@@ -28,26 +30,27 @@ void BackgroundWriter::WaitIdle(std::unique_lock<std::mutex>& lock) {
   changed_.wait(lock, [this] { return pending_ == nullptr; });
 }
 
-bool BackgroundWriter::Hand() {
+Status BackgroundWriter::Failure() const {
+  return Refuse(StatusCode::kCannotWrite, "Cannot write " + name_ + ": " + std::strerror(error_));
+}
+
+Status BackgroundWriter::Hand() {
   {
     std::unique_lock<std::mutex> lock(mutex_);
     WaitIdle(lock);
-    if (failed_) {
-      errno = error_;
-      return false;
-    }
+    if (failed_) return Failure();
     pending_ = &batches_[free_];
   }
   changed_.notify_all();
   free_ ^= 1;
-  return true;
+  return {};
 }
 
-bool BackgroundWriter::Finish() {
+Status BackgroundWriter::Finish() {
   std::unique_lock<std::mutex> lock(mutex_);
   WaitIdle(lock);
-  if (failed_) errno = error_;
-  return !failed_;
+  if (failed_) return Failure();
+  return {};
 }
 
 void BackgroundWriter::Work() {

@@ -14,8 +14,11 @@
 #include <cstddef>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "common/status.h"
 
 struct TextBatch {
   std::vector<std::vector<char>> Pieces;
@@ -29,7 +32,8 @@ class BackgroundWriter {
   // keep) or stay in memory as long as the system lets them (a temporary
   // file read back soon).
   enum class Writeback { kAsWritten, kLeftToSystem };
-  explicit BackgroundWriter(FILE* file, Writeback writeback = Writeback::kAsWritten);
+  // `name` is the file's name in the reason of a failed write.
+  BackgroundWriter(FILE* file, std::string name, Writeback writeback = Writeback::kAsWritten);
   // Waits for the batch under way, then stops the thread (a write that
   // failed is left to the caller, who did not call Finish).
   ~BackgroundWriter();
@@ -39,21 +43,24 @@ class BackgroundWriter {
   // The batch to fill next; no write touches it until it is handed over.
   TextBatch& Free() { return batches_[free_]; }
   // Hands the free batch to the thread; the other batch becomes the free
-  // one once it is written. False once any write fell short, with errno
-  // set to that write's reason (errno is the thread's own, so the reason
-  // is carried over from the writing thread).
-  bool Hand();
-  // Waits until everything handed over is written. False once any write
-  // fell short, with errno set as by Hand.
-  bool Finish();
+  // one once it is written. Refuses (kCannotWrite, "Cannot write NAME:
+  // <why>") once any write fell short, with that write's reason (errno is
+  // the thread's own, so the reason is carried over from the writing
+  // thread).
+  Status Hand();
+  // Waits until everything handed over is written. Refuses as Hand does.
+  Status Finish();
 
  private:
   void Work();
   void WriteBatch(const TextBatch& batch);
   // Waits until the thread holds no batch; `lock` holds mutex_.
   void WaitIdle(std::unique_lock<std::mutex>& lock);
+  // The failed write's reason; `lock` holds mutex_.
+  Status Failure() const;
 
   FILE* file_;
+  std::string name_;
   Writeback writeback_;
   TextBatch batches_[2];
   int free_ = 0;

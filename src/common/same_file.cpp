@@ -32,14 +32,14 @@ bool SameFile(const FileIdentity& a, const FileIdentity& b) {
 
 bool SameFile(const std::string& a, const std::string& b) { return SameFile(IdentityOf(a), IdentityOf(b)); }
 
-std::string OutputsApart(const std::vector<NamedFile>& outputs, const std::vector<NamedFile>& inputs) {
+Status OutputsApart(const std::vector<NamedFile>& outputs, const std::vector<NamedFile>& inputs) {
   for (const NamedFile& out : outputs) {
     if (out.Path.empty()) continue;
     const FileIdentity written = IdentityOf(out.Path);
     for (const NamedFile& in : inputs) {
       if (!in.Path.empty() && SameFile(written, IdentityOf(in.Path))) {
-        return std::string(out.Role) + " " + out.Path + " is the same file as " + in.Role + " " + in.Path +
-               ": an output must not replace an input";
+        return Refuse(StatusCode::kSameFile, std::string(out.Role) + " " + out.Path + " is the same file as " +
+                                                 in.Role + " " + in.Path + ": an output must not replace an input");
       }
     }
   }
@@ -48,8 +48,8 @@ std::string OutputsApart(const std::vector<NamedFile>& outputs, const std::vecto
       const NamedFile& a = outputs[i];
       const NamedFile& b = outputs[j];
       if (!a.Path.empty() && !b.Path.empty() && SameFile(a.Path, b.Path)) {
-        return std::string(a.Role) + " " + a.Path + " and " + b.Role + " " + b.Path +
-               " are the same file: each output needs its own";
+        return Refuse(StatusCode::kSameFile, std::string(a.Role) + " " + a.Path + " and " + b.Role + " " + b.Path +
+                                                 " are the same file: each output needs its own");
       }
     }
   }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/status.h"
+
 // What a name leads to: the file (device and inode) when it exists,
 // otherwise the name resolved (folders and links followed, "." and ".."
 // removed), which is where the file would be made.
@@ -33,7 +35,7 @@ struct NamedFile {
   std::string Path;
 };
 
-// The reason one of `outputs` would replace one of `inputs`, or two outputs
-// would be one file (only the one written last would be left), or empty.
-// An empty path names no file.
-std::string OutputsApart(const std::vector<NamedFile>& outputs, const std::vector<NamedFile>& inputs);
+// Refuses (kSameFile) one of `outputs` that would replace one of `inputs`,
+// and two outputs that would be one file (only the one written last would
+// be left). An empty path names no file.
+Status OutputsApart(const std::vector<NamedFile>& outputs, const std::vector<NamedFile>& inputs);

@@ -25,11 +25,18 @@ enum class StatusCode {
   kCopiesDiffer,  // processes that each read their own copy of a file found copies that differ
   kNoMemory,
   kCannotWrite,
+  kSameFile,      // an output that is one of the run's inputs, or another of its outputs
 };
 
 struct Status {
   StatusCode Code = StatusCode::kOk;
   std::string Reason;
+  // The system's words behind a Reason whose text is fixed ("Cannot open
+  // the sentence file X" names no cause), as a line of its own ("Cannot
+  // open X: No such file or directory"); empty when Reason says it all. An
+  // edge that prints Reason where it always stood puts this on standard
+  // error.
+  std::string Cause = {};
   bool ok() const { return Code == StatusCode::kOk; }
 };
 

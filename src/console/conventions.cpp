@@ -15,6 +15,12 @@ void WaitForKey() {
   (void)std::getchar();
 }
 
+void PrintCause(const std::string& program, const std::string& cause) {
+  if (cause.empty()) return;
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: %s\n", program.c_str(), cause.c_str());
+}
+
 void PrintNotes(Notes& notes) {
   for (const std::string& text : notes.Texts) std::fputs(text.c_str(), stdout);
   notes.Texts.clear();

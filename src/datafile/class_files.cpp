@@ -4,35 +4,38 @@
 #include <climits>
 #include <cstdio>
 
-#include "common/atomic_file.h"
+#include "common/output_file.h"
 #include "common/cnum.h"
 #include "common/input_file.h"
 #include "common/printed.h"
-#include "common/token_reader.h"
 #include "datafile/line_reader.h"
+#include "datafile/token_reader.h"
 #include "common/blank.h"
 
 Status ReadGuessedLabels(const std::string& path, std::int32_t rows, AlignedBuffer<std::int32_t>& labels,
                              bool& found) {
   labels = {};
-  FileHandle file(std::fopen(path.c_str(), "r"));
-  found = static_cast<bool>(file);
-  if (!file) return {};
+  TokenReader reader;
+  const Status opened = OpenTokens(path, reader);
+  // A file that cannot be opened is no guesses file: the run goes on
+  // without one, as it always has.
+  found = opened.ok();
+  if (opened.Code == StatusCode::kCannotOpen) return {};
+  if (!found) return opened;
   labels = AlignedBuffer<std::int32_t>::Allocate(static_cast<std::size_t>(rows));
   if (!labels && rows > 0) return Refuse(StatusCode::kNoMemory, "Not enough memory for the guessed labels");
-  TokenReader reader{file.get(), {}};
   for (std::int32_t i = 0; i < rows; ++i) {
     // A missing token reads as an empty one: atoi gives 0, the entry -1.
     if (!ReadToken(reader)) reader.Token.clear();
     labels[i] = static_cast<std::int32_t>(
         std::max<std::int64_t>(std::int64_t{CAtoi(reader.Token.c_str())} - 1, INT32_MIN));
   }
-  return {};
+  return reader.File.failure();
 }
 
-bool WriteClassFrequencies(const std::string& path, std::int32_t classes, const std::int32_t* counts) {
-  AtomicFile file;
-  if (!file.Open(path)) return false;
+Status StageClassFrequencies(OutputFile& file, const std::string& path, std::int32_t classes,
+                             const std::int32_t* counts) {
+  if (Status opened = file.Open(path); !opened.ok()) return opened;
   std::fprintf(file.stream(), "%i\n", classes);
   std::int32_t sum = 0;
   for (std::int32_t c = 0; c < classes; ++c) {
@@ -40,6 +43,12 @@ bool WriteClassFrequencies(const std::string& path, std::int32_t classes, const 
     sum += counts[c];
   }
   std::fprintf(file.stream(), "%i\n", sum);
+  return file.Finish();
+}
+
+Status WriteClassFrequencies(const std::string& path, std::int32_t classes, const std::int32_t* counts) {
+  OutputFile file;
+  if (Status staged = StageClassFrequencies(file, path, classes, counts); !staged.ok()) return staged;
   return file.Commit();
 }
 
@@ -56,7 +65,7 @@ Status ReadClassNames(const std::string& path, std::vector<std::string>& names) 
     return Refuse(StatusCode::kNotRegular, NotRegularMessage(path, kind));
   }
   LineReader reader;
-  if (!reader.Open(path)) return reader.status();
+  if (Status opened = reader.Open(path); !opened.ok()) return opened;
   const char* line = nullptr;
   std::size_t length = 0;
   while (reader.Next(line, length)) {

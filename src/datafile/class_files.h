@@ -8,18 +8,23 @@
 #include <vector>
 
 #include "common/aligned.h"
+#include "common/output_file.h"
 #include "common/status.h"
 
 // Reads `rows` guessed labels (whitespace-separated class numbers, minus
 // one) when the file can be opened (`found` then set); entries the file does
 // not have are -1. `labels` stays empty without a file; kNoMemory when the
-// labels cannot be held.
+// labels cannot be held, kReadError (with the system's reason) when the
+// file could not be read to its end, kNotRegular for what is not a file.
 Status ReadGuessedLabels(const std::string& path, std::int32_t rows, AlignedBuffer<std::int32_t>& labels,
                              bool& found);
 
 // Writes C, the first C class counts and their sum, one per line, whole or
-// not at all. False when the file could not be written.
-bool WriteClassFrequencies(const std::string& path, std::int32_t classes, const std::int32_t* counts);
+// not at all; kCannotWrite with the system's reason when the file could not
+// be written. Stage... writes and finishes it for the caller's commit.
+Status WriteClassFrequencies(const std::string& path, std::int32_t classes, const std::int32_t* counts);
+Status StageClassFrequencies(OutputFile& file, const std::string& path, std::int32_t classes,
+                             const std::int32_t* counts);
 
 // The class file: one line per class, its number (from 1, as in the data
 // rows) and its name, separated by one blank: "1 sil", "2 aa[1]".

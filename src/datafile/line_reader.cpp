@@ -3,9 +3,10 @@
 #include <cstring>
 
 
-bool LineReader::Open(const std::string& path) {
+Status LineReader::Open(const std::string& path, CarriageReturn carriage_return) {
+  carriage_return_ = carriage_return;
   opened_ = file_.Open(path, kTextBlockSize);
-  return opened_.ok();
+  return opened_;
 }
 
 bool LineReader::Next(const char*& line, std::size_t& length) {
@@ -34,7 +35,7 @@ bool LineReader::Next(const char*& line, std::size_t& length) {
     }
     scanned = tail;
   }
-  if (length > 0 && line[length - 1] == '\r') --length;
+  if (carriage_return_ == CarriageReturn::kDropped && length > 0 && line[length - 1] == '\r') --length;
   ++line_number_;
   return true;
 }

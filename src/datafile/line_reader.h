@@ -11,12 +11,16 @@
 
 class LineReader {
  public:
-  // False when `path` cannot be opened or is not a regular file (callers
-  // check the kind first to say which); status() then says why.
-  bool Open(const std::string& path);
-  // The next line without its line end ("\n", "\r\n"); a last line without a
-  // line end is returned too. False at the end of the file or on a read error
-  // (see failed()).
+  // Whether a carriage return before the line feed is taken for part of the
+  // line end (data, norms, priors) or kept for the caller (plessik's list,
+  // whose lines have always been printed and named as read).
+  enum class CarriageReturn { kDropped, kKept };
+  // Refuses a file that cannot be opened (kCannotOpen) or is not a regular
+  // file (kNotRegular), as TextFile does; status() says it again.
+  Status Open(const std::string& path, CarriageReturn carriage_return = CarriageReturn::kDropped);
+  // The next line without its line end ("\n", or "\r\n" unless the carriage
+  // return is kept); a last line without a line end is returned too. False
+  // at the end of the file or on a read error (see failed()).
   bool Next(const char*& line, std::size_t& length);
   bool failed() const { return !file_.failure().ok(); }
   // Why opening or reading failed; ok while neither did.
@@ -31,6 +35,7 @@ class LineReader {
  private:
   TextFile file_;
   Status opened_;
+  CarriageReturn carriage_return_ = CarriageReturn::kDropped;
   // Where the next line starts in the buffer.
   std::size_t begin_ = 0;
   long line_number_ = 0;

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "common/atomic_file.h"
+#include "common/output_file.h"
 #include "common/blank.h"
 #include "common/printed.h"
 #include "common/fixed6.h"
@@ -91,17 +91,18 @@ void NormaliseRowAsStored(float* row, const Norms& norms) {
   for (std::int32_t f = 0; f < norms.NumFeatures; ++f) row[f] = ReadBackFixed6(row[f]);
 }
 
-bool StageNorms(AtomicFile& file, const std::string& path, const Norms& norms) {
-  if (!file.Open(path)) return false;
+Status StageNorms(OutputFile& file, const std::string& path, const Norms& norms) {
+  if (Status opened = file.Open(path); !opened.ok()) return opened;
   std::fprintf(file.stream(), "%d\n", norms.NumFeatures);
   for (double mean : norms.Means) std::fprintf(file.stream(), "%.17g\n", mean);
   for (double deviation : norms.Deviations) std::fprintf(file.stream(), "%.17g\n", deviation);
   return file.Finish();
 }
 
-bool WriteNorms(const std::string& path, const Norms& norms) {
-  AtomicFile file;
-  return StageNorms(file, path, norms) && file.Commit();
+Status WriteNorms(const std::string& path, const Norms& norms) {
+  OutputFile file;
+  if (Status staged = StageNorms(file, path, norms); !staged.ok()) return staged;
+  return file.Commit();
 }
 
 namespace {
@@ -120,8 +121,10 @@ bool LineNumber(const char* line, std::size_t length, double& value) {
 
 Status ReadNorms(const std::string& path, Norms& norms) {
   LineReader reader;
-  if (!reader.Open(path)) {
-    return Refuse(StatusCode::kCannotOpen, Printed("Cannot open the norms file %s", path.c_str()));
+  if (Status opened = reader.Open(path); !opened.ok()) {
+    Status refused = Refuse(StatusCode::kCannotOpen, Printed("Cannot open the norms file %s", path.c_str()));
+    refused.Cause = std::move(opened.Reason);
+    return refused;
   }
   norms = Norms();
   std::int64_t needed = 1;  // the count, then 2F values once it is known
@@ -166,9 +169,7 @@ Status ReadNorms(const std::string& path, Norms& norms) {
     }
     ++got;
   }
-  if (reader.failed()) {
-    return Refuse(StatusCode::kReadError, Printed("Cannot read the norms file %s", path.c_str()));
-  }
+  if (reader.failed()) return reader.status();
   if (got == 0) return Refuse(StatusCode::kNoRows, Printed("Norms file %s is empty", path.c_str()));
   if (got < needed) {
     return Refuse(StatusCode::kBadFormat,

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "common/atomic_file.h"
+#include "common/output_file.h"
 #include "common/status.h"
 
 struct Norms {
@@ -58,13 +58,13 @@ void NormaliseRow(float* row, const Norms& norms);
 // network trained on that file sees the same inputs from raw features.
 void NormaliseRowAsStored(float* row, const Norms& norms);
 
-// Writes the norms file whole or not at all. False when it could not be
-// written.
-bool WriteNorms(const std::string& path, const Norms& norms);
-// Writes the norms file to `file`'s temporary file beside `path` and flushes
-// it to disk; `file.Commit()` then puts it in place. False when it could not
-// be written (the target is untouched).
-bool StageNorms(AtomicFile& file, const std::string& path, const Norms& norms);
+// Writes the norms file whole or not at all (kCannotWrite with the system's
+// reason when it could not be).
+Status WriteNorms(const std::string& path, const Norms& norms);
+// Writes the norms file to `file` opened on `path` and finishes it; the
+// caller's commit then puts it in place. kCannotWrite with the system's
+// reason when it could not be written (the target is untouched).
+Status StageNorms(OutputFile& file, const std::string& path, const Norms& norms);
 // Reads a norms file. Refuses, with one line naming the file and line, a
 // file that cannot be opened (kCannotOpen) or read (kReadError), is empty
 // (kNoRows), ends early, holds anything but one number per line, a count

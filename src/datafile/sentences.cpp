@@ -30,8 +30,10 @@ Status ReadSentenceFile(const std::string& path, std::int64_t rows, SentenceBoun
     return Refuse(StatusCode::kNotRegular, NotRegularMessage(path, kind));
   }
   LineReader reader;
-  if (!reader.Open(path)) {
-    return Refuse(StatusCode::kCannotOpen, Printed("Cannot open the sentence file %s", path.c_str()));
+  if (Status opened = reader.Open(path); !opened.ok()) {
+    Status refused = Refuse(StatusCode::kCannotOpen, Printed("Cannot open the sentence file %s", path.c_str()));
+    refused.Cause = std::move(opened.Reason);
+    return refused;
   }
   ContentHash hash;
   std::int64_t total = 0;

@@ -2,9 +2,10 @@
 // The one reader of text input files: the file is read in large blocks into
 // a buffer that keeps the unread tail of the last block, so a line may be
 // as long as it likes and the file is never held whole. Every text input
-// goes through it: the data rows (a block of complete lines at a time,
-// parsed by the thread team), and the files read line by line (lists,
-// norms, priors; see LineReader).
+// of the data layer goes through it: the data rows (a block of complete
+// lines at a time, parsed by the thread team), the files read line by line
+// (lists, norms, priors; see LineReader) and those read as tokens (label,
+// recognition, phone and guesses files; see TokenReader).
 
 #include <cstddef>
 #include <cstdint>
@@ -27,8 +28,8 @@ class TextFile {
 
   // Opens `path` when it is a regular file (a device or FIFO would never end
   // or block). A file that cannot be opened is kCannotOpen, its reason
-  // "Cannot open PATH: <why>"; a file that is not regular is kCannotOpen too
-  // (the programs answer both alike), with the reason saying what it is.
+  // "Cannot open PATH: <why>"; a file that is not regular is kNotRegular,
+  // the reason saying what it is (OpenInputFile).
   Status Open(const std::string& path, std::size_t block_size);
 
   // Reads more behind the unread tail, into the free room of the buffer;

@@ -33,6 +33,27 @@ Status ByteSource::OpenStandardInput() {
   return {};
 }
 
+Status ByteSource::OpenCommand(const std::string& command) {
+  Close();
+  auto started = std::make_unique<ShellCommand>();
+  if (Status status = started->Start(command); !status.ok()) return status;
+  command_ = std::move(started);
+  fd_ = command_->ReadEnd();
+  path_ = "the output of \"" + command + "\"";
+  Allocate(-1);
+  return {};
+}
+
+Status ByteSource::Finish() {
+  Status ended;
+  if (command_) {
+    std::string how;
+    if (!command_->Finish(how)) ended = Refuse(StatusCode::kReadError, "the command " + how);
+  }
+  Close();
+  return ended;
+}
+
 void ByteSource::Allocate(std::int64_t size) {
   std::size_t wanted = kKaldiBlockSize;
   if (size >= 0 && static_cast<std::uint64_t>(size) < kKaldiBlockSize) {
@@ -46,6 +67,7 @@ void ByteSource::Allocate(std::int64_t size) {
 }
 
 void ByteSource::Close() {
+  command_.reset();
   file_.reset();
   fd_ = -1;
   path_.clear();

@@ -13,6 +13,7 @@
 
 #include "common/input_file.h"
 #include "common/status.h"
+#include "kaldi/shell_command.h"
 
 // 1 MiB: one system call per block, while a whole block still sits in a
 // core's cache when the matrices in it are copied out.
@@ -29,7 +30,18 @@ class ByteSource {
   // Standard input, read from where it stands; its size is known only when
   // it is a regular file.
   Status OpenStandardInput();
+  // The standard output of a shell command (Kaldi's "ark:COMMAND |"), read
+  // as a pipe. Path() is "the output of \"COMMAND\"".
+  Status OpenCommand(const std::string& command);
+  // Closes the source. A command is waited for, and ok only when it exited
+  // with status 0; kReadError otherwise, its reason what ended the command
+  // ("exited with status 3"). Ok for every other source.
+  Status Finish();
+  // Closes without asking how a command ended (it is still waited for).
   void Close();
+  bool IsCommand() const { return command_ != nullptr; }
+  // Whether reading met the end of the bytes (not only of the buffer).
+  bool AtEnd() const { return at_end_ && pos_ == end_; }
   bool IsOpen() const { return fd_ >= 0; }
   const std::string& Path() const { return path_; }
 
@@ -65,6 +77,7 @@ class ByteSource {
   // One read(2) of up to `bytes`, retried when interrupted; -1 on error.
   long long ReadSome(char* into, std::size_t bytes);
 
+  std::unique_ptr<ShellCommand> command_;
   FileHandle file_;  // owns the descriptor of an opened file, not of standard input
   int fd_ = -1;
   std::string path_;

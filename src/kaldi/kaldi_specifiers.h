@@ -21,10 +21,18 @@ inline bool LooksLikeRspecifier(const std::string& rspecifier) {
   return false;
 }
 
+// Whether a specifier names a command rather than a file: Kaldi reads the
+// output of "ark:COMMAND |" and writes into "ark:| COMMAND".
+inline bool NamesCommand(const std::string& specifier) {
+  const std::size_t colon = specifier.find(':');
+  if (colon == std::string::npos || colon + 1 == specifier.size()) return false;
+  return specifier[colon + 1] == '|' || specifier.back() == '|';
+}
+
 // The file of such a specifier ("ark:FILE", "scp:FILE", "ark,s,cs:FILE"),
-// or empty for standard input ("ark:-") and for any other form.
+// or empty for standard input ("ark:-"), a command and any other form.
 inline std::string TableFileOf(const std::string& rspecifier) {
-  if (!LooksLikeRspecifier(rspecifier)) return {};
+  if (!LooksLikeRspecifier(rspecifier) || NamesCommand(rspecifier)) return {};
   std::string file = rspecifier.substr(rspecifier.find(':') + 1);
   return file == "-" ? std::string() : file;
 }

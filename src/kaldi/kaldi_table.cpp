@@ -8,13 +8,15 @@
 #include <cstring>
 #include <limits>
 
-#include "common/atomic_file.h"
+#include "common/output_file.h"
 #include "common/input_file.h"
 #include "common/blank.h"
 #include "common/printed.h"
 #include "common/same_file.h"
 #include "kaldi/byte_source.h"
+#include "kaldi/kaldi_specifiers.h"
 #include "kaldi/matrix_object.h"
+#include "kaldi/scp_range.h"
 
 namespace {
 
@@ -30,7 +32,9 @@ constexpr std::size_t kLongestScpLine = 1 << 20;
 
 const char* const kReadForms =
     "expected ark:FILE, ark:- (standard input), scp:FILE or scp:- (an scp list on standard input), "
-    "with any of Kaldi's reading options (ark,s,cs:FILE)";
+    "ark:COMMAND | or scp:COMMAND |, with any of Kaldi's reading options (ark,s,cs:FILE)";
+const char* const kNoOutputCommands =
+    "output commands are not run; write to ark:- and pipe standard output into the command";
 const char* const kWriteForms = "expected ark:FILE, ark:- (standard output) or ark,scp:FILE,SCPFILE";
 
 // Splits "OPTIONS:REST" at the first colon into its comma-separated options.
@@ -105,7 +109,7 @@ bool ParseWspecifier(const std::string& specifier, WriteSpec& spec) {
       return false;
     }
   }
-  if (ark < 0) return false;
+  if (ark < 0 || NamesCommand(specifier)) return false;
   if (scp < 0) {
     spec.Archive = rest;
     spec.Script.clear();
@@ -121,14 +125,6 @@ bool ParseWspecifier(const std::string& specifier, WriteSpec& spec) {
   spec.Script = second;
   // An scp line of a stream's matrix could not say where the matrix lies.
   return spec.Archive != "-" && spec.Script != "-";
-}
-
-// Devices and the kernel's files are written straight: there is no folder
-// to stage them in (/dev/null, /dev/stdout, /proc/self/fd/N).
-bool WrittenStraight(const std::string& path) {
-  if (path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0) return true;
-  const FileKind kind = CheckInputFile(path);
-  return kind == FileKind::kDevice || kind == FileKind::kFifo;
 }
 
 // A key Kaldi's writer would take: not empty, no white space and no control
@@ -148,12 +144,6 @@ bool IsKaldiToken(const std::string& key) {
 
 // --- reading -------------------------------------------------------------
 
-// Which rows and columns an scp entry keeps ("FILE:OFFSET[0:9,3:5]"),
-// inclusive; -1 for all.
-struct ScpRange {
-  std::int64_t FirstRow = -1, LastRow = -1, FirstCol = -1, LastCol = -1;
-};
-
 struct KaldiMatrixReader::State {
   bool Script = false;
   ByteSource Table;          // the archive, or the scp file
@@ -162,37 +152,53 @@ struct KaldiMatrixReader::State {
   std::string LineText;
   ObjectScratch Scratch;
   Status Failure;
+  std::string Specifier;
   bool Open = false;
   bool Done = false;
 
   Status NextInArchive(KaldiMatrix& m, bool& done);
-  Status NextInScript(KaldiMatrix& m, bool& done);
+  Status NextInScript(KaldiMatrix& m, bool& done, Notes* notes);
   Status ReadScpLine(bool& done, std::int64_t& line_at);
-  Status ApplyRange(const ScpRange& range, KaldiMatrix& m, std::int64_t line_at);
+  Status EndOfCommand(const Status& refusal);
 };
 
 KaldiMatrixReader::KaldiMatrixReader() : state_(std::make_unique<State>()) {}
 KaldiMatrixReader::~KaldiMatrixReader() = default;
 
-Status KaldiMatrixReader::Open(const std::string& rspecifier) {
+Status KaldiMatrixReader::Open(const std::string& rspecifier, TableCommands commands) {
   state_ = std::make_unique<State>();
   ReadSpec spec;
   if (!ParseRspecifier(rspecifier, spec)) {
     return Refuse(StatusCode::kBadFormat, "Cannot read the table \"" + rspecifier + "\": " + kReadForms);
   }
-  if (!spec.Path.empty() && spec.Path.back() == '|') {
-    return Refuse(StatusCode::kBadFormat, "Cannot read the table \"" + rspecifier +
-                                              "\": commands are not run; give a file, or pipe into ark:-");
+  const auto refused = [&rspecifier](const char* why) {
+    return Refuse(StatusCode::kBadFormat, "Cannot read the table \"" + rspecifier + "\": " + why);
+  };
+  // As Kaldi classifies a name: a command ends with "|", and a "|"
+  // anywhere else is a mistake (an output command, or a "|" left out).
+  const bool command = spec.Path.back() == '|';
+  if (!command && spec.Path.find('|') != std::string::npos) {
+    return refused("a \"|\" in the wrong place; a command to read from ends with it (ark:COMMAND |)");
+  }
+  if (command && commands == TableCommands::kRefused) {
+    return refused("commands are not run here; give a file, or pipe into ark:-");
   }
   State& s = *state_;
   s.Script = spec.Script;
-  Status status = spec.Path == "-" ? s.Table.OpenStandardInput() : s.Table.Open(spec.Path);
+  s.Specifier = rspecifier;
+  // The blanks before the "|" are the shell's to drop; dropped here, the
+  // command is shown as it was meant.
+  std::size_t command_end = spec.Path.size() - 1;
+  while (command && command_end > 0 && IsBlank(static_cast<unsigned char>(spec.Path[command_end - 1]))) --command_end;
+  Status status = command ? s.Table.OpenCommand(spec.Path.substr(0, command_end))
+                  : spec.Path == "-" ? s.Table.OpenStandardInput()
+                                     : s.Table.Open(spec.Path);
   if (!status.ok()) return status;
   s.Open = true;
   return {};
 }
 
-Status KaldiMatrixReader::Next(KaldiMatrix& matrix, bool& done) {
+Status KaldiMatrixReader::Next(KaldiMatrix& matrix, bool& done, Notes* notes) {
   done = false;
   State& s = *state_;
   if (!s.Open) return Refuse(StatusCode::kCannotOpen, "No Kaldi table was opened");
@@ -201,13 +207,32 @@ Status KaldiMatrixReader::Next(KaldiMatrix& matrix, bool& done) {
     done = true;
     return {};
   }
-  Status status = s.Script ? s.NextInScript(matrix, done) : s.NextInArchive(matrix, done);
+  Status status = s.Script ? s.NextInScript(matrix, done, notes) : s.NextInArchive(matrix, done);
+  if (s.Table.IsCommand() && (!status.ok() || done)) status = s.EndOfCommand(status);
   if (!status.ok()) {
     s.Failure = status;
+    done = false;
   } else if (done) {
     s.Done = true;
   }
   return status;
+}
+
+// The table's command has given all it will give, or its output was
+// refused. Kaldi checks a command's exit status when it closes the table;
+// so does this reader, since a command that failed may have written a
+// table that reads well but is short. When the output was refused where it
+// ended, the command's end is told too: it is most likely the cause.
+Status KaldiMatrixReader::State::EndOfCommand(const Status& refusal) {
+  const bool ended_there = Table.AtEnd();
+  const Status ended = Table.Finish();
+  if (!refusal.ok()) {
+    if (!ended_there) return refusal;
+    const std::string how = ended.ok() ? "the command exited with status 0" : ended.Reason;
+    return Refuse(refusal.Code, refusal.Reason + "; the output ended there: " + how);
+  }
+  if (ended.ok()) return {};
+  return Refuse(StatusCode::kReadError, "Cannot read the table \"" + Specifier + "\": " + ended.Reason);
 }
 
 Status KaldiMatrixReader::State::NextInArchive(KaldiMatrix& m, bool& done) {
@@ -276,7 +301,7 @@ Status KaldiMatrixReader::State::ReadScpLine(bool& done, std::int64_t& line_at) 
   }
 }
 
-Status KaldiMatrixReader::State::NextInScript(KaldiMatrix& m, bool& done) {
+Status KaldiMatrixReader::State::NextInScript(KaldiMatrix& m, bool& done, Notes* notes) {
   std::int64_t line_at = 0;
   if (Status status = ReadScpLine(done, line_at); !status.ok() || done) return status;
   const std::string& scp = Table.Path();
@@ -297,7 +322,12 @@ Status KaldiMatrixReader::State::NextInScript(KaldiMatrix& m, bool& done) {
     if (IsControl(static_cast<unsigned char>(ch))) return bad_line("a control character (not an scp file)");
   }
   if (place.empty()) return bad_line("no file after the key");
-  if (place.back() == '|') return bad_line("commands are not run (\"" + place + "\")");
+  // Never run, whatever the table was opened with: an scp file is data,
+  // and a command in it is a step the user's own command line can take.
+  if (place.back() == '|') {
+    return bad_line("commands inside scp files are not run (\"" + place +
+                    "\"); read the table through a command instead: \"ark:copy-feats " + Specifier + " ark:- |\"");
+  }
 
   ScpRange range;
   if (place.back() == ']') {
@@ -305,26 +335,7 @@ Status KaldiMatrixReader::State::NextInScript(KaldiMatrix& m, bool& done) {
     if (open == std::string::npos) return bad_line("a \"]\" without \"[\" in \"" + place + "\"");
     const std::string spec = place.substr(open + 1, place.size() - open - 2);
     place.erase(open);
-    // "a:b" or nothing (all), for the rows and then, after a comma, the
-    // columns.
-    auto parse = [](const std::string& part, std::int64_t& first, std::int64_t& last) {
-      if (part.empty() || part == ":") return true;
-      const std::size_t colon = part.find(':');
-      if (colon == std::string::npos || colon == 0 || colon + 1 == part.size()) return false;
-      for (std::size_t k = 0; k < part.size(); ++k) {
-        if (k != colon && (part[k] < '0' || part[k] > '9')) return false;
-      }
-      if (colon > 9 || part.size() - colon - 1 > 9) return false;
-      first = std::stoll(part.substr(0, colon));
-      last = std::stoll(part.substr(colon + 1));
-      return first <= last;
-    };
-    const std::size_t comma = spec.find(',');
-    const bool ok = comma == std::string::npos
-                        ? parse(spec, range.FirstRow, range.LastRow)
-                        : parse(spec.substr(0, comma), range.FirstRow, range.LastRow) &&
-                              parse(spec.substr(comma + 1), range.FirstCol, range.LastCol);
-    if (!ok) return bad_line("the range \"[" + spec + "]\" is not [FIRST:LAST] or [FIRST:LAST,FIRST:LAST]");
+    if (std::string problem = ParseScpRange(spec, range); !problem.empty()) return bad_line(problem);
   }
 
   std::string path = place;
@@ -358,33 +369,13 @@ Status KaldiMatrixReader::State::NextInScript(KaldiMatrix& m, bool& done) {
     return Damaged(label, m.Key, offset, std::string("cannot move to the offset: ") + std::strerror(errno));
   }
   if (Status status = ReadMatrixObject(Object, label, m, Scratch); !status.ok()) return status;
-  return ApplyRange(range, m, line_at);
-}
-
-Status KaldiMatrixReader::State::ApplyRange(const ScpRange& range, KaldiMatrix& m, std::int64_t line_at) {
-  if (range.FirstRow < 0 && range.FirstCol < 0) return {};
-  const std::int64_t r0 = range.FirstRow < 0 ? 0 : range.FirstRow;
-  const std::int64_t r1 = range.FirstRow < 0 ? m.Rows - 1 : range.LastRow;
-  const std::int64_t c0 = range.FirstCol < 0 ? 0 : range.FirstCol;
-  const std::int64_t c1 = range.FirstCol < 0 ? m.Cols - 1 : range.LastCol;
-  if (r1 >= m.Rows || c1 >= m.Cols) {
-    return Damaged(Table.Path(), m.Key, line_at,
-                   Printed("line %lld: the range [%lld:%lld,%lld:%lld] is outside the %lld x %lld matrix",
-                           static_cast<long long>(Line), static_cast<long long>(r0), static_cast<long long>(r1),
-                           static_cast<long long>(c0), static_cast<long long>(c1), static_cast<long long>(m.Rows),
-                           static_cast<long long>(m.Cols)));
+  std::string clamped;
+  if (std::string problem = ApplyScpRange(range, m, clamped); !problem.empty()) return bad_line(problem);
+  if (!clamped.empty() && notes) {
+    AddNote(*notes, Printed("%s line %lld: utterance %s: ", scp.c_str(), static_cast<long long>(Line),
+                            ShownBytes(m.Key.data(), m.Key.size(), 64).c_str()) +
+                        clamped + "\n");
   }
-  const std::int64_t rows = r1 - r0 + 1, cols = c1 - c0 + 1;
-  // In place, front to back: each kept value moves to an index no larger
-  // than its own.
-  float* v = m.Values.data();
-  for (std::int64_t r = 0; r < rows; ++r) {
-    const float* from = v + (r0 + r) * m.Cols + c0;
-    std::memmove(v + r * cols, from, static_cast<std::size_t>(cols) * sizeof(float));
-  }
-  m.Values.resize(static_cast<std::size_t>(rows * cols));
-  m.Rows = rows;
-  m.Cols = cols;
   return {};
 }
 
@@ -396,10 +387,8 @@ struct KaldiMatrixWriter::State {
   // members declared earlier are destroyed.
   std::unique_ptr<char[]> ArchiveBuffer;
   std::unique_ptr<char[]> ScriptBuffer;
-  AtomicFile ArchiveFile;
-  AtomicFile ScriptFile;
-  FileHandle ArchiveStraight;
-  FileHandle ScriptStraight;
+  OutputFile ArchiveFile;
+  OutputFile ScriptFile;
   FILE* Archive = nullptr;
   FILE* Script = nullptr;
   std::int64_t Offset = 0;
@@ -427,27 +416,22 @@ std::vector<std::string> KaldiMatrixWriter::TargetsOf(const std::string& wspecif
 
 namespace {
 
-// Opens one target: staged beside it, or straight for a device. Sets
-// `stream` and gives it a large buffer, so that small matrices are written
-// in large blocks.
-bool OpenTarget(const std::string& path, AtomicFile& staged, FileHandle& straight, std::unique_ptr<char[]>& buffer,
-                FILE*& stream) {
+// Opens one target as its kind asks ("-" is standard output). Sets `stream`
+// and gives a file of its own a large buffer, so that small matrices are
+// written in large blocks.
+Status OpenTarget(const std::string& path, OutputFile& file, std::unique_ptr<char[]>& buffer, FILE*& stream) {
   if (path == "-") {
+    file.OpenStandardOutput("standard output");
     stream = stdout;
-    return true;
+    return {};
   }
-  if (WrittenStraight(path)) {
-    straight.reset(std::fopen(path.c_str(), "wb"));
-    stream = straight.get();
-  } else {
-    stream = staged.Open(path) ? staged.stream() : nullptr;
-  }
-  if (!stream) return false;
+  if (Status opened = file.Open(path); !opened.ok()) return opened;
+  stream = file.stream();
   // Left as it is until written: a small table touches little of it.
   constexpr std::size_t kBlock = std::size_t{1} << 20;
   buffer.reset(new char[kBlock]);
   std::setvbuf(stream, buffer.get(), _IOFBF, kBlock);
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -455,6 +439,9 @@ bool OpenTarget(const std::string& path, AtomicFile& staged, FileHandle& straigh
 Status KaldiMatrixWriter::Open(const std::string& wspecifier) {
   state_ = std::make_unique<State>();
   State& s = *state_;
+  if (NamesCommand(wspecifier)) {
+    return Refuse(StatusCode::kBadFormat, "Cannot write the table \"" + wspecifier + "\": " + kNoOutputCommands);
+  }
   if (!ParseWspecifier(wspecifier, s.Spec)) {
     return Refuse(StatusCode::kBadFormat, "Cannot write the table \"" + wspecifier + "\": " + kWriteForms +
                                               " (binary; the options b, f, nf and p are accepted)");
@@ -463,12 +450,13 @@ Status KaldiMatrixWriter::Open(const std::string& wspecifier) {
     return Refuse(StatusCode::kBadFormat,
                   "Cannot write the table \"" + wspecifier + "\": the archive and the scp file are one file");
   }
-  if (!OpenTarget(s.Spec.Archive, s.ArchiveFile, s.ArchiveStraight, s.ArchiveBuffer, s.Archive)) {
-    return s.CannotWrite(s.Spec.Archive);
+  if (Status opened = OpenTarget(s.Spec.Archive, s.ArchiveFile, s.ArchiveBuffer, s.Archive); !opened.ok()) {
+    return opened;
   }
-  if (!s.Spec.Script.empty() &&
-      !OpenTarget(s.Spec.Script, s.ScriptFile, s.ScriptStraight, s.ScriptBuffer, s.Script)) {
-    return s.CannotWrite(s.Spec.Script);
+  if (!s.Spec.Script.empty()) {
+    if (Status opened = OpenTarget(s.Spec.Script, s.ScriptFile, s.ScriptBuffer, s.Script); !opened.ok()) {
+      return opened;
+    }
   }
   s.Open = true;
   return {};
@@ -517,34 +505,25 @@ Status KaldiMatrixWriter::Write(const std::string& key, const float* values, std
   return {};
 }
 
-Status KaldiMatrixWriter::Commit() {
-  State& s = *state_;
+Status KaldiMatrixWriter::Failure() const {
+  const State& s = *state_;
   if (!s.Open || s.Committed) return Refuse(StatusCode::kCannotWrite, "No Kaldi table is open for writing");
-  if (!s.Failure.ok()) return s.Failure;
-  auto finish = [&](const std::string& path, AtomicFile& staged, FILE* stream) -> Status {
-    if (!stream) return {};
-    if (stream == stdout || stream != staged.stream()) {
-      if (std::fflush(stream) != 0 || std::ferror(stream)) return s.CannotWrite(path);
-      return {};
-    }
-    if (!staged.Finish()) return s.CannotWrite(path);
-    return {};
-  };
-  // Both files are written out and synced before either replaces its
-  // target, so that a failure up to here leaves both targets as they were.
-  if (Status st = finish(s.Spec.Archive, s.ArchiveFile, s.Archive); !st.ok()) return s.Failure = st;
-  if (Status st = finish(s.Spec.Script, s.ScriptFile, s.Script); !st.ok()) return s.Failure = st;
-  const bool staged_archive = s.Archive && s.Archive == s.ArchiveFile.stream();
-  const bool staged_script = s.Script && s.Script == s.ScriptFile.stream();
-  // The scp file's offsets are only right for the new archive. Between the
-  // two renames an old scp file would point into the new archive, so it is
-  // removed first: a run cut off there leaves no scp file, never a wrong
-  // one; and the new one is put in place last, when its archive is there.
-  if (staged_archive && staged_script) {
-    if (::unlink(s.Spec.Script.c_str()) != 0 && errno != ENOENT) return s.Failure = s.CannotWrite(s.Spec.Script);
-  }
-  if (staged_archive && !s.ArchiveFile.Commit()) return s.Failure = s.CannotWrite(s.Spec.Archive);
-  if (staged_script && !s.ScriptFile.Commit()) return s.Failure = s.CannotWrite(s.Spec.Script);
+  return s.Failure;
+}
+
+// The archive before its scp file: a reader of the scp file finds its
+// archive in place whenever the scp file is there. Between the two renames
+// the old scp file stands beside the new archive; both targets are checked
+// before either is renamed, so that window is the two calls' and no more.
+std::vector<OutputFile*> KaldiMatrixWriter::Outputs() {
+  State& s = *state_;
+  return {&s.ArchiveFile, &s.ScriptFile};
+}
+
+Status KaldiMatrixWriter::Commit() {
+  if (Status failed = Failure(); !failed.ok()) return failed;
+  State& s = *state_;
+  if (Status committed = CommitOutputs(Outputs()); !committed.ok()) return s.Failure = committed;
   s.Committed = true;
   return {};
 }

@@ -16,8 +16,14 @@
 // options before the colon ("ark,s,cs:FILE", "scp,p:FILE": o, no, s, ns,
 // cs, ncs, bg, p, b, t), which only change how Kaldi looks keys up and are
 // ignored (with "p" a damaged table is refused all the same), and an scp
-// entry's row and column range ("FILE:OFFSET[0:9]", "[0:9,3:5]", inclusive).
-// Not read: commands ("... |"), which a shell can pipe into "ark:-".
+// entry's row and column range ("FILE:OFFSET[0:9]", "[0:9,3:5]", inclusive;
+// rows may end up to two past the matrix, as Kaldi allows: see scp_range.h).
+// Commands: "ark:COMMAND |" and "scp:COMMAND |" run COMMAND through the
+// shell and read its standard output, as Kaldi does, when the caller asks
+// for it (a program given the specifier by its user); the command's exit
+// status is checked at the end of the table, and a status other than 0, or
+// a signal, refuses the table. A command inside an scp file ("utt cmd |")
+// is never run.
 // A value that is not a finite float (NaN, an infinity, a double beyond
 // float's range) is refused (kBadValue), as the HTK reader refuses one.
 //
@@ -29,8 +35,13 @@
 #include <string>
 #include <vector>
 
+#include "common/notes.h"
+#include "common/output_file.h"
 #include "common/status.h"
 #include "kaldi/matrix_object.h"
+
+// Whether a table's own command ("ark:COMMAND |") may be run.
+enum class TableCommands { kRefused, kRun };
 
 // Reads the matrices of a table one after the other, in the order the
 // archive or the scp file lists them. A damaged table (a wrong token, a size
@@ -44,11 +55,16 @@ class KaldiMatrixReader {
   KaldiMatrixReader& operator=(const KaldiMatrixReader&) = delete;
 
   // Opens the table an rspecifier names; a specifier of another form is
-  // kBadFormat with a reason that shows the accepted forms.
-  Status Open(const std::string& rspecifier);
+  // kBadFormat with a reason that shows the accepted forms. A command is
+  // run only with TableCommands::kRun: a table named by anything but the
+  // user's own command line (a file's contents, a fuzzer's input) must not
+  // start programs.
+  Status Open(const std::string& rspecifier, TableCommands commands = TableCommands::kRefused);
   // The next matrix into `matrix` (its storage reused), or `done` set at the
   // end of the table. A refusal is final: every later call returns it.
-  Status Next(KaldiMatrix& matrix, bool& done);
+  // Warnings that do not stop the read (an scp range cut at the matrix's
+  // end) go to `notes`, one line each, when given.
+  Status Next(KaldiMatrix& matrix, bool& done, Notes* notes = nullptr);
 
  private:
   struct State;
@@ -68,7 +84,13 @@ class KaldiMatrixWriter {
 
   Status Open(const std::string& wspecifier);
   Status Write(const std::string& key, const float* values, std::int64_t rows, std::int64_t cols);
+  // Finishes both files and puts them in place (CommitOutputs).
   Status Commit();
+  // For a program that commits the table with outputs of its own: the first
+  // failure of Open or Write (ok while there is none), and the files in the
+  // order they are to be committed.
+  Status Failure() const;
+  std::vector<OutputFile*> Outputs();
 
   // The files a wspecifier names (the archive, and the scp file when
   // given), so that a program can refuse an output that is one of its

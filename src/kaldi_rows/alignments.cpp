@@ -51,7 +51,7 @@ Status ReadAlignments(const std::string& path, bool one_based, Alignments& align
     return Refuse(StatusCode::kNotRegular, NotRegularMessage(path, kind));
   }
   LineReader reader;
-  if (!reader.Open(path)) return reader.status();
+  if (Status opened = reader.Open(path); !opened.ok()) return opened;
   const char* text = nullptr;
   std::size_t length = 0;
   while (reader.Next(text, length)) {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "common/atomic_file.h"
+#include "common/output_file.h"
 #include "common/block_writer.h"
 #include "common/printed.h"
 #include "datafile/row_text.h"
@@ -16,24 +16,14 @@ namespace {
 
 // The staged outputs: nothing reaches a target before every row is written.
 struct Outputs {
-  AtomicFile Data;
-  AtomicFile Sentences;  // with --sentences
+  OutputFile Data;
+  OutputFile Sentences;  // with --sentences
 };
 
-Status CannotWrite(const std::string& path) {
-  return Refuse(StatusCode::kCannotWrite, Printed("Cannot write %s: %s", path.c_str(), std::strerror(errno)));
-}
-
 Status OpenOutputs(const KaldiRowsRequest& request, Outputs& outputs) {
-  if (!outputs.Data.Open(request.Output)) {
-    return Refuse(StatusCode::kCannotWrite,
-                  Printed("Cannot create %s: %s", request.Output.c_str(), std::strerror(errno)));
-  }
-  if (!request.Sentences.empty() && !outputs.Sentences.Open(request.Sentences)) {
-    return Refuse(StatusCode::kCannotWrite,
-                  Printed("Cannot create %s: %s", request.Sentences.c_str(), std::strerror(errno)));
-  }
-  return {};
+  if (Status opened = outputs.Data.Open(request.Output); !opened.ok()) return opened;
+  if (request.Sentences.empty()) return {};
+  return outputs.Sentences.Open(request.Sentences);
 }
 
 // Whether the utterance gives rows; when not, says why and counts it.
@@ -74,19 +64,24 @@ Status ConvertKaldiRows(const KaldiRowsRequest& request, const std::function<voi
   Alignments alignments;
   if (Status read = ReadAlignments(request.Alignments, request.OneBased, alignments); !read.ok()) return read;
   KaldiMatrixReader features;
-  if (Status opened = features.Open(request.Features); !opened.ok()) return opened;
+  // The user's own command line: a command in it runs, as Kaldi runs it.
+  if (Status opened = features.Open(request.Features, TableCommands::kRun); !opened.ok()) return opened;
   Outputs outputs;
   if (Status opened = OpenOutputs(request, outputs); !opened.ok()) return opened;
-  BlockWriter rows(outputs.Data.stream());
+  BlockWriter rows(outputs.Data.stream(), request.Output);
   std::optional<BlockWriter> sentences;
-  if (!request.Sentences.empty()) sentences.emplace(outputs.Sentences.stream());
+  if (!request.Sentences.empty()) sentences.emplace(outputs.Sentences.stream(), request.Sentences);
 
   ProgressTask task(progress, "Converting", static_cast<std::int64_t>(alignments.Classes.size()), ProgressUnit::kRows);
   std::int64_t features_per_row = 0;
   std::string first_key;
   KaldiMatrix matrix;
+  Notes notes;
   for (bool done = false;;) {
-    if (Status next = features.Next(matrix, done); !next.ok()) return next;
+    const Status next = features.Next(matrix, done, &notes);
+    for (const std::string& text : notes.Texts) warn(text.substr(0, text.find('\n')));
+    notes.Texts.clear();
+    if (!next.ok()) return next;
     if (done) break;
     const AlignedUtterance* aligned = nullptr;
     if (!Pairs(matrix, alignments, warn, summary, aligned)) continue;
@@ -119,13 +114,12 @@ Status ConvertKaldiRows(const KaldiRowsRequest& request, const std::function<voi
     return Refuse(StatusCode::kNoRows, Printed("No utterance of %s has features and an alignment of as many frames",
                                                request.Features.c_str()));
   }
-  if (!rows.Flush() || !outputs.Data.Finish()) return CannotWrite(request.Output);
-  if (sentences && (!sentences->Flush() || !outputs.Sentences.Finish())) {
-    return CannotWrite(request.Sentences);
+  if (Status flushed = rows.Flush(); !flushed.ok()) return flushed;
+  if (sentences) {
+    if (Status flushed = sentences->Flush(); !flushed.ok()) return flushed;
   }
-  // The rows last: a sentence file beside rows it does not describe is the
-  // smaller harm, and the rows are what the run is for.
-  if (!request.Sentences.empty() && !outputs.Sentences.Commit()) return CannotWrite(request.Sentences);
-  if (!outputs.Data.Commit()) return CannotWrite(request.Output);
-  return {};
+  // Both finished and checked before either is renamed; the rows last: a
+  // sentence file beside rows it does not describe is the smaller harm, and
+  // the rows are what the run is for.
+  return CommitOutputs({&outputs.Sentences, &outputs.Data});
 }

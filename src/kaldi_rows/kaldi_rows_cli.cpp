@@ -22,7 +22,9 @@ constexpr const char* kUsageHead =
     "Turns Kaldi features and their frame alignments into training rows of\n"
     "corvane's data file (layout c: the features of a frame, then its class).\n"
     "FEATS-RSPECIFIER is a table of feature matrices: ark:FILE, scp:FILE (such as\n"
-    "scp:data/train/feats.scp) or ark:- for standard input. ALIGNMENTS is a text\n"
+    "scp:data/train/feats.scp), ark:- for standard input, or the output of a\n"
+    "command run by the shell, as Kaldi runs it (\"ark:apply-cmvn ... ark:- |\");\n"
+    "the command must exit with status 0. ALIGNMENTS is a text\n"
     "file as ali-to-pdf prints it with ark,t: (\"utt-id i1 i2 ...\", one 0-based\n"
     "index per frame); the class of a frame is its index + 1. Utterances whose\n"
     "frame counts disagree, or that one side lacks, are left out with a warning\n"
@@ -51,9 +53,9 @@ std::string HelpText() {
   return kUsageHead + OptionHelp(KaldiRowsOptionTable(scratch)) + kUsageTail;
 }
 
-// The reason an output would replace an input or the other output, or
-// empty. The features' table counts as the file its specifier names.
-std::string CheckOutputsApart(const KaldiRowsRequest& r) {
+// Refuses an output that would replace an input or the other output. The
+// features' table counts as the file its specifier names.
+Status CheckOutputsApart(const KaldiRowsRequest& r) {
   return OutputsApart({{"OUTPUT.data", r.Output}, {"--sentences", r.Sentences}},
                       {{"FEATS-RSPECIFIER", TableFileOf(r.Features)}, {"ALIGNMENTS", r.Alignments}});
 }
@@ -100,7 +102,7 @@ int RunGuarded(int argc, char** argv) {
   KaldiRowsRequest request;
   const ParsedOptions parsed = ParseKaldiRowsOptions(argc, argv, request);
   if (parsed.Outcome != OptionsOutcome::kRun) return AnswerOptions(kProgram, parsed, HelpText(), HelpText());
-  if (std::string reason = CheckOutputsApart(request); !reason.empty()) return RefuseUsage(kProgram, reason);
+  if (const Status apart = CheckOutputsApart(request); !apart.ok()) return RefuseUsage(kProgram, apart.Reason);
   // Only the progress line's setting: the conversion runs no threads.
   const RunEnvironment environment = ReadRunEnvironment();
   if (!environment.ProgressRefusal.empty()) return RefuseUsage(kProgram, environment.ProgressRefusal);

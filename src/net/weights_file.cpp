@@ -6,13 +6,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "common/atomic_file.h"
+#include "common/output_file.h"
 #include "common/blank.h"
 #include "common/input_file.h"
 #include "common/status.h"
@@ -28,30 +29,42 @@ namespace {
 // is allocated, and a refused value can be shown with its line and column.
 class ValueReader {
  public:
-  explicit ValueReader(std::string text) : text_(std::move(text)) {}
+  ValueReader(std::string path, std::string text) : path_(std::move(path)), text_(std::move(text)) {}
 
-  // Null when the value was read, else the reason it could not be.
-  const char* Int(std::int32_t& out) {
+  // The file's shape is not a weights file's (kBadFormat), for `reason`.
+  Status Unusable(const std::string& reason) const { return Unusable(StatusCode::kBadFormat, reason); }
+  Status Unusable(StatusCode code, const std::string& reason) const {
+    return Refuse(code, "Cannot use the weights file " + path_ + ": " + reason + "!");
+  }
+
+  // A count or index; the file's shape is wrong when there is none.
+  Status Int(std::int32_t& out) {
     const char* start = NextToken();
-    if (!start) return kEndsEarly;
+    if (!start) return Unusable(kEndsEarly);
     char* end = nullptr;
     errno = 0;
     const long value = std::strtol(start, &end, 0);
-    if (end != text_.data() + pos_ || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) return kNotANumber;
+    if (end != text_.data() + pos_ || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) {
+      return Unusable(kNotANumber);
+    }
     out = static_cast<std::int32_t>(value);
-    return nullptr;
+    return {};
   }
 
-  const char* Float(float& out) {
+  // A weight or bias: one that is no finite number is a bad value (shown
+  // with its place); values that end early are the file's shape.
+  Status Float(float& out) {
     const char* start = NextToken();
-    if (!start) return kEndsEarly;
+    if (!start) return Unusable(kEndsEarly);
     char* end = nullptr;
     out = std::strtof(start, &end);
-    if (end != text_.data() + pos_) return kNotANumber;
+    if (end != text_.data() + pos_) return Unusable(StatusCode::kBadValue, kNotANumber);
     // NaN, an infinity, or a value beyond the float range (which strtof
     // makes infinite) would spread through every weight it touches.
-    if (!std::isfinite(out)) return kNotFinite;
-    return nullptr;
+    if (!std::isfinite(out)) {
+      return Unusable(StatusCode::kBadValue, "the value " + LastValuePlace() + " " + kNotFinite);
+    }
+    return {};
   }
 
   // Where the value read last stands and how it reads, for a message:
@@ -78,6 +91,7 @@ class ValueReader {
   static constexpr const char* kEndsEarly = "it ends before all values were read";
   static constexpr const char* kNotANumber = "a value is not a number";
   static constexpr const char* kNotFinite = "is not a finite number";
+  static constexpr const char* kNegativeCount = "it holds a negative count";
 
  private:
   // The start of the next value, its end then at pos_; null at the end.
@@ -89,13 +103,14 @@ class ValueReader {
     return text_.data() + token_start_;
   }
 
+  std::string path_;
   std::string text_;
   std::size_t pos_ = 0;
   std::size_t token_start_ = 0;
 };
 
-// BuildNetwork's reason when the memory ran out: not a fault of the file.
-constexpr const char* kNoMemory = "Not enough memory!";
+// BuildNetwork's refusal when the memory ran out: not a fault of the file.
+Status NoMemory() { return Refuse(StatusCode::kNoMemory, "Not enough memory!"); }
 
 struct Header {
   std::int32_t Inputs = 0, Outputs = 0, Neurons = 0, Weights = 0, Layers = 0;
@@ -119,15 +134,15 @@ bool NeedsTypedFile(const Network& net) {
 
 // The OutType, or in a typed layered file the mark, the hidden type and the
 // OutType.
-const char* ReadTypes(ValueReader& in, Header& h) {
-  if (const char* p = in.Int(h.OutType)) return p;
+Status ReadTypes(ValueReader& in, Header& h) {
+  if (Status read = in.Int(h.OutType); !read.ok()) return read;
   if (h.OutType == kTypedLayersMark && h.Layers != 0) {
-    if (const char* p = in.Int(h.HiddenType)) return p;
-    if (!IsHiddenType(h.HiddenType)) return "its hidden type is not 0, 3 or 5";
-    if (const char* p = in.Int(h.OutType)) return p;
+    if (Status read = in.Int(h.HiddenType); !read.ok()) return read;
+    if (!IsHiddenType(h.HiddenType)) return in.Unusable("its hidden type is not 0, 3 or 5");
+    if (Status read = in.Int(h.OutType); !read.ok()) return read;
   }
-  if (!IsOutputType(h.OutType)) return "its output type is not one of 0 to 4";
-  return nullptr;
+  if (!IsOutputType(h.OutType)) return in.Unusable("its output type is not one of 0 to 4");
+  return {};
 }
 
 // Only a regular file is read: a device such as /dev/zero would never end.
@@ -135,118 +150,110 @@ Status ReadWholeFile(const std::string& path, std::string& text) {
   FileHandle f;
   Status opened = OpenInputFile(path, f);
   if (opened.Code == StatusCode::kCannotOpen) {
-    return Refuse(StatusCode::kCannotOpen, "Cannot open the weights file " + path + "!");
+    Status refused = Refuse(StatusCode::kCannotOpen, "Cannot open the weights file " + path + "!");
+    refused.Cause = opened.Reason;
+    return refused;
   }
   if (!opened.ok()) return opened;
   char buffer[1 << 16];
   std::size_t n;
+  errno = 0;
   while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) text.append(buffer, n);
   // Said as an opening failure, as it always has been.
-  if (std::ferror(f.get())) return Refuse(StatusCode::kReadError, "Cannot open the weights file " + path + "!");
+  if (std::ferror(f.get())) {
+    Status refused = Refuse(StatusCode::kReadError, "Cannot open the weights file " + path + "!");
+    refused.Cause = "Cannot read " + path + ": " + std::strerror(errno != 0 ? errno : EIO);
+    return refused;
+  }
   return {};
 }
 
-// The counts a layered file implies by its layer sizes.
-const char* CheckLayerSizes(const Header& h) {
+// Whether the counts of a layered file are those its layer sizes imply.
+bool LayerSizesAgree(const Header& h) {
   std::int64_t neurons = 0;
   std::int64_t weights = 1;
   for (std::size_t l = 1; l < h.Sizes.size(); ++l) {
     neurons += h.Sizes[l];
     weights += static_cast<std::int64_t>(h.Sizes[l - 1]) * h.Sizes[l];
   }
-  if (neurons != h.Neurons || weights != h.Weights) return "its counts of neurons or weights contradict its layer sizes";
-  return nullptr;
+  return neurons == h.Neurons && weights == h.Weights;
 }
 
-const char* ReadHeader(ValueReader& in, Header& h) {
+Status ReadHeader(ValueReader& in, Header& h) {
   for (std::int32_t* count : {&h.Inputs, &h.Outputs, &h.Neurons, &h.Weights, &h.Layers}) {
-    if (const char* p = in.Int(*count)) return p;
-    if (*count < 0) return "it holds a negative count";
+    if (Status read = in.Int(*count); !read.ok()) return read;
+    if (*count < 0) return in.Unusable(ValueReader::kNegativeCount);
   }
-  if (h.Layers == 1) return "it gives one layer, and a network has at least two";
+  if (h.Layers == 1) return in.Unusable("it gives one layer, and a network has at least two");
   if (h.Layers != 0) {
     h.Sizes.push_back(h.Inputs);
     for (std::int32_t l = 1; l + 1 < h.Layers; ++l) {
       std::int32_t size = 0;
-      if (const char* p = in.Int(size)) return p;
-      if (size < 0) return "it holds a negative count";
+      if (Status read = in.Int(size); !read.ok()) return read;
+      if (size < 0) return in.Unusable(ValueReader::kNegativeCount);
       h.Sizes.push_back(size);
     }
     h.Sizes.push_back(h.Outputs);
-    if (const char* p = CheckLayerSizes(h)) return p;
+    if (!LayerSizesAgree(h)) return in.Unusable("its counts of neurons or weights contradict its layer sizes");
   } else if (h.Outputs > h.Neurons) {
-    return "it has more outputs than neurons";
+    return in.Unusable("it has more outputs than neurons");
   }
-  if (const char* p = in.Int(h.HasValues)) return p;
+  if (Status read = in.Int(h.HasValues); !read.ok()) return read;
   return ReadTypes(in, h);
 }
 
 // An index read from a neuron line, within [0, limit).
-const char* ReadIndex(ValueReader& in, std::int64_t limit, std::int32_t& index) {
-  if (const char* p = in.Int(index)) return p;
-  if (index < 0 || index >= limit) return "a connection index lies outside the buffers";
-  return nullptr;
+Status ReadIndex(ValueReader& in, std::int64_t limit, std::int32_t& index) {
+  if (Status read = in.Int(index); !read.ok()) return read;
+  if (index < 0 || index >= limit) return in.Unusable("a connection index lies outside the buffers");
+  return {};
 }
 
 // The neuron lines of a connection-list file. Indices count elements of the
 // buffers laid out for one row.
-const char* ReadConnections(ValueReader& in, Network& net) {
+Status ReadConnections(ValueReader& in, Network& net) {
   const std::int32_t N = net.NumNeurons;
   const std::int64_t activations = static_cast<std::int64_t>(net.NumInputs) + N;
   const std::int64_t deltas = static_cast<std::int64_t>(N) + net.NumOutputs;
   float* weights = net.Weights.data();
   for (std::int32_t k = 0; k < N; ++k) {
     std::int32_t num_in = 0, num_out = 0;
-    if (const char* p = in.Int(num_in)) return p;
-    if (const char* p = in.Int(num_out)) return p;
-    if (num_in < 0 || num_out < 0) return "it holds a negative count";
-    if (!in.CanHold(2 * (static_cast<std::int64_t>(num_in) + num_out))) return ValueReader::kEndsEarly;
+    if (Status read = in.Int(num_in); !read.ok()) return read;
+    if (Status read = in.Int(num_out); !read.ok()) return read;
+    if (num_in < 0 || num_out < 0) return in.Unusable(ValueReader::kNegativeCount);
+    if (!in.CanHold(2 * (static_cast<std::int64_t>(num_in) + num_out))) return in.Unusable(ValueReader::kEndsEarly);
     // Hidden neurons of a connection list are sigmoid whatever the outputs are.
     const std::int32_t type = k < N - net.NumOutputs ? static_cast<std::int32_t>(Sigmoid) : net.OutType;
     Neuron& n = net.Neurons[k];
-    if (!MakeNeuron(type, n, num_out, num_in)) return kNoMemory;
+    if (!MakeNeuron(type, n, num_out, num_in)) return NoMemory();
     n.Delta = net.Deltas.data() + k;
     n.Output = net.NeuronOutputs + k;
     for (std::int32_t j = 0; j < num_in; ++j) {
       std::int32_t w = 0, a = 0;
-      if (const char* p = ReadIndex(in, net.NumWeights, w)) return p;
-      if (const char* p = ReadIndex(in, activations, a)) return p;
+      if (Status read = ReadIndex(in, net.NumWeights, w); !read.ok()) return read;
+      if (Status read = ReadIndex(in, activations, a); !read.ok()) return read;
       n.InWeights[j] = weights + w;
       n.InValues[j] = net.Activations.data() + a;
     }
     for (std::int32_t m = 0; m < num_out; ++m) {
       std::int32_t w = 0, d = 0;
-      if (const char* p = ReadIndex(in, net.NumWeights, w)) return p;
-      if (const char* p = ReadIndex(in, deltas, d)) return p;
+      if (Status read = ReadIndex(in, net.NumWeights, w); !read.ok()) return read;
+      if (Status read = ReadIndex(in, deltas, d); !read.ok()) return read;
       n.OutWeights[m] = weights + w;
       n.OutDeltas[m] = net.Deltas.data() + d;
     }
   }
-  return nullptr;
+  return {};
 }
 
-const char* ReadValues(ValueReader& in, Network& net) {
+Status ReadValues(ValueReader& in, Network& net) {
   for (std::int32_t i = 0; i < net.NumWeights; ++i) {
-    if (const char* p = in.Float(net.Weights[i])) return p;
+    if (Status read = in.Float(net.Weights[i]); !read.ok()) return read;
   }
   for (Neuron& n : net.Neurons) {
-    if (const char* p = in.Float(n.Bias)) return p;
+    if (Status read = in.Float(n.Bias); !read.ok()) return read;
   }
-  return nullptr;
-}
-
-Status Unusable(StatusCode code, const std::string& path, const std::string& reason) {
-  return Refuse(code, "Cannot use the weights file " + path + ": " + reason + "!");
-}
-
-// A weight or bias that is no finite number is a bad value; anything else
-// wrong in the values (they end early) is the file's shape.
-Status RefuseValue(const std::string& path, const char* reason, const ValueReader& in) {
-  if (reason == ValueReader::kNotFinite) {
-    return Unusable(StatusCode::kBadValue, path, "the value " + in.LastValuePlace() + " " + reason);
-  }
-  if (reason == ValueReader::kNotANumber) return Unusable(StatusCode::kBadValue, path, reason);
-  return Unusable(StatusCode::kBadFormat, path, reason);
+  return {};
 }
 
 // The values a file must still hold after its header: two counts per
@@ -283,15 +290,15 @@ void DescribeOnly(const Header& h, Network& net) {
 
 // Builds the network the header describes, reading the neuron lines of a
 // connection list.
-const char* BuildNetwork(ValueReader& in, const Header& h, std::int32_t bunch_size, Network& net) {
+Status BuildNetwork(ValueReader& in, const Header& h, std::int32_t bunch_size, Network& net) {
   // A connection list's indices describe buffers of one row.
   const std::int32_t bunch = h.Layers == 0 && bunch_size > 1 ? 1 : bunch_size;
-  if (!CreateNetwork(net, h.Neurons, h.Inputs, h.Outputs, h.Weights, h.Layers, bunch)) return kNoMemory;
+  if (!CreateNetwork(net, h.Neurons, h.Inputs, h.Outputs, h.Weights, h.Layers, bunch)) return NoMemory();
   net.OutType = h.OutType;
   net.HiddenType = h.HiddenType;
   if (h.Layers != 0) {
     net.LayerSizes = h.Sizes;
-    return WireLayers(net) ? nullptr : kNoMemory;
+    return WireLayers(net) ? Status{} : NoMemory();
   }
   return ReadConnections(in, net);
 }
@@ -326,20 +333,17 @@ Status ReadWeights(Network& net, const std::string& path, std::int32_t bunch_siz
                    bool* weights_present) {
   std::string text;
   if (Status read = ReadWholeFile(path, text); !read.ok()) return read;
-  ValueReader in(std::move(text));
+  ValueReader in(path, std::move(text));
   Header h;
-  if (const char* p = ReadHeader(in, h)) return Unusable(StatusCode::kBadFormat, path, p);
+  if (Status read = ReadHeader(in, h); !read.ok()) return read;
   if (fit && !Fits(h, *fit)) {
     DescribeOnly(h, net);
     return Refuse(StatusCode::kIncompatible, "The weights file " + path + " does not fit the data");
   }
-  if (!in.CanHold(ValuesStillNeeded(h))) return Unusable(StatusCode::kBadFormat, path, ValueReader::kEndsEarly);
-  if (const char* p = BuildNetwork(in, h, bunch_size, net)) {
-    if (p == kNoMemory) return Refuse(StatusCode::kNoMemory, p);
-    return Unusable(StatusCode::kBadFormat, path, p);
-  }
+  if (!in.CanHold(ValuesStillNeeded(h))) return in.Unusable(ValueReader::kEndsEarly);
+  if (Status built = BuildNetwork(in, h, bunch_size, net); !built.ok()) return built;
   if (h.HasValues != 0) {
-    if (const char* p = ReadValues(in, net)) return RefuseValue(path, p, in);
+    if (Status read = ReadValues(in, net); !read.ok()) return read;
   } else {
     InitWeights(net);
   }
@@ -347,8 +351,8 @@ Status ReadWeights(Network& net, const std::string& path, std::int32_t bunch_siz
   return {};
 }
 
-bool StageWeightsLayered(AtomicFile& file, const std::string& path, const Network& net) {
-  if (!file.Open(path)) return false;
+Status StageWeightsLayered(OutputFile& file, const std::string& path, const Network& net) {
+  if (Status opened = file.Open(path); !opened.ok()) return opened;
   FILE* f = file.stream();
   WriteCounts(f, {net.NumInputs, net.NumOutputs, net.NumNeurons, net.NumWeights, net.NumLayers});
   for (std::int32_t l = 1; l + 1 < net.NumLayers; ++l) WriteCounts(f, {net.LayerSizes[l]});
@@ -361,8 +365,8 @@ bool StageWeightsLayered(AtomicFile& file, const std::string& path, const Networ
   return file.Finish();
 }
 
-bool StageWeightsConnections(AtomicFile& file, const std::string& path, const Network& net) {
-  if (!file.Open(path)) return false;
+Status StageWeightsConnections(OutputFile& file, const std::string& path, const Network& net) {
+  if (Status opened = file.Open(path); !opened.ok()) return opened;
   FILE* f = file.stream();
   WriteCounts(f, {net.NumInputs, net.NumOutputs, net.NumNeurons, net.NumWeights, 0, 1, net.OutType});
   for (const Neuron& n : net.Neurons) WriteNeuronLine(f, net, n);

@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/atomic_file.h"
+#include "common/output_file.h"
 #include "common/status.h"
 #include "net/network.h"
 
@@ -61,6 +61,7 @@ Status ReadWeights(Network& net, const std::string& path, std::int32_t bunch_siz
 // Write the layered and the connection-list variant to `file`'s temporary
 // file beside `path` and flush it to disk; `file.Commit()` then puts it in
 // place, so the caller can first finish other files that belong with it.
-// False when it could not be written (the target is untouched).
-bool StageWeightsLayered(AtomicFile& file, const std::string& path, const Network& net);
-bool StageWeightsConnections(AtomicFile& file, const std::string& path, const Network& net);
+// kCannotWrite with the system's reason when it could not be written (the
+// target is untouched).
+Status StageWeightsLayered(OutputFile& file, const std::string& path, const Network& net);
+Status StageWeightsConnections(OutputFile& file, const std::string& path, const Network& net);

@@ -74,11 +74,11 @@ int Failure(const std::string& reason) {
   return 1;
 }
 
-// The reason an output would be written over an input or over the other
-// output, or empty (a refusal of one line, without the usage text). OUT on
+// Refuses an output that would be written over an input or over the other
+// output (a refusal of one line, without the usage text). OUT on
 // DATA would be replaced while it is read; two outputs on one file would
 // leave one of them, and their temporary files lock each other out.
-std::string CheckOutputsApart(const NormOptions& o) {
+Status CheckOutputsApart(const NormOptions& o) {
   return OutputsApart({{"OUT", o.Out}, {"--norms", o.NormsPath}}, {{"DATA", o.Data}, {"--apply", o.ApplyPath}});
 }
 
@@ -122,7 +122,7 @@ int RunGuarded(int argc, char** argv) {
   NormOptions options;
   const ParsedOptions parsed = ParseNormOptions(argc, argv, options);
   if (parsed.Outcome != OptionsOutcome::kRun) return AnswerOptions(kProgram, parsed, HelpText(), HelpText());
-  if (std::string reason = CheckOutputsApart(options); !reason.empty()) return RefuseUsage(kProgram, reason);
+  if (const Status apart = CheckOutputsApart(options); !apart.ok()) return RefuseUsage(kProgram, apart.Reason);
   const RunEnvironment environment = ReadRunEnvironment();
   // Like a bad option, before any file is touched; the usage text would not
   // help with an environment variable.
@@ -132,7 +132,8 @@ int RunGuarded(int argc, char** argv) {
   ProgressLine progress(environment.ProgressWanted);
   NotNumberFields not_numbers;
   const DataLayout layout = options.Unlabelled ? DataLayout::kUnlabelled : DataLayout::kLabelled;
-  const NormPass pass{options.Data, layout, options.Out, &team, progress.Counter(), &not_numbers};
+  OutputFile out;
+  const NormPass pass{options.Data, layout, options.Out, &out, &team, progress.Counter(), &not_numbers};
   if (!options.ApplyPath.empty()) {
     const Status applied = NormaliseWithNorms(pass, [&](std::int64_t features, Norms& norms) -> Status {
       if (Status read = ReadNorms(options.ApplyPath, norms); !read.ok()) return read;
@@ -145,14 +146,15 @@ int RunGuarded(int argc, char** argv) {
       return {};
     });
     if (!applied.ok()) return Failure(applied.Reason);
+    if (Status committed = out.Commit(); !committed.ok()) return Failure(committed.Reason);
     WarnNotNumbers(options.Data, not_numbers);
     return 0;
   }
-  // The norms file is written and flushed before the normalised file is put
-  // in place, and renamed after it: a norms file that cannot be written
-  // fails the run before it replaces anything.
+  // Both files are written and synced, and both targets checked, before
+  // either is put in place: the normalised rows first, then the norms they
+  // were made with, so that a run that fails leaves the pair as it was.
   Norms norms;
-  AtomicFile norms_file;
+  OutputFile norms_file;
   const Status computed = NormaliseWithNewNorms(
       pass,
       [&](std::int64_t rows, std::int64_t& training) -> Status {
@@ -162,14 +164,14 @@ int RunGuarded(int argc, char** argv) {
                                         " in " + options.Data};
       },
       [&](const Norms& computed_norms) -> Status {
-        if (StageNorms(norms_file, options.NormsPath, computed_norms)) return {};
+        if (StageNorms(norms_file, options.NormsPath, computed_norms).ok()) return {};
         return {StatusCode::kCannotWrite, "Cannot write the norms file " + options.NormsPath};
       },
       norms);
   if (!computed.ok()) return Failure(computed.Reason);
+  if (Status committed = CommitOutputs({&out, &norms_file}); !committed.ok()) return Failure(committed.Reason);
   WarnNotNumbers(options.Data, not_numbers);
   WarnConstantColumns(norms);
-  if (!norms_file.Commit()) return Failure("Cannot write the norms file " + options.NormsPath);
   return 0;
 }
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "common/atomic_file.h"
+#include "common/output_file.h"
 #include "common/background_writer.h"
 #include "common/finite_scan.h"
 #include "common/printed.h"
@@ -35,6 +35,15 @@ Status Outcome(DataLoad& load) {
   return std::move(load.Read);
 }
 
+// A normalised value that is not finite fails the pass: an infinity or NaN
+// in a data file would be read back as such by no tool that trains on it.
+Status NotFinite(const NormPass& pass, std::int64_t row) {
+  return {StatusCode::kBadValue,
+          Printed("Normalising %s gives a value that is not finite in row %lld; its values are too far from the "
+                  "means for the deviations",
+                  pass.Data.c_str(), static_cast<long long>(row + 1))};
+}
+
 // Normalised rows in the text plessik writes data files in (datafile's row
 // text: "%f" values separated by commas, then the class number when
 // labelled). The rows of a block are normalised and formatted by the parts
@@ -42,11 +51,16 @@ Status Outcome(DataLoad& load) {
 // writes in order while the next block is formatted.
 class NormalisedWriter {
  public:
-  NormalisedWriter(FILE* file, const Norms& norms, bool labelled, ThreadTeam* team)
-      : norms_(norms), labelled_(labelled), team_(team), output_(file) {}
+  NormalisedWriter(const NormPass& pass, FILE* file, const Norms& norms)
+      : pass_(pass),
+        norms_(norms),
+        labelled_(pass.Layout == DataLayout::kLabelled),
+        team_(pass.Team),
+        output_(file, pass.Out) {}
 
-  // Normalises the rows in place.
-  bool Write(float* values, const std::int32_t* classes, std::int64_t count) {
+  // Normalises the rows in place; refuses a row whose values are not all
+  // finite (NotFinite), and a write that fell short.
+  Status Write(float* values, const std::int32_t* classes, std::int64_t count) {
     const std::int64_t f = norms_.NumFeatures;
     const std::size_t row_chars = RowTextChars(f);
     const int parts = team_ != nullptr ? team_->Parts() : 1;
@@ -81,19 +95,15 @@ class NormalisedWriter {
     // The parts run in row order: the first part that met one has the first.
     for (std::int64_t bad : first_bad) {
       if (bad >= 0) {
-        non_finite_row_ = rows_before_ + bad;
-        return false;
+        // The block is not handed on.
+        return NotFinite(pass_, rows_before_ + bad);
       }
     }
     rows_before_ += count;
     return output_.Hand();
   }
-  // The row (counted from 0 over every row written) whose normalised values
-  // were not all finite, or -1. Write returned false for it, and the block
-  // was not handed on.
-  std::int64_t NonFiniteRow() const { return non_finite_row_; }
-  // Waits for the last block's text; false when any write fell short.
-  bool Finish() { return output_.Finish(); }
+  // Waits for the last block's text; refuses when any write fell short.
+  Status Finish() { return output_.Finish(); }
 
  private:
   char* FormatRow(char* p, const float* row, std::int32_t class_index) const {
@@ -101,22 +111,13 @@ class NormalisedWriter {
                      : FormatUnlabelledRow(p, row, norms_.NumFeatures);
   }
 
+  const NormPass& pass_;
   const Norms& norms_;
   bool labelled_;
   ThreadTeam* team_;
   BackgroundWriter output_;
   std::int64_t rows_before_ = 0;
-  std::int64_t non_finite_row_ = -1;
 };
-
-// A normalised value that is not finite fails the pass: an infinity or NaN
-// in a data file would be read back as such by no tool that trains on it.
-Status NotFinite(const NormPass& pass, std::int64_t row) {
-  return {StatusCode::kBadValue,
-          Printed("Normalising %s gives a value that is not finite in row %lld; its values are too far from the "
-                  "means for the deviations",
-                  pass.Data.c_str(), static_cast<long long>(row + 1))};
-}
 
 // The parsed rows between the passes: per block, its row count, the
 // statistics of the rows before it, the values and the classes, in an
@@ -129,22 +130,25 @@ class RowSpill {
     output_.reset();
     if (file_) std::fclose(file_);
   }
-  bool Open(const std::string& out_path) {
+  // Refuses as a failure to write OUT when no such file can be made there.
+  Status Open(const std::string& out_path) {
     std::filesystem::path folder = std::filesystem::path(out_path).parent_path();
     std::string name = (folder.empty() ? std::string(".") : folder.string()) + "/.corvane-norm-rows-XXXXXX";
     const int fd = mkstemp(name.data());
-    if (fd < 0) return false;
+    if (fd < 0) return CannotWrite(out_path);
     unlink(name.c_str());
     file_ = fdopen(fd, "w+b");
     if (!file_) {
+      const Status failed = CannotWrite(out_path);
       close(fd);
-      return false;
+      return failed;
     }
-    output_ = std::make_unique<BackgroundWriter>(file_, BackgroundWriter::Writeback::kLeftToSystem);
-    return true;
+    // Its failures are said as failures to write the output it is beside.
+    output_ = std::make_unique<BackgroundWriter>(file_, out_path, BackgroundWriter::Writeback::kLeftToSystem);
+    return {};
   }
   // Keeps the block with `before`, the statistics of the rows before it.
-  bool Put(const RowBlock& block, const FeatureStats& before) {
+  Status Put(const RowBlock& block, const FeatureStats& before) {
     const std::size_t sums = sizeof(double) * static_cast<std::size_t>(features_);
     TextBatch& batch = output_->Free();
     batch.Pieces.resize(1);
@@ -159,7 +163,11 @@ class RowSpill {
     batch.Used.assign(1, bytes.size());
     return output_->Hand();
   }
-  bool Rewind() { return output_->Finish() && std::fflush(file_) == 0 && std::fseek(file_, 0, SEEK_SET) == 0; }
+  Status Rewind(const std::string& out_path) {
+    if (Status finished = output_->Finish(); !finished.ok()) return finished;
+    if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) return CannotWrite(out_path);
+    return {};
+  }
   // The next block's row count and the statistics before it; false at the
   // end or on error. Its rows follow (Get or Skip).
   bool Head(std::int64_t& count, FeatureStats& before) {
@@ -221,7 +229,7 @@ Status NormaliseWithNewNorms(const NormPass& pass,
   stream.Start = [&](std::int64_t f) -> Status {
     spill = std::make_unique<RowSpill>(f, labelled);
     stats = StartFeatureStats(static_cast<std::int32_t>(f));
-    if (!spill->Open(pass.Out)) return CannotWrite(pass.Out);
+    if (Status opened = spill->Open(pass.Out); !opened.ok()) return opened;
     return {};
   };
   // The statistics of all rows as they come, with those before each block
@@ -229,7 +237,7 @@ Status NormaliseWithNewNorms(const NormPass& pass,
   // counted, and their statistics are then those before the block where
   // they end plus that block's first rows, without reading the rest again.
   stream.Take = [&](RowBlock& block) -> Status {
-    if (!spill->Put(block, stats)) return CannotWrite(pass.Out);
+    if (Status put = spill->Put(block, stats); !put.ok()) return put;
     AddRowsOnTeam(stats, block.Values, block.Count, pass.Team);
     return {};
   };
@@ -245,7 +253,7 @@ Status NormaliseWithNewNorms(const NormPass& pass,
   std::vector<std::int32_t> classes;
   std::int64_t count = 0;
   FeatureStats before;
-  if (!spill->Rewind()) return CannotWrite(pass.Out);
+  if (Status rewound = spill->Rewind(pass.Out); !rewound.ok()) return rewound;
   while (stats.Rows > training) {
     if (!spill->Head(count, before)) return CannotReadBack(pass.Data);
     if (before.Rows + count < training) {
@@ -262,43 +270,39 @@ Status NormaliseWithNewNorms(const NormPass& pass,
   norms = FinishNorms(stats);
   if (Status status = norms_ready(norms); !status.ok()) return status;
 
-  AtomicFile out;
-  if (!out.Open(pass.Out) || !spill->Rewind()) return CannotWrite(pass.Out);
-  NormalisedWriter writer(out.stream(), norms, labelled, pass.Team);
+  OutputFile& out = *pass.Output;
+  if (Status opened = out.Open(pass.Out); !opened.ok()) return opened;
+  if (Status rewound = spill->Rewind(pass.Out); !rewound.ok()) return rewound;
+  NormalisedWriter writer(pass, out.stream(), norms);
   std::int64_t written = 0;
   ProgressTask task(pass.Reporter, "Writing rows", rows, ProgressUnit::kRows);
   while (written < rows && spill->Head(count, before) && spill->Get(count, values, classes)) {
-    if (!writer.Write(values.data(), labelled ? classes.data() : nullptr, count)) {
-      return writer.NonFiniteRow() >= 0 ? NotFinite(pass, writer.NonFiniteRow()) : CannotWrite(pass.Out);
-    }
+    if (Status put = writer.Write(values.data(), labelled ? classes.data() : nullptr, count); !put.ok()) return put;
     written += count;
     task.Advance(written);
   }
-  if (written != rows || !writer.Finish() || !out.Commit()) return CannotWrite(pass.Out);
-  return {};
+  if (written != rows) return CannotReadBack(pass.Data);
+  if (Status finished = writer.Finish(); !finished.ok()) return finished;
+  return out.Finish();
 }
 
 Status NormaliseWithNorms(const NormPass& pass,
                               const std::function<Status(std::int64_t features, Norms& norms)>& norms_for) {
   Norms norms;
-  AtomicFile out;
+  OutputFile& out = *pass.Output;
   std::unique_ptr<NormalisedWriter> writer;
   RowStream stream;
   stream.Start = [&](std::int64_t f) -> Status {
     if (Status status = norms_for(f, norms); !status.ok()) return status;
-    if (!out.Open(pass.Out)) return CannotWrite(pass.Out);
-    writer = std::make_unique<NormalisedWriter>(out.stream(), norms, pass.Layout == DataLayout::kLabelled, pass.Team);
+    if (Status opened = out.Open(pass.Out); !opened.ok()) return opened;
+    writer = std::make_unique<NormalisedWriter>(pass, out.stream(), norms);
     return {};
   };
-  stream.Take = [&](RowBlock& block) -> Status {
-    if (!writer->Write(block.Values, block.Labels, block.Count)) {
-      return writer->NonFiniteRow() >= 0 ? NotFinite(pass, writer->NonFiniteRow()) : CannotWrite(pass.Out);
-    }
-    return {};
-  };
+  stream.Take = [&](RowBlock& block) -> Status { return writer->Write(block.Values, block.Labels, block.Count); };
   DataLoad load = StreamDataRows(pass.Data, pass.Layout, stream, pass.Team, pass.Reporter, "Normalising");
   if (pass.NotNumbers) *pass.NotNumbers = load.NotNumbers;
   if (Status status = Outcome(load); !status.ok()) return status;
-  if (!writer || !writer->Finish() || !out.Commit()) return CannotWrite(pass.Out);
-  return {};
+  if (!writer) return CannotWrite(pass.Out);
+  if (Status finished = writer->Finish(); !finished.ok()) return finished;
+  return out.Finish();
 }

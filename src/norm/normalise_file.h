@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "common/output_file.h"
 #include "common/progress.h"
 #include "common/thread_team.h"
 #include "datafile/row_stream.h"
@@ -19,6 +20,9 @@ struct NormPass {
   std::string Data;
   DataLayout Layout = DataLayout::kLabelled;
   std::string Out;
+  // Opened on Out by the pass and finished, not committed: the caller puts
+  // it in place together with the run's other outputs.
+  OutputFile* Output = nullptr;
   ThreadTeam* Team = nullptr;
   Progress* Reporter = nullptr;
   // When set, receives the feature fields of the data file that hold no
@@ -27,7 +31,8 @@ struct NormPass {
 };
 
 // Computes the norms of the first training rows of the data file and writes
-// every row normalised with them to the pass's Out, whole or not at all.
+// every row normalised with them to the pass's Output, finished for the
+// caller's commit.
 // `training_rows` gives the training rows of the file's L rows, or refuses;
 // `norms_ready` gets the norms before the output is written (a refusal ends
 // the pass with nothing written).
@@ -41,6 +46,7 @@ Status NormaliseWithNewNorms(const NormPass& pass,
 
 // Writes every row of the data file normalised with the norms that
 // `norms_for` gives for its F features (or refuses, before any row is
-// parsed), whole or not at all, in one pass.
+// parsed) to the pass's Output, finished for the caller's commit, in one
+// pass.
 Status NormaliseWithNorms(const NormPass& pass,
                               const std::function<Status(std::int64_t features, Norms& norms)>& norms_for);

@@ -8,19 +8,20 @@
 #include <filesystem>
 #include <memory>
 
-#include "common/atomic_file.h"
+#include "common/output_file.h"
 #include "common/block_writer.h"
 #include "common/cnum.h"
 #include "common/printed.h"
 #include "common/progress.h"
 #include "common/same_file.h"
-#include "common/token_reader.h"
 #include "console/command_line.h"
 #include "console/conventions.h"
 #include "console/environment.h"
 #include "console/out_of_memory.h"
 #include "console/progress_line.h"
 #include "datafile/class_files.h"
+#include "datafile/line_reader.h"
+#include "datafile/token_reader.h"
 #include "htk/param_file.h"
 #include "plessik/file_handle.h"
 #include "plessik/label_reader.h"
@@ -76,12 +77,14 @@ struct RunContext {
 };
 
 // The list's line count, for the moving line's total; the list is read
-// again from its start afterwards.
-std::int64_t CountListLines(FILE* list) {
+// again from its start afterwards. A list that cannot be read says so then.
+std::int64_t CountListLines(const std::string& path) {
+  LineReader list;
+  if (!list.Open(path, LineReader::CarriageReturn::kKept).ok()) return 0;
   std::int64_t lines = 0;
-  std::string line;
-  while (ReadLine(list, line)) ++lines;
-  std::rewind(list);
+  const char* line = nullptr;
+  std::size_t length = 0;
+  while (list.Next(line, length)) ++lines;
   return lines;
 }
 
@@ -102,11 +105,10 @@ bool ReadFrames(FILE* file, const std::string& path, bool swap_bytes, ParamFile&
   return false;
 }
 
-// Opens an input file. A missing file gets the message
+// Says why an input could not be opened: a missing file gets the message
 // `missing` (with the path); a directory, device or FIFO is refused with one
-// line naming it. False after either, the message printed.
-bool OpenInput(const std::string& path, const char* missing, FileHandle& file) {
-  const Status opened = OpenInputFile(path, file);
+// line naming it. False unless `opened` is ok.
+bool ReportOpening(const Status& opened, const std::string& path, const char* missing) {
   if (opened.ok()) return true;
   if (opened.Code == StatusCode::kCannotOpen) {
     std::printf(missing, path.c_str());
@@ -116,18 +118,36 @@ bool OpenInput(const std::string& path, const char* missing, FileHandle& file) {
   return false;
 }
 
+bool OpenInput(const std::string& path, const char* missing, FileHandle& file) {
+  return ReportOpening(OpenInputFile(path, file), path, missing);
+}
+
+bool OpenInput(const std::string& path, const char* missing, TokenReader& tokens) {
+  return ReportOpening(OpenTokens(path, tokens), path, missing);
+}
+
+// A read error met in the middle of an input, which is no end of it: the
+// line naming the file and the system's reason. False after one.
+bool ReadThrough(const TextFile& file) {
+  if (file.failure().ok()) return true;
+  std::printf("%s!\n", file.failure().Reason.c_str());
+  return false;
+}
+
 // Converts one list line; false after a failure that ends the run (its
 // message printed).
 bool ProcessSentence(const std::string& line, RunContext& run) {
   const ConverterOptions& options = run.Options;
   std::printf("Processing file %s\n", line.c_str());
   const std::string label_path = LabelPathOf(line);
-  FileHandle label;
-  if (!OpenInput(label_path, "Cannot open lab file %s\n!", label)) return false;
+  LineTally label_lines{3};
+  TokenReader label_tokens;
+  label_tokens.Tally = &label_lines;
+  if (!OpenInput(label_path, "Cannot open lab file %s\n!", label_tokens)) return false;
   const std::string param_path = ParamPathOf(label_path, options.MfcPath);
   FileHandle param_file;
   if (!OpenInput(param_path, "Cannot open mfc file %s\n!", param_file)) return false;
-  FileHandle rec;
+  TokenReader rec;
   if (options.Format == OutputFormat::kRecognisedClasses &&
       !OpenInput(RecPathOf(param_path), "Cannot open rec file %s\n!", rec)) {
     return false;
@@ -136,14 +156,11 @@ bool ProcessSentence(const std::string& line, RunContext& run) {
   if (!ReadFrames(param_file.get(), param_path, options.ByteSwap, param, run.Totals)) return false;
   param_file.reset();
 
-  LineTally label_lines{3};
-  TokenReader label_tokens{label.get(), {}, &label_lines};
-  TokenReader rec_tokens{rec.get(), {}};
   SentenceState sentence;
   // The readers' warnings are printed after each step, where they were met:
   // the rows of a step go to the output file, not among these lines.
   Notes& warnings = sentence.Warnings;
-  StartSentence(options.Format, param, run.Table, &rec_tokens, run.Totals.Sentences, sentence);
+  StartSentence(options.Format, param, run.Table, &rec, run.Totals.Sentences, sentence);
   PrintNotes(warnings);
   const RowLayout layout{options.Format, options.Average};
   Segment segment;
@@ -155,6 +172,7 @@ bool ProcessSentence(const std::string& line, RunContext& run) {
     run.Reporter.Advance(run.Totals.Sentences, run.Totals.Labelled + sentence.Rows);
   }
   PrintNotes(warnings);
+  if (!ReadThrough(label_tokens.File) || !ReadThrough(rec.File)) return false;
   // HTK tools often add a score to each label line; read in threes, such a
   // file gives segments made of the wrong tokens. Said on standard error, so
   // that standard output stays as it always was.
@@ -174,18 +192,36 @@ bool ProcessSentence(const std::string& line, RunContext& run) {
 }
 
 // Ends a failed run. The rows written so far go to the staged file, which
-// is removed when the run ends without committing it.
+// is removed when the run ends without committing it (a device or FIFO
+// keeps what reached it).
 int Fail(BlockWriter* out) {
-  if (out) out->Flush();
+  if (out) static_cast<void>(out->Flush());
   WaitForKey();
   return kFailure;
 }
 
-int ConvertList(FILE* list, RunContext& run) {
-  const std::int64_t files = run.Reporter.live() ? CountListLines(list) : 0;
+// The system's words of an output's refusal, which says "Cannot create
+// PATH: <words>" or "Cannot write PATH: <words>", for the class file's
+// lines, which have always named the file their own way.
+std::string SystemWords(const std::string& path, const Status& status) {
+  const std::size_t after = status.Reason.find(path + ": ");
+  return after == std::string::npos ? status.Reason : status.Reason.substr(after + path.size() + 2);
+}
+
+int OutputFailed(const std::string& path, const Status& status) {
+  std::printf("Cannot write to output file %s!\n", path.c_str());
+  PrintCause("plessik", status.Reason);
+  return Fail(nullptr);
+}
+
+int ConvertList(LineReader& list, RunContext& run) {
+  const std::int64_t files = run.Reporter.live() ? CountListLines(run.Options.ListPath) : 0;
   ProgressTask task(&run.Reporter, "Converting", files, ProgressUnit::kFiles, "frames");
+  const char* text = nullptr;
+  std::size_t length = 0;
   std::string line;
-  while (ReadLine(list, line)) {
+  while (list.Next(text, length)) {
+    line.assign(text, length);
     if (!ProcessSentence(line, run)) {
       // The line goes before the message is let out and the key awaited.
       task.End();
@@ -195,10 +231,11 @@ int ConvertList(FILE* list, RunContext& run) {
     task.Advance(run.Totals.Sentences, run.Totals.Labelled);
   }
   task.End();
-  if (!run.Out.Flush() || std::fflush(run.OutFile) != 0) {
-    std::printf("Cannot write to output file %s!\n", run.Options.OutputPath.c_str());
-    return Fail(nullptr);
+  if (list.failed()) {
+    std::printf("%s!\n", list.status().Reason.c_str());
+    return Fail(&run.Out);
   }
+  if (Status flushed = run.Out.Flush(); !flushed.ok()) return OutputFailed(run.Options.OutputPath, flushed);
   const RunTotals& t = run.Totals;
   std::printf("Labelled %ld frames (%ld segments) in %ld sentences\n", static_cast<long>(t.Labelled),
               static_cast<long>(t.Segments), static_cast<long>(t.Sentences));
@@ -254,44 +291,10 @@ int LoadTable(const std::string& path, PhoneTable& table) {
   return 0;
 }
 
-// Where the output is staged and renamed to: the path itself, or for a
-// link the file it leads to, so that the link stays. False when the output
-// is written straight: a device or FIFO, or a path that is or leads through
-// /dev or /proc (/dev/stdout redirected to a file, maybe one appended to),
-// which a rename must not replace.
-bool StagedPathOf(const std::string& path, std::string& staged) {
-  namespace fs = std::filesystem;
-  const auto special = [](const fs::path& p) {
-    // An empty name, or a relative one in a folder that is gone, has no
-    // absolute form and no folder to stage in: it is opened straight, and
-    // that opening says what is wrong.
-    std::error_code error;
-    const fs::path absolute = fs::absolute(p, error);
-    if (error || p.empty()) return true;
-    const std::string text = absolute.lexically_normal().string();
-    return text.rfind("/dev/", 0) == 0 || text.rfind("/proc/", 0) == 0;
-  };
-  fs::path current = path;
-  for (int hop = 0; hop < 40; ++hop) {
-    if (special(current)) return false;
-    struct stat named;
-    if (::lstat(current.c_str(), &named) != 0 || S_ISREG(named.st_mode)) {
-      staged = current.string();
-      return true;
-    }
-    if (!S_ISLNK(named.st_mode)) return false;
-    std::error_code error;
-    const fs::path target = fs::read_symlink(current, error);
-    if (error) return false;
-    current = target.is_absolute() ? target : current.parent_path() / target;
-  }
-  return false;
-}
-
 // Stages the class file of --classes, so that it is put in place with the
 // rows, and only when they are. 0, or the failure's status (its message
 // printed).
-int StageClassNames(const ConverterOptions& options, const PhoneTable& table, AtomicFile& file) {
+int StageClassNames(const ConverterOptions& options, const PhoneTable& table, OutputFile& file) {
   const std::string& path = options.ClassesPath;
   // One-state frames of layout r take the recognised phone's position, the
   // others their state numbers: with phones of several states the two
@@ -308,8 +311,12 @@ int StageClassNames(const ConverterOptions& options, const PhoneTable& table, At
     }
   }
   const std::string text = ClassNamesText(ClassNames(table, options.Average));
-  if (!file.Open(path) || std::fwrite(text.data(), 1, text.size(), file.stream()) != text.size()) {
-    std::fprintf(stderr, "plessik: Cannot create the class file %s: %s\n", path.c_str(), std::strerror(errno));
+  Status opened = file.Open(path);
+  if (opened.ok()) std::fwrite(text.data(), 1, text.size(), file.stream());
+  if (opened.ok()) opened = file.Finish();
+  if (!opened.ok()) {
+    std::fprintf(stderr, "plessik: Cannot create the class file %s: %s\n", path.c_str(),
+                 SystemWords(path, opened).c_str());
     return Fail(nullptr);
   }
   return 0;
@@ -317,12 +324,40 @@ int StageClassNames(const ConverterOptions& options, const PhoneTable& table, At
 
 // One line per list line, its rows, "0" for a file that wrote none, so that
 // line k of the file belongs to line k of the list.
-bool StageSentences(const std::string& path, const std::vector<std::int64_t>& rows, AtomicFile& file) {
-  if (!file.Open(path)) return false;
-  for (std::int64_t count : rows) {
-    if (std::fprintf(file.stream(), "%lld\n", static_cast<long long>(count)) < 0) return false;
-  }
+Status StageSentences(const std::string& path, const std::vector<std::int64_t>& rows, OutputFile& file) {
+  if (Status opened = file.Open(path); !opened.ok()) return opened;
+  for (std::int64_t count : rows) std::fprintf(file.stream(), "%lld\n", static_cast<long long>(count));
   return file.Finish();
+}
+
+// Puts the run's files in place. Every file is written and synced, and every
+// target checked, before the first is renamed, so that a failure on the way
+// leaves all of them as they were. Then the names, the rows (without names
+// they would be the worse half) and the counts, which must not stand beside
+// older rows. 0, or the failure's status (its message printed).
+int CommitConversion(const ConverterOptions& options, OutputFile& classes, OutputFile& rows,
+                     const std::vector<std::int64_t>& sentence_rows) {
+  OutputFile sentences;
+  const auto sentences_failed = [&](const Status& status) {
+    std::printf("Cannot write the sentence file %s!\n", options.SentencesPath.c_str());
+    PrintCause("plessik", status.Reason);
+    return Fail(nullptr);
+  };
+  if (!options.SentencesPath.empty()) {
+    if (Status staged = StageSentences(options.SentencesPath, sentence_rows, sentences); !staged.ok()) {
+      return sentences_failed(staged);
+    }
+  }
+  std::size_t failed = 0;
+  const Status committed = CommitOutputs({&classes, &rows, &sentences}, &failed);
+  if (committed.ok()) return 0;
+  if (failed == 0) {
+    std::fprintf(stderr, "plessik: Cannot write the class file %s: %s\n", options.ClassesPath.c_str(),
+                 SystemWords(options.ClassesPath, committed).c_str());
+    return Fail(nullptr);
+  }
+  if (failed == 1) return OutputFailed(options.OutputPath, committed);
+  return sentences_failed(committed);
 }
 
 int Convert(const ConverterOptions& options) {
@@ -338,68 +373,35 @@ int Convert(const ConverterOptions& options) {
   ProgressLine progress(environment.ProgressWanted, StdoutMode::kHold);
   auto table = std::make_unique<PhoneTable>();
   if (LoadTable(options.PhoneListPath, *table) != 0) return kFailure;
-  AtomicFile classes;
+  OutputFile classes;
   if (!options.ClassesPath.empty()) {
     if (const int status = StageClassNames(options, *table, classes); status != 0) return status;
   }
-  FileHandle list;
-  if (!OpenInput(options.ListPath, "Cannot find listfile! %s\n", list)) return Fail(nullptr);
+  LineReader list;
+  const Status opened = list.Open(options.ListPath, LineReader::CarriageReturn::kKept);
+  if (!ReportOpening(opened, options.ListPath, "Cannot find listfile! %s\n")) return Fail(nullptr);
   // The rows are staged in a temporary file beside the output and put in
   // place by rename once all are written, so a failed run (a full disk, a
   // file of the list missing) leaves no partial output and the file it
-  // started from as it was. A device or FIFO (/dev/null, a pipe) cannot be
-  // replaced that way and is written straight.
-  std::string staged_path;
-  const bool staged = StagedPathOf(options.OutputPath, staged_path);
-  AtomicFile staging;
-  FileHandle direct;
-  FILE* out_file = nullptr;
-  if (staged) {
-    if (staging.Open(staged_path)) out_file = staging.stream();
-  } else {
-    direct = OpenFile(options.OutputPath, "w");
-    out_file = direct.get();
-  }
-  if (!out_file) {
+  // started from as it was. A device, FIFO or standard output cannot be
+  // replaced that way and is written as the rows come.
+  OutputFile rows_file;
+  if (Status opened = rows_file.Open(options.OutputPath); !opened.ok()) {
     std::printf("Cannot create output file %s\n", options.OutputPath.c_str());
+    PrintCause("plessik", opened.Reason);
     return Fail(nullptr);
   }
+  FILE* out_file = rows_file.stream();
   // The rows are buffered in the BlockWriter; a second buffer in the stream would
   // only copy them once more.
   std::setvbuf(out_file, nullptr, _IONBF, 0);
-  BlockWriter out(out_file);
+  BlockWriter out(out_file, options.OutputPath);
   RunTotals totals;
   std::vector<std::int64_t> sentence_rows;
   RunContext run{options, *table, out, out_file, totals, *progress.Counter(), progress};
   if (!options.SentencesPath.empty()) run.SentenceRows = &sentence_rows;
-  if (const int status = ConvertList(list.get(), run); status != 0) return status;
-  // Every file is written and flushed before the first is put in place, so
-  // that a failure on the way leaves all of them as they were. Then the
-  // names, the rows (without names they would be the worse half) and the
-  // counts, which must not stand beside older rows.
-  AtomicFile sentences;
-  if (!options.SentencesPath.empty() && !StageSentences(options.SentencesPath, sentence_rows, sentences)) {
-    std::printf("Cannot write the sentence file %s!\n", options.SentencesPath.c_str());
-    return Fail(nullptr);
-  }
-  const auto class_file_failed = [&] {
-    std::fprintf(stderr, "plessik: Cannot write the class file %s: %s\n", options.ClassesPath.c_str(),
-                 std::strerror(errno));
-    return Fail(nullptr);
-  };
-  const auto output_failed = [&] {
-    std::printf("Cannot write to output file %s!\n", options.OutputPath.c_str());
-    return Fail(nullptr);
-  };
-  if (!options.ClassesPath.empty() && !classes.Finish()) return class_file_failed();
-  if (staged && !staging.Finish()) return output_failed();
-  if (!options.ClassesPath.empty() && !classes.Commit()) return class_file_failed();
-  if (!(staged ? staging.Commit() : std::fclose(direct.release()) == 0)) return output_failed();
-  if (!options.SentencesPath.empty() && !sentences.Commit()) {
-    std::printf("Cannot write the sentence file %s!\n", options.SentencesPath.c_str());
-    return Fail(nullptr);
-  }
-  return 0;
+  if (const int status = ConvertList(list, run); status != 0) return status;
+  return CommitConversion(options, classes, rows_file, sentence_rows);
 }
 
 }  // namespace

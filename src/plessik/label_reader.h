@@ -9,7 +9,7 @@
 
 #include "htk/param_file.h"
 #include "plessik/phone_table.h"
-#include "common/token_reader.h"
+#include "datafile/token_reader.h"
 
 // Recognition end times are taken as the middle of a 10 ms frame's first
 // half: 50000 units are subtracted whatever the shift of the run.

@@ -7,8 +7,7 @@
 
 #include "common/cnum.h"
 #include "common/printed.h"
-#include "plessik/file_handle.h"
-#include "common/token_reader.h"
+#include "datafile/token_reader.h"
 
 namespace {
 
@@ -47,13 +46,14 @@ Status StorePhoneToken(const std::string& path, const std::string& token, PhoneT
 Status LoadPhoneTable(const std::string& path, PhoneTable& table, int& names, Notes& notes) {
   table.Count = 0;
   names = 0;
-  FileHandle file;
-  Status opened = OpenInputFile(path, file);
+  TokenReader reader;
+  Status opened = OpenTokens(path, reader);
   if (opened.Code == StatusCode::kCannotOpen) {
-    return Refuse(StatusCode::kCannotOpen, Printed("Cannot open phone file %s", path.c_str()));
+    Status refused = Refuse(StatusCode::kCannotOpen, Printed("Cannot open phone file %s", path.c_str()));
+    refused.Cause = std::move(opened.Reason);
+    return refused;
   }
   if (!opened.ok()) return opened;
-  TokenReader reader{file.get(), {}};
   while (table.Count < kMaxPhones && ReadToken(reader)) {
     if (Status stored = StorePhoneToken(path, reader.Token, table, notes); !stored.ok()) return stored;
   }
@@ -61,7 +61,7 @@ Status LoadPhoneTable(const std::string& path, PhoneTable& table, int& names, No
   // say how many there are.
   names = table.Count;
   while (names < INT_MAX && ReadToken(reader)) ++names;
-  return {};
+  return reader.File.failure();
 }
 
 std::int64_t HighestClassNumber(const PhoneTable& table) {

@@ -33,7 +33,8 @@ struct PhoneTable {
 // 1 or 3 is noted and kept). `names` receives the number of names in the
 // list, of which the first kMaxPhones are stored (a larger count tells the
 // caller the list does not fit). Refuses a list that cannot be opened
-// (kCannotOpen), a directory, device or FIFO (kNotRegular), a name
+// (kCannotOpen, the system's words as its Cause), a directory, device or
+// FIFO (kNotRegular), one that cannot be read (kReadError), a name
 // longer than the table holds (kBadFormat, naming the offending token: a
 // table with a cut name would number classes wrong), and a state count
 // below 1 (kBadFormat, naming the file and the entry: "b_0", "b_-1", "b_").

@@ -11,7 +11,7 @@
 #include "plessik/label_reader.h"
 #include "plessik/phone_table.h"
 #include "common/block_writer.h"
-#include "common/token_reader.h"
+#include "datafile/token_reader.h"
 
 // The four row layouts, numbered as on the command line's l, p, c and r.
 enum class OutputFormat : int {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/atomic_file.h"
+#include "common/output_file.h"
 #include "common/content_hash.h"
 #include "common/input_file.h"
 #include "common/printed.h"
@@ -204,8 +204,8 @@ Status ReadDataIdentity(const std::string& path, std::int32_t rows, std::int32_t
 }
 
 Status WriteCheckpoint(const std::string& path, const CheckpointParts& parts) {
-  AtomicFile file;
-  if (!file.Open(path)) return Refuse(StatusCode::kCannotWrite, "Cannot write " + path + ": " + SystemReason());
+  OutputFile file;
+  if (Status opened = file.Open(path); !opened.ok()) return opened;
   std::fwrite(kMagic, 1, sizeof kMagic, file.stream());
   std::fwrite(&kCheckpointVersion, sizeof kCheckpointVersion, 1, file.stream());
   SummedWriter out(file.stream());
@@ -215,10 +215,8 @@ Status WriteCheckpoint(const std::string& path, const CheckpointParts& parts) {
   out.Value(parts.SamplingState);
   WriteNetwork(out, *parts.Net);
   WriteVelocities(out, parts.Velocity);
-  if (!out.Finish() || !file.Commit()) {
-    return Refuse(StatusCode::kCannotWrite, "Cannot write " + path + ": " + SystemReason());
-  }
-  return {};
+  if (!out.Finish()) return Refuse(StatusCode::kCannotWrite, "Cannot write " + path + ": " + SystemReason());
+  return file.Commit();
 }
 
 namespace {

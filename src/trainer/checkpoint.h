@@ -8,7 +8,7 @@
 //
 // The file is binary, little-endian: a magic, a version, the content, and a
 // 64-bit sum over the content. It is replaced after every epoch through
-// AtomicFile, so a run killed at any moment leaves the previous epoch's
+// OutputFile, so a run killed at any moment leaves the previous epoch's
 // checkpoint or the new one, never a mix.
 
 #include <cstdint>

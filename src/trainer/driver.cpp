@@ -4,7 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "common/atomic_file.h"
+#include "common/output_file.h"
+#include "console/conventions.h"
 #include "console/out_of_memory.h"
 #include "datafile/class_files.h"
 #include "net/weights_file.h"
@@ -105,25 +106,31 @@ ScheduleOutcome TrainSchedule(PreparedRun& prepared, const RunHooks& hooks, Samp
   return RunFixedSchedule(net, fixed.Iterations, fixed.LearnRates, epoch, state, ended);
 }
 
+// A run file that could not be written: the fixed line on standard output,
+// the system's reason on standard error.
+bool RunFileFailed(const char* what, const std::string& path, const Status& status, const RunHooks& hooks) {
+  std::printf("Cannot write the %s file %s!\n", what, path.c_str());
+  PrintCause(hooks.Program, status.Reason);
+  return false;
+}
+
 // Writes the weights and the class-frequency file as one commit: both are
-// written and flushed to their temporary files before either is renamed, the
-// weights (the file a later run starts from) last. A failure on the way
-// leaves both targets as they were.
-bool WriteRunFiles(const RunFiles& files, const Network& net, const TrainingData& data) {
-  AtomicFile weights;
-  const bool staged = IsLayered(net) ? StageWeightsLayered(weights, files.Weights, net)
-                                     : StageWeightsConnections(weights, files.Weights, net);
-  if (!staged) {
-    std::printf("Cannot write the weights file %s!\n", files.Weights.c_str());
-    return false;
-  }
-  if (!WriteClassFrequencies(files.Frequencies, data.NumClasses, data.ClassCounts.data())) {
-    std::printf("Cannot write the class-frequency file %s!\n", files.Frequencies.c_str());
-    return false;
-  }
-  if (!weights.Commit()) {
-    std::printf("Cannot write the weights file %s!\n", files.Weights.c_str());
-    return false;
+// written and synced to their temporary files, and both targets checked,
+// before either is renamed, the weights (the file a later run starts from)
+// last. A failure on the way leaves both targets as they were.
+bool WriteRunFiles(const RunFiles& files, const Network& net, const TrainingData& data, const RunHooks& hooks) {
+  OutputFile weights;
+  const Status staged = IsLayered(net) ? StageWeightsLayered(weights, files.Weights, net)
+                                       : StageWeightsConnections(weights, files.Weights, net);
+  if (!staged.ok()) return RunFileFailed("weights", files.Weights, staged, hooks);
+  OutputFile frequencies;
+  const Status counted = StageClassFrequencies(frequencies, files.Frequencies, data.NumClasses, data.ClassCounts.data());
+  if (!counted.ok()) return RunFileFailed("class-frequency", files.Frequencies, counted, hooks);
+  std::size_t failed = 0;
+  if (const Status committed = CommitOutputs({&frequencies, &weights}, &failed); !committed.ok()) {
+    const bool weights_failed = failed == 1;
+    return RunFileFailed(weights_failed ? "weights" : "class-frequency",
+                         weights_failed ? files.Weights : files.Frequencies, committed, hooks);
   }
   return true;
 }
@@ -138,7 +145,7 @@ int FinishRun(const PreparedRun& prepared, const RunHooks& hooks, const Schedule
     return EndFailedRun(hooks);
   }
   const RunFiles& files = prepared.Files;
-  if (!hooks.AllOk(!hooks.WritesFiles || WriteRunFiles(files, prepared.Net, prepared.Data))) {
+  if (!hooks.AllOk(!hooks.WritesFiles || WriteRunFiles(files, prepared.Net, prepared.Data, hooks))) {
     return EndFailedRun(hooks);
   }
   // The files hold the run's end now: the checkpoint has nothing to add.

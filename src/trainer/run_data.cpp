@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/input_file.h"
+#include "console/conventions.h"
 #include "datafile/selected_rows.h"
 
 void PrintDataRefusal(const Status& status, bool reading, const RunHooks& hooks, const std::string& source) {
@@ -132,6 +133,7 @@ bool CheckExistingInput(const std::string& path) {
 bool ReadSentences(const RunParameters& params, const RunHooks& hooks, std::int32_t rows, SentenceBounds& bounds) {
   const Status read = ReadSentenceFile(params.SentencesFile, rows, bounds);
   if (!read.ok()) std::printf("%s\n", read.Reason.c_str());
+  if (!read.ok() && hooks.WritesFiles) PrintCause(hooks.Program, read.Cause);
   if (!hooks.AllOk(read.ok())) return false;
   const bool same = hooks.FirstProcessValue(bounds.Hash) == bounds.Hash;
   if (!same) std::printf("The sentence file %s differs from the first process's copy\n", params.SentencesFile.c_str());

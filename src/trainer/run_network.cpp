@@ -6,6 +6,7 @@
 
 #include "common/input_file.h"
 #include "common/printed.h"
+#include "console/conventions.h"
 #include "net/weights_file.h"
 #include "trainer/run_notices.h"
 #include "trainer/run_options.h"
@@ -72,6 +73,7 @@ bool LoadNetwork(Network& net, const RunParameters& params, const RunFiles& file
   const bool incompatible = read.Code == StatusCode::kIncompatible;
   if (!read.ok() && !incompatible) {
     std::printf("%s\n", read.Reason.c_str());
+    if (hooks.WritesFiles) PrintCause(hooks.Program, read.Cause);
     return false;
   }
   std::fputs("Loading ANN from weightsfile with size of ", stdout);

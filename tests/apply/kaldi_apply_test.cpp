@@ -165,6 +165,73 @@ TEST_F(KaldiApplyTest, HtkFilesAreKeyedByTheirUtteranceIds) {
   EXPECT_TRUE(Exists("out/utt001.plp"));
 }
 
+// Kaldi's recipes hand features on as commands ("ark:apply-cmvn ... |"):
+// they run through the shell, and the table is taken only when the command
+// exits with status 0. Output commands are refused before anything runs.
+TEST_F(KaldiApplyTest, CommandsOfTheCommandLineRunAndTheirFailureRefusesTheTable) {
+  WriteInputs();
+  ASSERT_EQ(RunSplit(dir_, kApply + " --kaldi-in ark:f.ark --out a.csv n.wts").status, 0);
+  for (const char* table : {"'ark:cat f.ark |'", "'scp:cat f.scp |'", "'ark,s,cs:cat f.ark | cat|'"}) {
+    auto r = RunSplit(dir_, kApply + " --kaldi-in " + table + " --out c.csv n.wts");
+    ASSERT_EQ(r.status, 0) << table << r.err;
+    EXPECT_EQ(r.err, "") << table;
+    EXPECT_EQ(Read("c.csv"), Read("a.csv")) << table;
+  }
+  Write("o.ark", "kept");
+  Write("cmd.scp", "u1 cat f.ark |\n");
+  const struct {
+    const char* args;
+    int status;
+    const char* err;
+  } cases[] = {
+      {"--kaldi-in \"ark:sh -c 'cat f.ark; exit 3' |\" --kaldi-out ark:o.ark --out o.csv", 1,
+       "Cannot read the table \"ark:sh -c 'cat f.ark; exit 3' |\": the command exited with status 3"},
+      {"--kaldi-in 'ark:false |' --kaldi-out ark:o.ark --out o.csv", 1,
+       "Cannot read the table \"ark:false |\": the command exited with status 1"},
+      {"--kaldi-in 'ark:cat f.ark; kill -9 $$ |' --kaldi-out ark:o.ark --out o.csv", 1,
+       "Cannot read the table \"ark:cat f.ark; kill -9 $$ |\": the command was killed by signal 9 (Killed)"},
+      {"--kaldi-in 'ark:head -c 40 f.ark |' --kaldi-out ark:o.ark --out o.csv", 1,
+       "the output of \"head -c 40 f.ark\": utterance u1 at byte 18: the file ends inside a 4 x 2 float matrix; "
+       "the output ended there: the command exited with status 0"},
+      {"--kaldi-in scp:cmd.scp --kaldi-out ark:o.ark --out o.csv", 1,
+       "cmd.scp: utterance u1 at byte 0: line 1: commands inside scp files are not run (\"cat f.ark |\"); read the "
+       "table through a command instead: \"ark:copy-feats scp:cmd.scp ark:- |\""},
+      {"--kaldi-in ark:f.ark --kaldi-out 'ark:| gzip -c > o.ark' --out o.csv", 2,
+       "--kaldi-out does not run commands (ark:| gzip -c > o.ark): give ark:- and pipe corvane-apply's standard "
+       "output into the command"},
+  };
+  for (const auto& c : cases) {
+    // Each case names the outputs a run of it would write over.
+    auto r = RunSplit(dir_, kApply + " " + c.args + " n.wts");
+    EXPECT_EQ(r.status, c.status) << c.args;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), std::string("corvane-apply: ") + c.err + "\n") << c.args;
+    EXPECT_EQ(Read("o.ark"), "kept") << c.args;
+    EXPECT_FALSE(Exists("o.csv")) << c.args;
+  }
+}
+
+// An scp range that ends a row or up to three past its matrix (as tools
+// that write end-exclusive ranges give them) is cut at the matrix's end,
+// with one warning; an empty range is refused, as Kaldi refuses it.
+TEST_F(KaldiApplyTest, ScpRangesPastTheEndAreCutWithAWarning) {
+  WriteInputs();
+  const std::string u1 = Read("f.scp").substr(0, Read("f.scp").find('\n'));
+  Write("cut.scp", u1 + "[2:3]\n");
+  Write("past.scp", u1 + "[2:5]\n");
+  Write("empty.scp", u1 + "[]\n");
+  ASSERT_EQ(RunSplit(dir_, kApply + " --kaldi-in scp:cut.scp --out cut.csv n.wts").status, 0);
+  auto past = RunSplit(dir_, kApply + " --kaldi-in scp:past.scp --out past.csv n.wts");
+  ASSERT_EQ(past.status, 0) << past.err;
+  EXPECT_EQ(past.err, "corvane-apply: warning: past.scp line 1: utterance u1: the rows 2:5 end past the matrix's 4 "
+                      "rows; read as 2:3, as Kaldi reads them\n");
+  EXPECT_EQ(Read("past.csv"), Read("cut.csv"));
+  auto empty = RunSplit(dir_, kApply + " --kaldi-in scp:empty.scp --out empty.csv n.wts");
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.err, "corvane-apply: empty.scp: utterance u1 at byte 0: line 1: the range \"[]\" is empty (leave "
+                       "the brackets out for the whole matrix)\n");
+  EXPECT_FALSE(Exists("empty.csv"));
+}
+
 TEST_F(KaldiApplyTest, TablesWhereTheyDoNotFitAreUsageErrors) {
   for (const char* args :
        {"--kaldi-in ark:f.ark w d", "--kaldi-in ark:f.ark w", "--kaldi-out ark:o.ark w d", "--kaldi-in f.ark --out o w",

@@ -74,9 +74,9 @@ TEST_F(PriorsTest, OutputRowsReadBackToTheSameFloats) {
   const std::vector<float> values = {0.1f, 1e-30f, -3.4028235e38f, 1.0f / 3, 0.0f, 123456.7f};
   {
     FILE* f = std::fopen(Path("o").c_str(), "w");
-    BlockWriter out(f);
+    BlockWriter out(f, "rows");
     WriteOutputRows(out, values.data(), 2, 3);
-    ASSERT_TRUE(out.Flush());
+    ASSERT_TRUE(out.Flush().ok());
     std::fclose(f);
   }
   const std::string text = Read("o");

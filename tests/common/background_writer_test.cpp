@@ -7,13 +7,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
+const std::string kFullReason = std::string("Cannot write /dev/full: ") + std::strerror(ENOSPC);
+
 // Fills the free batch with `pieces` and hands it over.
-bool HandPieces(BackgroundWriter& writer, const std::vector<std::string>& pieces) {
+Status HandPieces(BackgroundWriter& writer, const std::vector<std::string>& pieces) {
   TextBatch& batch = writer.Free();
   batch.Pieces.assign(pieces.size(), {});
   batch.Used.assign(pieces.size(), 0);
@@ -31,13 +34,13 @@ TEST(BackgroundWriter, WritesThePiecesOfEveryBatchInOrder) {
   ASSERT_NE(file, nullptr);
   std::string expected;
   {
-    BackgroundWriter writer(file);
+    BackgroundWriter writer(file, "t.txt");
     for (int block = 0; block < 50; ++block) {
       const std::vector<std::string> pieces = {std::to_string(block) + "a,", "", std::to_string(block) + "b\n"};
       for (const std::string& piece : pieces) expected += piece;
-      ASSERT_TRUE(HandPieces(writer, pieces));
+      ASSERT_TRUE(HandPieces(writer, pieces).ok());
     }
-    ASSERT_TRUE(writer.Finish());
+    ASSERT_TRUE(writer.Finish().ok());
   }
   std::rewind(file);
   std::string got(expected.size() + 1, '\0');
@@ -52,9 +55,9 @@ TEST(BackgroundWriter, ReportsAWriteThatFellShort) {
   std::setvbuf(full, nullptr, _IONBF, 0);
   bool handed = true;
   {
-    BackgroundWriter writer(full);
-    for (int block = 0; block < 3 && handed; ++block) handed = HandPieces(writer, {std::string(1000, 'x')});
-    EXPECT_FALSE(writer.Finish());
+    BackgroundWriter writer(full, "/dev/full");
+    for (int block = 0; block < 3 && handed; ++block) handed = HandPieces(writer, {std::string(1000, 'x')}).ok();
+    EXPECT_FALSE(writer.Finish().ok());
   }
   std::fclose(full);
 }
@@ -67,14 +70,12 @@ TEST(BackgroundWriter, TheFailedWritesReasonReachesTheCaller) {
   if (full == nullptr) GTEST_SKIP() << "no /dev/full";
   std::setvbuf(full, nullptr, _IONBF, 0);
   {
-    BackgroundWriter writer(full);
-    ASSERT_TRUE(HandPieces(writer, {std::string(1000, 'x')}));
+    BackgroundWriter writer(full, "/dev/full");
+    ASSERT_TRUE(HandPieces(writer, {std::string(1000, 'x')}).ok());
     errno = ENOTTY;
-    EXPECT_FALSE(writer.Finish());
-    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(writer.Finish().Reason, kFullReason);
     errno = ENOTTY;
-    EXPECT_FALSE(HandPieces(writer, {"y"}));
-    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(HandPieces(writer, {"y"}).Reason, kFullReason);
   }
   std::fclose(full);
 }
@@ -83,7 +84,7 @@ TEST(BlockWriter, AnEarlierFailedWritesReasonComesWithFlush) {
   FILE* full = std::fopen("/dev/full", "w");
   if (full == nullptr) GTEST_SKIP() << "no /dev/full";
   std::setvbuf(full, nullptr, _IONBF, 0);
-  BlockWriter writer(full, 16);
+  BlockWriter writer(full, "/dev/full", 16);
   // The first block goes out (and fails) from Room(), long before Flush.
   for (int i = 0; i < 3; ++i) {
     char* p = writer.Room();
@@ -91,8 +92,7 @@ TEST(BlockWriter, AnEarlierFailedWritesReasonComesWithFlush) {
     writer.Commit(p);
   }
   errno = ENOTTY;
-  EXPECT_FALSE(writer.Flush());
-  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(writer.Flush().Reason, kFullReason);
   std::fclose(full);
 }
 

@@ -90,7 +90,7 @@ TEST_F(DataFileTest, EveryReadingReportsAnInputOutputError) {
       {"lines",
        [&] {
          LineReader lines;
-         EXPECT_TRUE(lines.Open(path));
+         EXPECT_TRUE(lines.Open(path).ok());
          const char* line;
          std::size_t length;
          EXPECT_FALSE(lines.Next(line, length));
@@ -321,13 +321,13 @@ class ClassFrequencyTest : public TempDirTest {};
 
 TEST_F(ClassFrequencyTest, WritesCountCountsAndSum) {
   const std::int32_t counts[] = {3, 5, 0, 2};
-  ASSERT_TRUE(WriteClassFrequencies(Path("t.fre"), 4, counts));
+  ASSERT_TRUE(WriteClassFrequencies(Path("t.fre"), 4, counts).ok());
   EXPECT_EQ(Read("t.fre"), "4\n3\n5\n0\n2\n10\n");
 }
 
 TEST_F(ClassFrequencyTest, ReportsAFolderThatCannotBeWritten) {
   const std::int32_t counts[] = {1};
-  EXPECT_FALSE(WriteClassFrequencies(Path("missing/t.fre"), 1, counts));
+  EXPECT_FALSE(WriteClassFrequencies(Path("missing/t.fre"), 1, counts).ok());
 }
 
 class GuessedLabelsTest : public TempDirTest {};

@@ -77,7 +77,7 @@ class NormsFileTest : public TempDirTest {};
 
 TEST_F(NormsFileTest, WritesFeatureCountMeansDeviationsAndReadsThemBackExactly) {
   Norms n{2, {0.1, -1.0 / 3.0}, {1e-300, 123456.789}};
-  ASSERT_TRUE(WriteNorms(Path("n"), n));
+  ASSERT_TRUE(WriteNorms(Path("n"), n).ok());
   EXPECT_EQ(Read("n"), "2\n0.10000000000000001\n-0.33333333333333331\n1e-300\n123456.789\n");
   Norms back;
   const Status read = ReadNorms(Path("n"), back);

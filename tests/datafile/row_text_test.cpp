@@ -62,12 +62,12 @@ TEST(RowText, RowsLongerThanTheWritersRoomComeOutWhole) {
   const std::vector<float> short_row = {1.0f, 2.0f};
   FILE* file = std::tmpfile();
   {
-    BlockWriter out(file, 4096);
+    BlockWriter out(file, "rows", 4096);
     WriteLabelledRow(out, short_row.data(), 2, 1);
     WriteLabelledRow(out, values.data(), static_cast<std::int64_t>(values.size()), 2);
     WriteValues(out, values.data(), static_cast<std::int64_t>(values.size()), ' ');
     WriteRowEnd(out, 3);
-    ASSERT_TRUE(out.Flush());
+    ASSERT_TRUE(out.Flush().ok());
   }
   std::string written;
   std::rewind(file);

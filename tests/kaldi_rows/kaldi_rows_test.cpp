@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,35 @@ TEST_F(KaldiRowsTest, RefusalsNameTheFileAndLineAndWriteNothing) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(Read("o.data"), "kept\n") << features;
   }
+}
+
+// The features as a recipe gives them, through a command: the same rows,
+// and none at all when the command fails. A range past a matrix's end is
+// cut there with a warning, as Kaldi cuts it.
+TEST_F(KaldiRowsTest, FeaturesComeThroughCommandsAndRangesAsKaldiReadsThem) {
+  WriteCorpus();
+  ASSERT_EQ(RunSplit(dir_, kRows + " ark:f.ark ali.txt a.data").status, 0);
+  auto piped = RunSplit(dir_, kRows + " 'ark:cat f.ark |' ali.txt o.data");
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(Read("o.data"), Read("a.data"));
+  std::remove(Path("o.data").c_str());
+  auto failed = RunSplit(dir_, kRows + " --sentences s.txt \"ark:sh -c 'cat f.ark; exit 3' |\" ali.txt o.data");
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err.substr(failed.err.rfind("corvane-kaldi-rows: ")),
+            "corvane-kaldi-rows: Cannot read the table \"ark:sh -c 'cat f.ark; exit 3' |\": the command exited with "
+            "status 3\n");
+  EXPECT_FALSE(Exists("o.data"));
+  EXPECT_FALSE(Exists("s.txt"));
+
+  // u1's three frames, asked for as rows 1 to 4.
+  const std::string scp = Read("g.scp");
+  Write("r.scp", scp.substr(0, scp.find('\n')) + "[1:4]\n");
+  Write("r.txt", "u1 1 1\n");
+  auto ranged = RunSplit(dir_, kRows + " scp:r.scp r.txt r.data");
+  ASSERT_EQ(ranged.status, 0) << ranged.err;
+  EXPECT_EQ(Read("r.data"), "3.000000,4.000000,2\n5.000000,6.000000,2\n");
+  EXPECT_EQ(ranged.err, "corvane-kaldi-rows: warning: r.scp line 1: utterance u1: the rows 1:4 end past the matrix's "
+                        "3 rows; read as 1:2, as Kaldi reads them\n");
 }
 
 TEST_F(KaldiRowsTest, UsageErrorsAndOutputsOnInputsExitTwo) {

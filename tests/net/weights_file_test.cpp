@@ -17,10 +17,10 @@ namespace {
 using testsupport::TempDirTest;
 
 // Stages and commits at once, as the driver does once its files are staged.
-bool WriteWith(bool (*stage)(AtomicFile&, const std::string&, const Network&), const std::string& path,
+bool WriteWith(Status (*stage)(OutputFile&, const std::string&, const Network&), const std::string& path,
                const Network& net) {
-  AtomicFile file;
-  return stage(file, path, net) && file.Commit();
+  OutputFile file;
+  return stage(file, path, net).ok() && file.Commit().ok();
 }
 
 class WeightsFile : public TempDirTest {

@@ -72,9 +72,9 @@ std::string CaptureStdout(const std::function<void()>& body) {
 
 std::string RenderRows(const std::function<void(BlockWriter&)>& body, std::size_t buffer_bytes) {
   FILE* file = std::tmpfile();
-  BlockWriter out(file, buffer_bytes);
+  BlockWriter out(file, "rows", buffer_bytes);
   body(out);
-  EXPECT_TRUE(out.Flush());
+  EXPECT_TRUE(out.Flush().ok());
   std::string text;
   std::rewind(file);
   char chunk[4096];

@@ -58,8 +58,8 @@ struct SegmentRead {
 SegmentRead ReadOne(const std::string& label_text, std::int32_t shift, std::int32_t n_samples) {
   TempDir dir;
   WriteFile(dir / "x.lab", label_text);
-  FILE* file = std::fopen((dir / "x.lab").c_str(), "r");
-  TokenReader reader{file, {}};
+  TokenReader reader;
+  EXPECT_TRUE(OpenTokens(dir / "x.lab", reader).ok());
   ParamFile param;
   param.NSamples = n_samples;
   param.SampPeriod = 100000;
@@ -68,7 +68,6 @@ SegmentRead ReadOne(const std::string& label_text, std::int32_t shift, std::int3
   Notes notes;
   r.Got = ReadSegment(reader, shift, param, *table, r.Seg, notes);
   r.Stdout = JoinedNotes(notes);
-  std::fclose(file);
   return r;
 }
 
@@ -128,8 +127,8 @@ TEST(ReadSegment, ANameOfAnyLengthIsReadWhole) {
 TEST(ReadSegment, ReadsTriplesWhateverTheLineBreaksAndIgnoresAnIncompleteOne) {
   TempDir dir;
   WriteFile(dir / "x.lab", "0\n100000 sil 100000\n300000\na 300000 400000\n");
-  FILE* file = std::fopen((dir / "x.lab").c_str(), "r");
-  TokenReader reader{file, {}};
+  TokenReader reader;
+  EXPECT_TRUE(OpenTokens(dir / "x.lab", reader).ok());
   ParamFile param;
   param.NSamples = 10;
   param.SampPeriod = 100000;
@@ -148,14 +147,13 @@ TEST(ReadSegment, ReadsTriplesWhateverTheLineBreaksAndIgnoresAnIncompleteOne) {
   }();
   std::string out = JoinedNotes(notes);
   EXPECT_EQ(out, "WARNING: the file ends inside a segment, 2 token(s) ignored!\n");
-  std::fclose(file);
 }
 
 TEST(ReadRecLine, GivesEndFramesFromTheFixedOffsetAndTheNames) {
   TempDir dir;
   WriteFile(dir / "x.rec", "0 350000 sil\n350000 950000 a\n950000 1050000");
-  FILE* file = std::fopen((dir / "x.rec").c_str(), "r");
-  TokenReader reader{file, {}};
+  TokenReader reader;
+  EXPECT_TRUE(OpenTokens(dir / "x.rec", reader).ok());
   std::int32_t end = 0;
   Notes notes;
   [&] {
@@ -170,7 +168,6 @@ TEST(ReadRecLine, GivesEndFramesFromTheFixedOffsetAndTheNames) {
   }();
   std::string out = JoinedNotes(notes);
   EXPECT_EQ(out, "WARNING: the file ends inside a segment, 2 token(s) ignored!\n");
-  std::fclose(file);
 }
 
 }  // namespace

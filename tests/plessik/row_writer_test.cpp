@@ -78,15 +78,18 @@ struct RowRun {
   std::int64_t Skipped = 0;
 };
 
-// Converts the label text as one sentence, as the driver does, through a
-// memory stream for the label (and recognition) file.
+// Converts the label text as one sentence, as the driver does, through
+// files holding the label (and recognition) text.
 RowRun ConvertSentence(std::string label_text, const ParamFile& param, RowLayout layout, std::string rec_text = "") {
   auto table = RowPhones();
   RowRun run;
-  FILE* label = fmemopen(label_text.data(), label_text.size(), "r");
-  FILE* rec = rec_text.empty() ? std::tmpfile() : fmemopen(rec_text.data(), rec_text.size(), "r");
-  TokenReader label_tokens{label, {}};
-  TokenReader rec_tokens{rec, {}};
+  TempDir dir;
+  WriteFile(dir / "x.lab", label_text);
+  WriteFile(dir / "x.rec", rec_text);
+  TokenReader label_tokens;
+  TokenReader rec_tokens;
+  EXPECT_TRUE(OpenTokens(dir / "x.lab", label_tokens).ok());
+  EXPECT_TRUE(OpenTokens(dir / "x.rec", rec_tokens).ok());
   // One sink for the label and the recognition warnings, in the order the
   // driver prints them.
   run.Rows = RenderRows([&](BlockWriter& out) {
@@ -99,8 +102,6 @@ RowRun ConvertSentence(std::string label_text, const ParamFile& param, RowLayout
     run.Stdout = JoinedNotes(sentence.Warnings);
     run.Skipped = sentence.Skipped;
   });
-  std::fclose(label);
-  std::fclose(rec);
   return run;
 }
 
