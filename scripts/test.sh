@@ -19,9 +19,10 @@ scripts/build-asan.sh
 # Left to the plain build, as they add minutes under the sanitizers and
 # nothing the rest does not cover: the whole speech pipeline (its readers are
 # fuzzed) and the progress line in a terminal, which trains four times on
-# 20000 rows (ProgressStreamTest checks the line's drawing here too).
+# 20000 rows (ProgressStreamTest checks the line's drawing here too), and
+# corvane-mpi across a cut network link, whose timing the plain build checks.
 (cd build-asan && ctest --output-on-failure -j"$(nproc)" \
-  -E '^(E2E\.SpeechPipeline|Progress\.TerminalLineAndRedirectedStderr|MpiRuns|E2E\.FullStandardOutput)$')
+  -E '^(E2E\.SpeechPipeline|Progress\.TerminalLineAndRedirectedStderr|MpiRuns|MpiCutLink|E2E\.FullStandardOutput)$')
 # corvane-mpi without leak checking: Open MPI's plugins keep allocations for
 # the life of the process and are unloaded before LeakSanitizer reports, so
 # their stacks name no module a suppression could match. Address and

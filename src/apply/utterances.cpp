@@ -280,6 +280,7 @@ int ApplyToKaldiTable(Run& run) {
   KaldiMatrix matrix;
   std::vector<float> values;
   Notes warnings;
+  bool saw_utterance = false;
   for (bool done = false;;) {
     const Status next = table.Next(matrix, done, &warnings);
     for (const std::string& text : warnings.Texts) std::fprintf(stderr, "corvane-apply: warning: %s", text.c_str());
@@ -289,6 +290,7 @@ int ApplyToKaldiTable(Run& run) {
       return UtteranceFailure(outputs, next);
     }
     if (done) break;
+    saw_utterance = true;
     const std::string name = "utterance " + matrix.Key + " of " + o.KaldiIn;
     // An HTK file without frames is refused by its reader; an empty matrix
     // is refused here, alike.
@@ -304,5 +306,11 @@ int ApplyToKaldiTable(Run& run) {
     task.Advance(frames_done);
   }
   task.End();
+  // An empty table (an empty archive or scp, nothing on standard input) is
+  // almost always a step of the recipe that failed before this one; empty
+  // outputs would hide it, as an empty --htk list would.
+  if (!saw_utterance) {
+    return Failure(Printed("The table %s holds no utterance", o.KaldiIn.c_str()));
+  }
   return CommitUtteranceOutputs(o, outputs);
 }

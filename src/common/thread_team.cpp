@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <system_error>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -64,7 +65,18 @@ ThreadTeam::ThreadTeam(int threads, std::int64_t min_work)
       claims_(new std::atomic<std::uint32_t>[static_cast<std::size_t>(kPartsPerThread * size_)]) {
   for (int p = 0; p < kPartsPerThread * size_; ++p) claims_[p].store(0);
   workers_.reserve(size_ - 1);
-  for (int self = 1; self < size_; ++self) workers_.emplace_back([this, self] { Work(self); });
+  for (int self = 1; self < size_; ++self) {
+    try {
+      workers_.emplace_back([this, self] { Work(self); });
+    } catch (const std::system_error&) {
+      // No room for another thread's stack (an address-space limit) or no
+      // thread left (a process limit): the team works with those it has,
+      // which changes no value, only the time. The workers read the size
+      // only once a job is published, after this store.
+      size_ = self;
+      break;
+    }
+  }
 }
 
 ThreadTeam::~ThreadTeam() {

@@ -53,7 +53,9 @@ inline constexpr std::chrono::microseconds kTakeOverAfter{20};
 
 class ThreadTeam {
  public:
-  // `threads` >= 1 counts the caller; 1 starts no worker. Work below
+  // `threads` >= 1 counts the caller; 1 starts no worker. When the system
+  // refuses a thread, the team is the caller and the workers started before
+  // it (Size() says how many). Work below
   // `min_work` (see SplitRange) stays on the caller; tests set it to 0 so
   // that even small networks are split.
   explicit ThreadTeam(int threads, std::int64_t min_work = kMinWorkToSplit);

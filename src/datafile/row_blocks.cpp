@@ -170,11 +170,38 @@ Status ChangedWhileLoading(const std::string& path) {
                 Printed("Cannot read %s: it changed or could not be read while loading", path.c_str()));
 }
 
+namespace {
+
+// A carriage return that no line feed follows, in the first `length` bytes
+// of `text` (the last byte is left out while more may follow it).
+bool HasLoneCarriageReturn(const char* text, std::size_t length) {
+  const char* end = text + length;
+  for (const char* p = text; (p = static_cast<const char*>(std::memchr(p, '\r', end - p))); ++p) {
+    if (p + 1 < end && p[1] != '\n') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 Status RowBlockReader::Open(const std::string& path, std::size_t block_size) {
   Status opened = file_.Open(path, block_size);
   if (!opened.ok()) return opened;
-  while (!file_.at_end() && !std::memchr(file_.data(), '\n', file_.filled())) file_.ReadMore();
-  return {};
+  // A file saved with carriage returns alone as line ends would read as one
+  // row of every value, its class the last; no one writes rows that way on
+  // purpose, so it is refused while its first line is looked for.
+  for (;;) {
+    const char* nl = static_cast<const char*>(std::memchr(file_.data(), '\n', file_.filled()));
+    const std::size_t first_line = nl ? static_cast<std::size_t>(nl - file_.data()) + 1 : file_.filled();
+    if (HasLoneCarriageReturn(file_.data(), first_line)) {
+      return Refuse(StatusCode::kBadFormat,
+                    Printed("%s ends its lines with a carriage return alone: only line feeds (or a carriage "
+                            "return and a line feed) end the lines of a data file",
+                            path.c_str()));
+    }
+    if (nl || file_.at_end()) return {};
+    file_.ReadMore();
+  }
 }
 
 std::int64_t RowBlockReader::FirstLineFeatures(DataLayout layout) const {

@@ -12,6 +12,7 @@ Status AllocateSelectedRows(const DataShape& shape, std::int32_t neighbors, Data
   data.NumRows = static_cast<std::int32_t>(shape.NumRows);
   data.Neighbors = neighbors;
   data.WindowSize = static_cast<std::int32_t>((2 * std::int64_t{neighbors} + 1) * shape.NumFeatures);
+  data.FileHash = shape.Hash;
   std::int64_t held = 0;
   std::int64_t owned = 0;
   for (const RowRun& run : runs) {

@@ -21,9 +21,9 @@
 struct DataShape {
   std::int64_t NumFeatures = 0;
   std::int64_t NumRows = 0;
-  // Set by MeasureDataFile, which reads every byte anyway: the file's bytes
-  // and their hash (common/content_hash), by which processes that each read
-  // their own copy make sure the copies agree.
+  // Set by MeasureDataFile and LoadDataFileOnce, which read every byte
+  // anyway: the file's bytes and their hash (common/content_hash), by which
+  // processes that each read their own copy make sure the copies agree.
   std::int64_t Bytes = 0;
   std::uint64_t Hash = 0;
 };
@@ -62,6 +62,10 @@ struct TrainingData {
   // Feature fields of the rows held that hold no number and read as 0
   // (with a selection: of its runs, not of their context).
   NotNumberFields NotNumbers;
+  // The hash of every byte of the file (common/content_hash), taken as the
+  // rows were read (with a selection: as they were counted), by which a
+  // checkpoint knows the data it was trained on.
+  std::uint64_t FileHash = 0;
 };
 
 // The bytes each read of a data file takes at a time: a block of 1 MiB

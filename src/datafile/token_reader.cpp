@@ -55,6 +55,7 @@ bool ReadToken(TokenReader& reader) {
     return false;
   }
   const std::int64_t line = reader.NextLine;
+  reader.TokenLine = line;
   reader.Token.clear();
   while (c != EOF && !IsBlank(c)) {
     reader.Token.push_back(static_cast<char>(c));

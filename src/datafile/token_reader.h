@@ -41,6 +41,8 @@ struct TokenReader {
   LineTally* Tally = nullptr;
   // The line the next character read stands on, from 1.
   std::int64_t NextLine = 1;
+  // The line the last token read stands on, for messages that name it.
+  std::int64_t TokenLine = 0;
 };
 
 // Opens `path` for ReadToken (a regular file only; see TextFile::Open).

@@ -24,9 +24,19 @@ Status MeasureDataFile(const std::string& path, DataLayout layout, DataShape& sh
 
 Status CheckDataShape(const std::string& path, const DataShape& shape, std::int32_t neighbors) {
   const std::int64_t window = (2 * static_cast<std::int64_t>(neighbors) + 1) * shape.NumFeatures;
-  if (shape.NumRows > INT_MAX || shape.NumFeatures > INT_MAX || window > INT_MAX) {
-    return Refuse(StatusCode::kTooLarge, Printed("%s is too large: %lld rows, window of %lld values", path.c_str(),
-                                                 static_cast<long long>(shape.NumRows), static_cast<long long>(window)));
+  if (shape.NumRows > INT_MAX || shape.NumFeatures > INT_MAX) {
+    return Refuse(StatusCode::kTooLarge, Printed("%s is too large: %lld rows of %lld features", path.c_str(),
+                                                 static_cast<long long>(shape.NumRows),
+                                                 static_cast<long long>(shape.NumFeatures)));
+  }
+  // The file is fine; the window is what does not fit, and the number of
+  // neighbours is what the user can change.
+  if (window > INT_MAX) {
+    return Refuse(StatusCode::kTooLarge,
+                  Printed("Neighbors %d is too large for %s: a window of %lld rows of %lld features is %lld "
+                          "values, more than %d",
+                          neighbors, path.c_str(), 2 * static_cast<long long>(neighbors) + 1,
+                          static_cast<long long>(shape.NumFeatures), static_cast<long long>(window), INT_MAX));
   }
   if (shape.NumRows == 0) return Refuse(StatusCode::kNoRows, Printed("%s is empty: it holds no data rows", path.c_str()));
   if (shape.NumFeatures == 0) {
@@ -90,9 +100,10 @@ DataLoad LoadDataFileOnce(const std::string& path, DataLayout layout, std::int32
   }
   RowPlan plan{{path, f, layout}, {}};
   plan.Pieces.push_back({0, capacity, {matrix.data() + std::int64_t{neighbors} * f}, labelled ? labels.data() : nullptr});
+  ContentHash hash;
   BlockRead read = reader.Read(
       layout, f, team, progress, "Reading rows", false, [&](std::int64_t, std::int64_t) { return &plan; },
-      [](std::int64_t, std::int64_t) { return Status(); });
+      [](std::int64_t, std::int64_t) { return Status(); }, &hash);
   if (!read.Failure.ok()) {
     load.Measured = std::move(read.Failure);
     return load;
@@ -131,6 +142,9 @@ DataLoad LoadDataFileOnce(const std::string& path, DataLayout layout, std::int32
   data.Neighbors = neighbors;
   data.WindowSize = static_cast<std::int32_t>((2 * std::int64_t{neighbors} + 1) * f);
   data.NotNumbers = read.NotNumbers;
+  data.FileHash = hash.Value();
+  load.Shape.Bytes = read.BytesRead;
+  load.Shape.Hash = data.FileHash;
   if (labelled) {
     data.NumClasses = read.Highest + 1;
     data.ClassCounts.assign(read.Counts.begin(), read.Counts.begin() + data.NumClasses);

@@ -25,6 +25,12 @@ namespace {
 // damaged archive, or was given something else.
 bool IsControl(int c) { return (c < 0x20 && !IsBlank(c)) || c == 0x7f; }
 
+// The byte 255, a non-breaking space in Latin-1, which Kaldi's tools take
+// for white space: no key Kaldi writes holds it, and this program's writer
+// refuses it, so a key holding it is refused where it is read.
+constexpr int kLatinSpace = 0xff;
+constexpr const char* kLatinSpaceInKey = "the key holds the byte \"\\377\", which Kaldi takes for a space";
+
 // No key is this long; a file that is not an archive is refused here
 // rather than read whole as one key.
 constexpr std::size_t kLongestKey = 65536;
@@ -253,6 +259,7 @@ Status KaldiMatrixReader::State::NextInArchive(KaldiMatrix& m, bool& done) {
       return Damaged(src.Path(), m.Key, src.Offset(),
                      "the key holds the byte \"" + ShownBytes(&shown, 1) + "\" (not a Kaldi archive, or a damaged one)");
     }
+    if (c == kLatinSpace) return Damaged(src.Path(), m.Key, src.Offset(), kLatinSpaceInKey);
     if (m.Key.size() == kLongestKey) {
       return Damaged(src.Path(), "", key_at, Printed("a key of more than %zu bytes (not a Kaldi archive)", kLongestKey));
     }
@@ -321,6 +328,7 @@ Status KaldiMatrixReader::State::NextInScript(KaldiMatrix& m, bool& done, Notes*
   for (const char ch : text) {
     if (IsControl(static_cast<unsigned char>(ch))) return bad_line("a control character (not an scp file)");
   }
+  if (m.Key.find(static_cast<char>(kLatinSpace)) != std::string::npos) return bad_line(kLatinSpaceInKey);
   if (place.empty()) return bad_line("no file after the key");
   // Never run, whatever the table was opened with: an scp file is data,
   // and a command in it is a step the user's own command line can take.

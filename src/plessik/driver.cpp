@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -309,6 +310,16 @@ int StageClassNames(const ConverterOptions& options, const PhoneTable& table, Ou
         return Fail(nullptr);
       }
     }
+  }
+  // Every state of every phone is named, also those of a count other than 1
+  // or 3 that no row carries; a list corvane could not train on is refused
+  // before the names are made.
+  if (const std::int64_t count = ClassNameCount(table, options.Average); count > kMaxClassNumber) {
+    const auto widest = std::max_element(table.StateCounts.begin(), table.StateCounts.begin() + table.Count);
+    std::fprintf(stderr, "plessik: --classes: phone list %s names %lld classes (%s has %d states); at most %d are "
+                 "allowed\n", options.PhoneListPath.c_str(), static_cast<long long>(count),
+                 table.Names[widest - table.StateCounts.begin()].data(), *widest, kMaxClassNumber);
+    return Fail(nullptr);
   }
   const std::string text = ClassNamesText(ClassNames(table, options.Average));
   Status opened = file.Open(path);

@@ -13,12 +13,15 @@ namespace {
 
 // Splits "name_count" and stores it as the next entry. Refuses a name that
 // does not fit the table's fixed name width.
-Status StorePhoneToken(const std::string& path, const std::string& token, PhoneTable& table, Notes& notes) {
+Status StorePhoneToken(const std::string& path, const TokenReader& reader, PhoneTable& table, Notes& notes) {
+  const std::string& token = reader.Token;
   std::size_t underscore = token.find('_');
   std::size_t name_length = underscore == std::string::npos ? token.size() : underscore;
   if (name_length > static_cast<std::size_t>(kMaxPhoneNameLength)) {
     return Refuse(StatusCode::kBadFormat,
-                  Printed("Phone name too long (at most %d characters): %s", kMaxPhoneNameLength, token.c_str()));
+                  Printed("Phone list %s, line %lld, entry %d: phone name too long (at most %d characters): %s",
+                          path.c_str(), static_cast<long long>(reader.TokenLine), table.Count + 1,
+                          kMaxPhoneNameLength, token.c_str()));
   }
   std::int32_t states = 1;
   if (underscore != std::string::npos) {
@@ -55,7 +58,7 @@ Status LoadPhoneTable(const std::string& path, PhoneTable& table, int& names, No
   }
   if (!opened.ok()) return opened;
   while (table.Count < kMaxPhones && ReadToken(reader)) {
-    if (Status stored = StorePhoneToken(path, reader.Token, table, notes); !stored.ok()) return stored;
+    if (Status stored = StorePhoneToken(path, reader, table, notes); !stored.ok()) return stored;
   }
   // Names beyond the table are counted, not stored, so that the caller can
   // say how many there are.
@@ -99,4 +102,11 @@ std::vector<std::string> ClassNames(const PhoneTable& table, bool averaged) {
     for (std::int32_t s = 1; s <= states; ++s) names.push_back(name + "[" + std::to_string(s) + "]");
   }
   return names;
+}
+
+std::int64_t ClassNameCount(const PhoneTable& table, bool averaged) {
+  if (averaged) return table.Count;
+  std::int64_t count = 0;
+  for (int i = 0; i < table.Count; ++i) count += table.StateCounts[i];
+  return count;
 }

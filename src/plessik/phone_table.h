@@ -54,3 +54,7 @@ int FindPhone(const PhoneTable& table, const char* name, std::int64_t* first_sta
 // ("aa"), a phone of n states gives "aa[1]" to "aa[n]". Averaged rows carry
 // the phone's position in the list, so there each phone is its name alone.
 std::vector<std::string> ClassNames(const PhoneTable& table, bool averaged);
+
+// How many names ClassNames gives, counted without making them (a phone may
+// claim billions of states).
+std::int64_t ClassNameCount(const PhoneTable& table, bool averaged);

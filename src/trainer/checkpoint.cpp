@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "common/output_file.h"
 #include "common/content_hash.h"
@@ -109,19 +110,17 @@ void WriteIdentity(SummedWriter& out, const CheckpointIdentity& identity) {
   out.Value(identity.Processes);
   const DataIdentity& data = identity.Data;
   out.Value(data.Size);
-  out.Value(data.ModifiedSeconds);
-  out.Value(data.ModifiedNanoseconds);
-  out.Value(data.HashKind);
   out.Value(data.Hash);
   out.Value(data.Rows);
   out.Value(data.Features);
+  out.Text(data.File);
 }
 
 bool ReadIdentity(ContentReader& in, CheckpointIdentity& identity) {
   DataIdentity& data = identity.Data;
   return in.Text(identity.Arguments) && in.Text(identity.Options) && in.Value(identity.Processes) &&
-         in.Value(data.Size) && in.Value(data.ModifiedSeconds) && in.Value(data.ModifiedNanoseconds) &&
-         in.Value(data.HashKind) && in.Value(data.Hash) && in.Value(data.Rows) && in.Value(data.Features);
+         in.Value(data.Size) && in.Value(data.Hash) && in.Value(data.Rows) && in.Value(data.Features) &&
+         in.Text(data.File);
 }
 
 void WriteSchedule(SummedWriter& out, const ScheduleState& schedule) {
@@ -191,15 +190,20 @@ std::string RunArgumentsText(char** arguments) {
   return text;
 }
 
-Status ReadDataIdentity(const std::string& path, std::int32_t rows, std::int32_t features, DataIdentity& identity) {
+Status ReadDataIdentity(const std::string& path, std::int32_t rows, std::int32_t features, std::uint64_t hash,
+                        DataIdentity& identity) {
   identity = DataIdentity{};
   identity.Rows = rows;
   identity.Features = features;
+  identity.Hash = hash;
+  identity.File = path;
+  std::error_code error;
+  const std::filesystem::path file = std::filesystem::canonical(path, error);
+  if (error) return Refuse(StatusCode::kCannotOpen, path + ": " + error.message());
+  identity.File = file.string();
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return Refuse(StatusCode::kCannotOpen, path + ": " + SystemReason());
   identity.Size = static_cast<std::uint64_t>(info.st_size);
-  identity.ModifiedSeconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
-  identity.ModifiedNanoseconds = static_cast<std::int64_t>(info.st_mtim.tv_nsec);
   return {};
 }
 
@@ -277,7 +281,10 @@ Status ReadCheckpoint(const std::string& path, Checkpoint& checkpoint) {
 namespace {
 
 // Why `theirs` is not this run's data file; empty when it is.
-std::string DataDifference(const DataIdentity& theirs, const DataIdentity& mine, bool compare_time) {
+std::string DataDifference(const DataIdentity& theirs, const DataIdentity& mine, bool compare_file) {
+  if (compare_file && theirs.File != mine.File) {
+    return "its data file was " + theirs.File + ", this run's is " + mine.File;
+  }
   if (theirs.Size != mine.Size) {
     return Printed("its data file had %llu bytes, this one has %llu", static_cast<unsigned long long>(theirs.Size),
                    static_cast<unsigned long long>(mine.Size));
@@ -286,12 +293,28 @@ std::string DataDifference(const DataIdentity& theirs, const DataIdentity& mine,
     return Printed("its data file had %d rows of %d features, this one %d of %d", theirs.Rows, theirs.Features,
                    mine.Rows, mine.Features);
   }
-  if (theirs.HashKind != mine.HashKind || theirs.Hash != mine.Hash) return "its data file had other content";
-  if (compare_time && theirs.HashKind == 0 &&
-      (theirs.ModifiedSeconds != mine.ModifiedSeconds || theirs.ModifiedNanoseconds != mine.ModifiedNanoseconds)) {
-    return "the data file was modified since";
-  }
+  if (theirs.Hash != mine.Hash) return "the data file's content changed since (its size and rows are the same)";
   return {};
+}
+
+// The sentences are known by a hash of their counts, which tells a user
+// nothing: they are said in words.
+std::string OptionsDifference(const std::string& theirs, const std::string& mine) {
+  constexpr const char* kSentences = " --sentences ";
+  const std::size_t their_cut = theirs.find(kSentences), my_cut = mine.find(kSentences);
+  const bool their_sentences = their_cut != std::string::npos, my_sentences = my_cut != std::string::npos;
+  const std::string why = "it belongs to the options " + theirs.substr(0, their_cut);
+  if (!their_sentences) return my_sentences ? why + ", without --sentences" : why;
+  if (!my_sentences) return why + " with --sentences, and this run has none";
+  if (theirs.substr(their_cut) == mine.substr(my_cut)) return why + " with the same --sentences";
+  return why + " with --sentences of other sentences (their row counts differ from this run's)";
+}
+
+// The stem is spelt as the user likes ("t", "./t", an absolute name): the
+// data file it names is compared instead (DataIdentity::File).
+std::string ArgumentsAfterStem(const std::string& arguments) {
+  const std::size_t line_end = arguments.find('\n');
+  return line_end == std::string::npos ? std::string() : arguments.substr(line_end + 1);
 }
 
 std::string OneLine(std::string text) {
@@ -305,17 +328,17 @@ std::string OneLine(std::string text) {
 }  // namespace
 
 Status CheckCheckpoint(const std::string& path, const Checkpoint& checkpoint, const CheckpointIdentity& run,
-                       bool compare_time, const Network& net, const Momentum& momentum) {
+                       bool compare_file, const Network& net, const Momentum& momentum) {
   const CheckpointIdentity& theirs = checkpoint.Identity;
   std::string why;
-  if (theirs.Arguments != run.Arguments) {
+  if (ArgumentsAfterStem(theirs.Arguments) != ArgumentsAfterStem(run.Arguments)) {
     why = "it belongs to the arguments " + OneLine(theirs.Arguments);
   } else if (theirs.Options != run.Options) {
-    why = "it belongs to the options " + theirs.Options;
+    why = OptionsDifference(theirs.Options, run.Options);
   } else if (theirs.Processes != run.Processes) {
     why = Printed("it belongs to a run on %d process(es), this one runs on %d", theirs.Processes, run.Processes);
   } else {
-    why = DataDifference(theirs.Data, run.Data, compare_time);
+    why = DataDifference(theirs.Data, run.Data, compare_file);
   }
   if (why.empty()) {
     const std::size_t values = static_cast<std::size_t>(NetworkValues(net));

@@ -22,25 +22,25 @@
 #include "net/momentum.h"
 #include "net/network.h"
 
-// Version 2 added the epoch of the best weights to the schedule's state.
-inline constexpr std::uint32_t kCheckpointVersion = 2;
+// Version 2 added the epoch of the best weights to the schedule's state;
+// version 3 knows the data file by its content and its name, no longer by
+// its modification time, and the stem by the data file it names.
+inline constexpr std::uint32_t kCheckpointVersion = 3;
 
-// The data file a run trains on. Its content is not hashed where corvane
-// reads it, so it is known by its size, its modification time and its
-// shape; HashKind 0 says so. A content hash, once the loader gives one, goes
-// into Hash with its own kind, and then stands for the time.
+// The data file a run trains on: its bytes (their hash, taken while the
+// loader read them), its shape, and the file itself by its absolute name
+// with links resolved, so that a stem spelt another way names the same run.
 struct DataIdentity {
   std::uint64_t Size = 0;
-  std::int64_t ModifiedSeconds = 0;
-  std::int64_t ModifiedNanoseconds = 0;
-  std::uint32_t HashKind = 0;
   std::uint64_t Hash = 0;
   std::int32_t Rows = 0;
   std::int32_t Features = 0;
+  std::string File;
 };
 
 struct CheckpointIdentity {
-  // The eight positional arguments as given, one per line.
+  // The eight positional arguments as given, one per line. The stem is
+  // not compared: the data file it names is (DataIdentity::File).
   std::string Arguments;
   // The options that shape the training, in one fixed form (RunOptionsText).
   std::string Options;
@@ -74,9 +74,11 @@ std::string RunOptionsText(const RunParameters& params, const SentenceBounds* se
 // The positional arguments argv[0..7], one per line.
 std::string RunArgumentsText(char** arguments);
 
-// The identity of the data file at `path` with the shape it was loaded with.
-// When the file cannot be looked at, the shape alone, and its size 0.
-Status ReadDataIdentity(const std::string& path, std::int32_t rows, std::int32_t features, DataIdentity& identity);
+// The identity of the data file at `path` with the shape and hash it was
+// loaded with. When the file cannot be looked at, those alone, its size 0
+// and its name as given.
+Status ReadDataIdentity(const std::string& path, std::int32_t rows, std::int32_t features, std::uint64_t hash,
+                        DataIdentity& identity);
 
 // The state after an epoch, written whole or not at all to `path`.
 struct CheckpointParts {
@@ -95,10 +97,11 @@ Status WriteCheckpoint(const std::string& path, const CheckpointParts& parts);
 Status ReadCheckpoint(const std::string& path, Checkpoint& checkpoint);
 
 // Whether the checkpoint belongs to this run: its identity (the data file's
-// modification time only with `compare_time`), the network's size and the
-// momentum's. kIncompatible with the reason otherwise.
+// name only with `compare_file`: processes with copies of their own keep
+// them where they like), the network's size and the momentum's.
+// kIncompatible with the reason otherwise.
 Status CheckCheckpoint(const std::string& path, const Checkpoint& checkpoint, const CheckpointIdentity& run,
-                       bool compare_time, const Network& net, const Momentum& momentum);
+                       bool compare_file, const Network& net, const Momentum& momentum);
 
 // Puts the checkpoint's weights, biases and velocities into the run's
 // (already checked to fit).

@@ -1,5 +1,7 @@
 #include "trainer/resume.h"
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,28 @@ namespace {
 
 void PrintRefusal(const std::string& reason) {
   std::printf("%s; --restart discards it and trains from the start\n", reason.c_str());
+}
+
+bool AllFinite(const std::vector<float>& values) {
+  return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
+}
+
+// A checkpoint's sum only shows that the file is as written. Its values are
+// held against the run they would continue as well: a count beyond the
+// schedule would train nothing or overflow, a shuffled order would replay
+// it epoch by epoch, and a weight that is not a number would only spread.
+Status CheckResumedValues(const std::string& path, const RunParameters& params, const Checkpoint& checkpoint) {
+  std::string why;
+  if (const CrossValidation* validation = CrossValidationOf(params)) {
+    why = CrossValidationStateFault(*validation, checkpoint.Schedule);
+  } else {
+    why = FixedStateFault(std::get<FixedSchedule>(params.Schedule).Iterations, checkpoint.Schedule);
+  }
+  const bool finite = AllFinite(checkpoint.Network) && AllFinite(checkpoint.Schedule.BestSnapshot) &&
+                      AllFinite(checkpoint.VelocityWeights) && AllFinite(checkpoint.VelocityBiases);
+  if (why.empty() && !finite) why = "it holds weights or velocities that are not finite numbers";
+  if (why.empty()) return {};
+  return Refuse(StatusCode::kBadFormat, path + " cannot be resumed: " + why);
 }
 
 }  // namespace
@@ -35,9 +59,11 @@ ResumeOutcome FindCheckpoint(const std::string& path, const RunParameters& param
   // was written; processes with copies of their own compare its size and
   // shape.
   if (mine.ok()) mine = CheckCheckpoint(path, checkpoint, identity, hooks.WritesFiles, net, momentum);
+  if (mine.ok()) mine = CheckResumedValues(path, params, checkpoint);
   const Status agreed = hooks.Agree(mine);
   if (!agreed.ok()) {
-    PrintRefusal(agreed.Reason);
+    // A refusal that only another process met says which one.
+    PrintRefusal((mine.ok() ? hooks.FailureSource() : std::string()) + agreed.Reason);
     return ResumeOutcome::kRefused;
   }
   if (!hooks.AllOk(hooks.FirstProcessValue(checkpoint.Sum) == checkpoint.Sum)) {

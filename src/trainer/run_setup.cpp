@@ -189,7 +189,7 @@ bool TakeUpCheckpoint(const RunHooks& hooks, SamplingRandom& sampling, PreparedR
               hooks.Processes, {}};
   // The rows are loaded already: a data file that vanished since costs this
   // run nothing, and only makes its checkpoint one no later run takes up.
-  static_cast<void>(ReadDataIdentity(files.Data, data.NumRows, data.NumFeatures, identity.Data));
+  static_cast<void>(ReadDataIdentity(files.Data, data.NumRows, data.NumFeatures, data.FileHash, identity.Data));
   prepared.Resume = FindCheckpoint(files.Checkpoint, prepared.Params, hooks, identity, prepared.Net,
                                    prepared.Velocities, prepared.Resumed);
   if (prepared.Resume == ResumeOutcome::kRefused) return false;

@@ -1,9 +1,12 @@
 #include "trainer/schedules.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+
+#include "common/printed.h"
 
 bool NetworkIsFinite(const Network& net) {
   const float* weights = net.Weights.data();
@@ -49,8 +52,9 @@ ScheduleOutcome RunFixedSchedule(const Network& net, const std::vector<std::int3
 ScheduleOutcome RunFixedSchedule(const Network& net, const std::vector<std::int32_t>& iterations,
                                  const std::vector<float>& learn_rates, const EpochFn& epoch, ScheduleState& state,
                                  const EpochEndFn& ended) {
-  // Epochs of the pairs before pair k.
-  std::int32_t before = 0;
+  // Epochs of the pairs before pair k: with pairs of many epochs more than
+  // an int holds.
+  std::int64_t before = 0;
   for (std::size_t k = 0; k < iterations.size(); ++k) {
     const std::int32_t count = std::max(iterations[k], 0);
     // A pair that began before the resumed epoch and ended with it or
@@ -58,10 +62,11 @@ ScheduleOutcome RunFixedSchedule(const Network& net, const std::vector<std::int3
     // keeps its header, so its epochs are not left without a rate.
     const bool reported = before < state.EpochsDone && before + count <= state.EpochsDone;
     if (!reported) std::printf("Going %i iterations with learning rate %f\n", iterations[k], learn_rates[k]);
-    for (std::int32_t i = std::max(state.EpochsDone - before, 0) + 1; i <= iterations[k]; ++i) {
-      const bool finite = ReportEpoch(net, i, epoch(learn_rates[k]));
+    const std::int64_t skipped = std::clamp<std::int64_t>(state.EpochsDone - before, 0, count);
+    for (std::int64_t i = skipped + 1; i <= iterations[k]; ++i) {
+      const bool finite = ReportEpoch(net, static_cast<std::int32_t>(i), epoch(learn_rates[k]));
       std::fflush(stdout);
-      if (!finite) return {false, i};
+      if (!finite) return {false, static_cast<std::int32_t>(i)};
       ++state.EpochsDone;
       if (ended) ended(state);
     }
@@ -133,5 +138,69 @@ ScheduleOutcome RunCrossValidation(Network& net, const CrossValidation& validati
   // When no epoch ever gave a validation error that is a number there is no
   // best epoch: the weights stay as the last epoch left them.
   if (!state.BestSnapshot.empty()) RestoreSnapshot(net, state.BestSnapshot);
+  return {};
+}
+
+std::string FixedStateFault(const std::vector<std::int32_t>& iterations, const ScheduleState& state) {
+  std::int64_t epochs = 0;
+  for (std::int32_t count : iterations) epochs += std::max(count, 0);
+  // A checkpoint is written after an epoch, the last one's too (a run
+  // stopped before its files were written goes on to write them).
+  if (state.EpochsDone < 1 || state.EpochsDone > epochs) {
+    return Printed("it says %d epochs are done, and this run's schedule has %lld", state.EpochsDone,
+                   static_cast<long long>(epochs));
+  }
+  const ScheduleState unused;
+  if (state.LearnRate != unused.LearnRate || state.Best != unused.Best || state.Counter != unused.Counter ||
+      !state.BestSnapshot.empty() || state.BestEpoch != unused.BestEpoch) {
+    return "it holds the state of cross-validation, and this run trains a fixed schedule";
+  }
+  return {};
+}
+
+namespace {
+
+// Whether `learn_rate` is the start rate decayed by the factor at most `decays`
+// times, one float product after another, as the schedule decays it.
+bool IsDecayedRate(const CrossValidation& validation, float learn_rate, std::int32_t decays) {
+  float value = validation.LearnRate;
+  for (std::int32_t k = 0;; ++k) {
+    if (value == learn_rate) return true;
+    const float next = validation.DecayFactor * value;
+    if (k == decays || next == value || !std::isfinite(next)) return false;
+    value = next;
+  }
+}
+
+}  // namespace
+
+std::string CrossValidationStateFault(const CrossValidation& validation, const ScheduleState& state) {
+  // Each epoch in a row without an improvement adds one to the counter, up
+  // to the patience; an improvement lowers the best error, a share of the
+  // validation rows, by more than 0.005, which [0, 1] allows at most 201
+  // times (the first from no error at all). So no run trains more epochs
+  // than 202 runs of patience + 1.
+  const std::int64_t patience = std::max(validation.Patience, 0);
+  const std::int64_t most_epochs = std::min<std::int64_t>(202 * (patience + 1), INT_MAX - 1);
+  if (state.EpochsDone < 1 || state.EpochsDone > most_epochs) {
+    return Printed("it says %d epochs are done, and cross-validation of patience %d stops within %lld",
+                   state.EpochsDone, validation.Patience, static_cast<long long>(most_epochs));
+  }
+  if (state.Counter < 0 || state.Counter > patience || state.Counter >= state.EpochsDone) {
+    return Printed("it counts %d epochs without an improvement after %d epochs, with a patience of %d", state.Counter,
+                   state.EpochsDone, validation.Patience);
+  }
+  if (!IsDecayedRate(validation, state.LearnRate, state.EpochsDone)) {
+    return Printed("its learning rate %g is not the start rate %g decayed by %g", static_cast<double>(state.LearnRate),
+                   static_cast<double>(validation.LearnRate), static_cast<double>(validation.DecayFactor));
+  }
+  const bool none = state.BestSnapshot.empty();
+  const bool best_fits = none ? state.Best == std::numeric_limits<float>::max() && state.BestEpoch == 0
+                              : state.Best >= 0.0f && state.Best <= 1.0f && state.BestEpoch >= 1 &&
+                                    state.BestEpoch <= state.EpochsDone;
+  if (!best_fits) {
+    return Printed("its best validation error %g at epoch %d does not fit its %d epochs", static_cast<double>(state.Best),
+                   state.BestEpoch, state.EpochsDone);
+  }
   return {};
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "console/progress_line.h"
@@ -61,6 +62,10 @@ ScheduleOutcome RunFixedSchedule(const Network& net, const std::vector<std::int3
                                  const std::vector<float>& learn_rates, const EpochFn& epoch, ScheduleState& state,
                                  const EpochEndFn& ended);
 
+// Why `state` is not one the fixed schedule of `iterations` leaves after an
+// epoch (a checkpoint's, before a run goes on from it); empty when it is.
+std::string FixedStateFault(const std::vector<std::int32_t>& iterations, const ScheduleState& state);
+
 // The schedule reads the start rate, the decay factor and the patience (an
 // improvement counts when it exceeds 0.005); the training fraction was the
 // run's to split the rows by. After a non-finite epoch nothing is validated
@@ -73,6 +78,10 @@ ScheduleState StartCrossValidation(const CrossValidation& validation);
 // trains nothing more and only restores the best weights.
 ScheduleOutcome RunCrossValidation(Network& net, const CrossValidation& validation, const EpochFn& epoch,
                                    const ValidateFn& validate, ScheduleState& state, const EpochEndFn& ended);
+
+// Why `state` is not one cross-validation with `validation` leaves after an
+// epoch; empty when it is.
+std::string CrossValidationStateFault(const CrossValidation& validation, const ScheduleState& state);
 
 // Weights and biases one training example updates (the MCUPS of the speed
 // line count these).

@@ -256,6 +256,9 @@ TEST_F(KaldiApplyTest, RefusalsLeaveEveryFileAsItWas) {
   WriteKaldiTable("ark:" + Path("empty.ark"), {Matrix("u0", 0, {})});
   Write("three.norms", "3\n0\n0\n0\n1\n1\n1\n");
   Write("o.ark", "kept");
+  Write("none.ark", "");
+  Write("none.scp", "");
+  Write("blank.scp", "\n  \n\n");
   const struct {
     const char* args;
     int status;
@@ -279,6 +282,12 @@ TEST_F(KaldiApplyTest, RefusalsLeaveEveryFileAsItWas) {
       {"--kaldi-in ark:f.ark --norms three.norms --kaldi-out ark:o.ark", 1,
        "Norms file three.norms holds 3 features, utterance u1 of ark:f.ark has 2"},
       {"--kaldi-in ark:empty.ark --kaldi-out ark:o.ark", 1, "Utterance u0 of ark:empty.ark holds no frames"},
+      // A table without utterances, as an empty --htk list, is refused
+      // rather than giving empty outputs.
+      {"--kaldi-in ark:none.ark --kaldi-out ark:o.ark --out o.csv", 1, "The table ark:none.ark holds no utterance"},
+      {"--kaldi-in scp:none.scp --kaldi-out ark:o.ark --out o.csv", 1, "The table scp:none.scp holds no utterance"},
+      {"--kaldi-in scp:blank.scp --out o.csv", 1, "The table scp:blank.scp holds no utterance"},
+      {"--kaldi-in ark:- --kaldi-out ark:o.ark --out o.csv </dev/null", 1, "The table ark:- holds no utterance"},
   };
   const std::string archive = Read("f.ark"), index = Read("f.scp");
   for (const auto& c : cases) {

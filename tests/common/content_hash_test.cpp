@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,27 @@ TEST(ContentHash, CopiesThatDifferHashApart) {
   std::swap(swapped[0], swapped[2]);
   for (const std::string& other : {changed, swapped, bytes + std::string(1, '\0'), bytes.substr(0, 20), std::string()}) {
     EXPECT_NE(HashInPieces(other, {}), whole) << other;
+  }
+}
+
+// Longer than a stripe: cuts inside and across stripes give the same hash,
+// and blocks of a lane's width or a stripe's width moved to other places
+// (rows of a file in another order) give another.
+TEST(ContentHash, StripesKeepTheOrderOfTheBytes) {
+  std::string bytes;
+  for (int row = 0; row < 12; ++row) bytes += std::to_string(row % 10) + std::string(15, 'a' + row);
+  const std::uint64_t whole = HashInPieces(bytes, {});
+  for (const std::vector<std::size_t>& cuts :
+       std::vector<std::vector<std::size_t>>{{31}, {32}, {33}, {16, 48}, {1, 2, 3, 100}, {64, 65, 191}}) {
+    EXPECT_EQ(HashInPieces(bytes, cuts), whole);
+  }
+  const auto moved = [&](std::size_t a, std::size_t b, std::size_t width) {
+    std::string other = bytes;
+    std::swap_ranges(other.begin() + a, other.begin() + a + width, other.begin() + b);
+    return other;
+  };
+  for (const std::string& other : {moved(0, 16, 16), moved(0, 32, 16), moved(0, 64, 32), moved(32, 160, 32)}) {
+    EXPECT_NE(HashInPieces(other, {}), whole);
   }
 }
 

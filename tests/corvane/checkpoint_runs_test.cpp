@@ -6,12 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "net/network.h"
 #include "tests/support/run_program.h"
+#include "trainer/checkpoint.h"
 
 namespace {
 
@@ -161,12 +167,21 @@ TEST_F(CheckpointRunTest, RefusesACheckpointThatIsNotTheRuns) {
       {"the data file grown", args,
        [](const std::filesystem::path& d) { std::ofstream(d / "t.data", std::ios::app) << "1.5,2,3,4,5,1\n"; },
        "its data file had"},
+      // One digit changed and the file's time put back: the content tells.
       {"the data file rewritten", args,
        [](const std::filesystem::path& d) {
          const auto when = std::filesystem::last_write_time(d / "t.data");
-         std::filesystem::last_write_time(d / "t.data", when + std::chrono::seconds(5));
+         std::string text;
+         {
+           std::ifstream in(d / "t.data");
+           text.assign(std::istreambuf_iterator<char>(in), {});
+         }
+         const std::size_t digit = text.find_first_of("123456789", 1);
+         text[digit] = text[digit] == '9' ? '8' : static_cast<char>(text[digit] + 1);
+         std::ofstream(d / "t.data") << text;
+         std::filesystem::last_write_time(d / "t.data", when);
        },
-       "the data file was modified since"},
+       "t.ckpt does not belong to this run: the data file's content changed since"},
       {"a flipped byte", args,
        [](const std::filesystem::path& d) {
          std::fstream f(d / "t.ckpt", std::ios::in | std::ios::out | std::ios::binary);
@@ -185,7 +200,7 @@ TEST_F(CheckpointRunTest, RefusesACheckpointThatIsNotTheRuns) {
          f.seekp(8);
          f.put('\x01');
        },
-       "t.ckpt is a checkpoint of version 1; this corvane reads version 2"},
+       "t.ckpt is a checkpoint of version 1; this corvane reads version 3"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -203,6 +218,92 @@ TEST_F(CheckpointRunTest, RefusesACheckpointThatIsNotTheRuns) {
     EXPECT_EQ(ReadIn(dir, "t.ckpt"), kept);
     EXPECT_FALSE(std::filesystem::exists(dir / "t.wts"));
     EXPECT_FALSE(std::filesystem::exists(dir / "t.fre"));
+  }
+}
+
+// Writes the checkpoint at `path` again, whole and with a right sum, after
+// `change` (the network of "t 6 3 ... 0 1 16": 15 inputs, 6 hidden, 4
+// sigmoid outputs; no momentum).
+void RewriteCheckpoint(const std::string& path, const std::function<void(Checkpoint&)>& change) {
+  Checkpoint checkpoint;
+  ASSERT_TRUE(ReadCheckpoint(path, checkpoint).ok());
+  change(checkpoint);
+  Network net;
+  ASSERT_TRUE(CreateLayeredNetwork(net, {15, 6, 4}, 0, 0, 16));
+  ASSERT_EQ(checkpoint.Network.size(), static_cast<std::size_t>(net.NumWeights + net.NumNeurons));
+  RestoreSnapshot(net, checkpoint.Network);
+  const CheckpointParts parts{&checkpoint.Identity, &checkpoint.Schedule, checkpoint.RowOrderState,
+                              checkpoint.SamplingState, &net, nullptr};
+  ASSERT_TRUE(WriteCheckpoint(path, parts).ok());
+}
+
+// Values that a sound file can hold but this run cannot have reached are
+// refused in one line, before any epoch (a shuffled order would replay
+// every epoch it claims), and nothing is written.
+TEST_F(CheckpointRunTest, RefusesValuesTheRunCannotHaveReached) {
+  const std::string fixed = "t 6 3 0.05 0 0 1 16", validated = "t 6 3 0.9-0.05-0.5 0 0 1 16";
+  const struct {
+    const char* name;
+    std::string args;
+    void (*change)(Checkpoint&);
+    const char* reason;
+  } cases[] = {
+      {"epochs beyond an int", fixed, [](Checkpoint& c) { c.Schedule.EpochsDone = 2147483647; },
+       "it says 2147483647 epochs are done, and this run's schedule has 3"},
+      {"epochs beyond an int, shuffled", "--shuffle " + fixed,
+       [](Checkpoint& c) { c.Schedule.EpochsDone = 2147483647; },
+       "it says 2147483647 epochs are done, and this run's schedule has 3"},
+      {"epochs below 1", fixed, [](Checkpoint& c) { c.Schedule.EpochsDone = -1; },
+       "it says -1 epochs are done, and this run's schedule has 3"},
+      {"more epochs than the schedule", fixed, [](Checkpoint& c) { c.Schedule.EpochsDone = 1000; },
+       "it says 1000 epochs are done, and this run's schedule has 3"},
+      {"a fixed schedule with a best epoch", fixed, [](Checkpoint& c) { c.Schedule.BestEpoch = 1; },
+       "it holds the state of cross-validation, and this run trains a fixed schedule"},
+      {"a weight not a number", fixed, [](Checkpoint& c) { c.Network[3] = NAN; },
+       "it holds weights or velocities that are not finite numbers"},
+      {"cross-validation beyond its patience", validated, [](Checkpoint& c) { c.Schedule.EpochsDone = 2147483647; },
+       "it says 2147483647 epochs are done, and cross-validation of patience 3 stops within 808"},
+      {"a counter beyond the patience", validated, [](Checkpoint& c) { c.Schedule.Counter = 4; },
+       "it counts 4 epochs without an improvement after 1 epochs, with a patience of 3"},
+      {"a rate the decay never gives", validated, [](Checkpoint& c) { c.Schedule.LearnRate = 0.3f; },
+       "its learning rate 0.3 is not the start rate 0.05 decayed by 0.5"},
+      {"a best epoch not yet trained", validated, [](Checkpoint& c) { c.Schedule.BestEpoch = 2; },
+       "its best validation error"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto dir = Folder("values" + std::to_string(n++));
+    ASSERT_NE(Corvane(dir, c.args, 1).status, 0);
+    RewriteCheckpoint((dir / "t.ckpt").string(), c.change);
+    const std::string kept = ReadIn(dir, "t.ckpt");
+    const auto refused = Corvane(dir, c.args);
+    EXPECT_EQ(refused.status, 1);
+    const std::string last = refused.out.substr(refused.out.rfind('\n', refused.out.size() - 2) + 1);
+    EXPECT_EQ(last.find(std::string("t.ckpt cannot be resumed: ") + c.reason), 0u) << refused.out;
+    EXPECT_NE(last.find("; --restart discards it"), std::string::npos) << last;
+    EXPECT_EQ(refused.out.find("Average error"), std::string::npos);
+    EXPECT_EQ(ReadIn(dir, "t.ckpt"), kept);
+    EXPECT_FALSE(std::filesystem::exists(dir / "t.wts"));
+  }
+}
+
+// The stem is known by the data file it names: spelt as an absolute name,
+// or through a link to its folder, it resumes the same run.
+TEST_F(CheckpointRunTest, ResumesWhateverTheStemsSpelling) {
+  const std::string args = " 6 3 0.05 0 0 1 16";
+  const auto whole_dir = Folder("whole");
+  ASSERT_EQ(Corvane(whole_dir, "t" + args).status, 0);
+  const auto dir = Folder("stopped");
+  std::filesystem::create_directory_symlink(dir, dir_ / "link");
+  for (const std::string& stem : {(dir / "t").string(), (dir_ / "link" / "t").string()}) {
+    SCOPED_TRACE(stem);
+    std::filesystem::remove(dir / "t.wts");
+    ASSERT_NE(Corvane(dir, "t" + args, 1).status, 0);
+    const auto resumed = Corvane(dir, stem + args);
+    ASSERT_EQ(resumed.status, 0) << resumed.out;
+    EXPECT_NE(resumed.out.find("Resuming from " + stem + ".ckpt after epoch 1\n"), std::string::npos) << resumed.out;
+    EXPECT_EQ(ReadIn(dir, "t.wts"), ReadIn(whole_dir, "t.wts"));
   }
 }
 

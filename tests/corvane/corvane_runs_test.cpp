@@ -14,7 +14,22 @@
 #include "common/generator.h"
 #include "tests/support/test_support.h"
 
+// The programs are built as this test is.
+#if defined(__SANITIZE_ADDRESS__)
+#define CORVANE_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVANE_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace {
+
+#if defined(CORVANE_ADDRESS_SANITIZER)
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
 
 using testsupport::RunIn;
 using testsupport::TempDirTest;
@@ -296,6 +311,40 @@ TEST_F(CorvaneRunTest, NetworkBeyondTheMemoryEndsTheRun) {
   EXPECT_NE(r.out.find("Creating ANN of size 2, 500000000, 3\nNot enough memory!\n"), std::string::npos) << r.out;
   EXPECT_FALSE(Exists("t.wts"));
   EXPECT_FALSE(Exists("t.fre"));
+}
+
+// Under an address-space limit, as batch schedulers set, the BLAS library's
+// threads and the run's own must fit or be fewer: every run ends (no hang
+// at exit, no abort when a thread cannot be had), with the weights of a run
+// without the limit (products this small the library never splits), and a
+// refusal or a lack of memory is said as always.
+TEST_F(CorvaneRunTest, AnAddressSpaceLimitEndsEveryRun) {
+  if (kUnderAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's shadow memory fits no address-space limit";
+  Write("t.data", kData);
+  ASSERT_EQ(RunIn(dir_, kCorvane + " t 5 3 0.5 0 1 1 4").status, 0);
+  const std::string weights = ReadFile(Path("t.wts"));
+  const struct {
+    const char* args;
+    int status;
+    const char* last_line;
+  } cases[] = {
+      {"t 5 3 0.5 0 1 1 4", 0, "Average error after iteration 3: "},
+      {"none 5 3 0.5 0 1 1 4", 1, "Cannot find file!\n"},
+      {"t 500000000 1 0.5 0 1 0 0", 1, "Not enough memory!\n"},
+  };
+  for (const auto& c : cases) {
+    for (int run = 0; run < 3; ++run) {
+      SCOPED_TRACE(std::string(c.args) + ", run " + std::to_string(run));
+      std::filesystem::remove(Path("t.wts"));
+      // timeout ends a run that hangs with 124 rather than the test.
+      auto r = RunIn(dir_, "ulimit -v 2000000; timeout 60 " + kCorvane + " " + c.args);
+      EXPECT_EQ(r.status, c.status) << r.out;
+      EXPECT_NE(r.out.find(c.last_line), std::string::npos) << r.out;
+      if (c.status == 0) {
+        EXPECT_EQ(ReadFile(Path("t.wts")), weights);
+      }
+    }
+  }
 }
 
 // A guesses file beside the data is read and announced (its labels are not

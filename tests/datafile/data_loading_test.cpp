@@ -50,6 +50,10 @@ TEST_F(DataFileTest, RefusalsCarryTheirKindAndReason) {
        "Wrong input format in %s at line 2: 1 fields, the first line has 2"},
       {"1,2\n3,inf\n", DataLayout::kUnlabelled, StatusCode::kBadValue,
        "Wrong value in %s at line 2, field 2: inf is not a finite number"},
+      // Carriage returns alone would make the whole file one row.
+      {"1,2,1\r3,4,2\r", DataLayout::kLabelled, StatusCode::kBadFormat,
+       "%s ends its lines with a carriage return alone: only line feeds (or a carriage return and a line feed) "
+       "end the lines of a data file"},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(Path("t.data"));
@@ -63,6 +67,18 @@ TEST_F(DataFileTest, RefusalsCarryTheirKindAndReason) {
       EXPECT_EQ(status.Reason, expected);
     }
   }
+}
+
+// A window beyond what a row index can hold is the number of neighbours'
+// fault, not the file's: the reason says so.
+TEST_F(DataFileTest, AWindowTooWideNamesTheNeighbors) {
+  Write("t.data", "1,2,1\n3,4,2\n");
+  TrainingData data;
+  Status status = LoadDataFile(Path("t.data"), DataLayout::kLabelled, 2147483647, data);
+  EXPECT_EQ(status.Code, StatusCode::kTooLarge);
+  EXPECT_EQ(status.Reason, "Neighbors 2147483647 is too large for " + Path("t.data") +
+                               ": a window of 4294967295 rows of 2 features is 8589934590 values, more than "
+                               "2147483647");
 }
 
 // Every way of reading a data file answers an I/O error (here
@@ -294,6 +310,7 @@ TEST_F(OneReadTest, SameRefusalsAsTheSteps) {
       {"two bad rows", good + "1,2\n" + good + "1,2,3,4,5,6\n"},
       {"empty", ""},
       {"blank lines only", "\n\r\n\n"},
+      {"carriage returns alone", "1,2,3,1\r4,5,6,2\r" + good},
       {"no features", "\n1,2,3\n"},
   };
   for (const auto& c : cases) {

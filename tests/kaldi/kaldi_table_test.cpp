@@ -233,6 +233,31 @@ TEST(KaldiMatrixReader, RefusalAndEndAreFinal) {
   }
 }
 
+// The byte 255 is white space to Kaldi's tools and refused by the writer:
+// a key holding it is refused where it is read, naming its place.
+TEST(KaldiMatrixReader, RefusesAKeyKaldiTakesForASpace) {
+  Folder dir;
+  const std::string one = Binary<float>("FM", 1, 1, {1});
+  WriteFile(dir / "t.ark", "a " + one + "b\xff" + "c " + one);
+  WriteFile(dir / "t.scp", "a " + (dir / "t.ark") + ":2\nb\xff" + "c " + (dir / "t.ark") + ":2\n");
+  const std::string why = "the key holds the byte \"\\377\", which Kaldi takes for a space";
+  const std::size_t at = 2 + one.size() + 1;
+  const struct {
+    std::string Spec;
+    std::string Reason;
+  } cases[] = {
+      {"ark:" + (dir / "t.ark"), (dir / "t.ark") + ": utterance b at byte " + std::to_string(at) + ": " + why},
+      {"scp:" + (dir / "t.scp"), (dir / "t.scp") + ": utterance b\\377c at byte " +
+                                     std::to_string(2 + (dir / "t.ark").size() + 3) + ": line 2: " + why},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Spec);
+    const auto read = ReadAll(c.Spec);
+    EXPECT_EQ(read.Outcome.Code, StatusCode::kBadFormat);
+    EXPECT_EQ(read.Outcome.Reason, c.Reason);
+  }
+}
+
 TEST(KaldiMatrixReader, RefusesFilesThatCannotBeRead) {
   Folder dir;
   WriteFile(dir / "missing.scp", "u " + (dir / "missing.ark") + ":2\n");

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -99,6 +101,40 @@ TEST_F(MpiCheckpointTest, RefusesTheCheckpointOfAnotherProcessCount) {
   EXPECT_EQ(refused.out.find(line), refused.out.rfind(line));
   EXPECT_EQ(Read("job/t.ckpt"), kept);
   EXPECT_FALSE(std::filesystem::exists(dir / "t.wts"));
+}
+
+// Each process in a folder of its own, with its own copies: they resume
+// from copies of one checkpoint, and a copy that only rank 1 finds damaged
+// is reported by process 0 with rank 1's name.
+TEST_F(MpiCheckpointTest, CopiesResumeAndADamagedOneNamesItsRank) {
+  const std::string args = "t 6 3 0.05 0 0 1 16";
+  const auto whole = Folder("whole");
+  ASSERT_EQ(RunSplit(whole, MpiRun(2) + " " + args).status, 0);
+  const auto a = Folder("a"), b = Folder("b");
+  ASSERT_NE(RunSplit(a, "CORVANE_TEST_STOP_AFTER_EPOCH=1 " + MpiRun(2) + " " + args + " 2>/dev/null; exit $?").status,
+            0);
+  const std::string checkpoint = Read("a/t.ckpt");
+  const std::string both = std::string(MPIRUN_PATH) + " --oversubscribe -np 1 --wdir " + a.string() + " " +
+                           CORVANE_MPI_PATH + " " + args + " : -np 1 --wdir " + b.string() + " " + CORVANE_MPI_PATH +
+                           " " + args;
+  std::string damaged = checkpoint;
+  damaged[damaged.size() / 2] ^= 0x10;
+  Write("b/t.ckpt", damaged);
+  const auto refused = RunSplit(dir_, both);
+  EXPECT_EQ(refused.status, 1);
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  EXPECT_NE(refused.out.find(std::string("rank 1 on ") + host + ": t.ckpt is damaged or cut short: its check sum "
+                                                                 "fails; --restart discards it"),
+            std::string::npos)
+      << refused.out;
+  EXPECT_EQ(Read("a/t.ckpt"), checkpoint);
+
+  Write("b/t.ckpt", checkpoint);
+  const auto resumed = RunSplit(dir_, both);
+  ASSERT_EQ(resumed.status, 0) << resumed.out << resumed.err;
+  EXPECT_NE(resumed.out.find("Resuming from t.ckpt after epoch 1\n"), std::string::npos) << resumed.out;
+  EXPECT_EQ(Read("a/t.wts"), Read("whole/t.wts"));
 }
 
 }  // namespace

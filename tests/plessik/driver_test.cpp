@@ -309,7 +309,7 @@ TEST(Plessik, EndsWithTheRightMessageAndStatus) {
       {"phone list empty", Writes("empty", ""), Args("list", "feat", "l", "empty"), 255,
        "Cannot find phonefile! empty\n", nullptr},
       {"phone name too long", Writes("long", "sil abcdefghijklmnopq"), Args("list", "feat", "l", "long"), 255,
-       "Phone name too long (at most 15 characters): abcdefghijklmnopq\n", nullptr},
+       "Phone list long, line 1, entry 2: phone name too long (at most 15 characters): abcdefghijklmnopq\n", nullptr},
       {"list missing", nullptr, Args("nolist"), 255, kLoaded + "Cannot find listfile! nolist\n", nullptr},
       {"output cannot be created", Writes("list", ""), Args("list", "feat", "l", "phones", "nodir/out.txt"), 255,
        kLoaded + "Cannot create output file nodir/out.txt\n", nullptr},
@@ -459,6 +459,7 @@ TEST(Plessik, RefusesWhatTheClassFileCannotBe) {
     std::vector<std::string> Args;
     int Status;
     const char* Stderr;
+    const char* Phones = "sil\na_3\nb\n";
   } cases[] = {
       {"unknown option", {"--names", "c.txt", "list", "feat", "out.txt", "phones", "c", "0", "0"}, 2,
        "plessik: unknown option --names\n"},
@@ -477,6 +478,16 @@ TEST(Plessik, RefusesWhatTheClassFileCannotBe) {
       {"a label file missing", {"--classes", "c.txt", "bad", "feat", "out.txt", "phones", "c", "0", "0"}, 255, ""},
       {"folder missing", {"--classes", "no/c.txt", "list", "feat", "out.txt", "phones", "c", "0", "0"}, 255,
        "plessik: Cannot create the class file no/c.txt: No such file or directory\n"},
+      // The states of the last phone number no row, but each would be named.
+      {"a last phone of too many states", {"--classes", "c.txt", "list", "feat", "out.txt", "phones", "c", "0", "0"},
+       255,
+       "plessik: --classes: phone list phones names 5005 classes (c has 5000 states); at most 4096 are allowed\n",
+       "sil\na_3\nb\nc_5000\n"},
+      {"a last phone of 2^31 - 1 states",
+       {"--classes", "c.txt", "list", "feat", "out.txt", "phones", "c", "0", "0"}, 255,
+       "plessik: --classes: phone list phones names 2147483652 classes (c has 2147483647 states); at most 4096 are "
+       "allowed\n",
+       "sil\na_3\nb\nc_2147483647\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -484,6 +495,7 @@ TEST(Plessik, RefusesWhatTheClassFileCannotBe) {
     WriteCorpus(dir, false);
     WriteFile(dir / "bad", "lab/utt1\nlab/none\n");
     WriteFile(dir / "c.txt", "old names\n");
+    WriteFile(dir / "phones", c.Phones);
     const RunResult run = RunPlessik(dir.path(), c.Args, "2>err.txt ");
     EXPECT_EQ(run.Status, c.Status);
     EXPECT_EQ(ReadFile(dir / "err.txt"), c.Stderr);

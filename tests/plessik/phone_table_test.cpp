@@ -101,9 +101,12 @@ TEST(LoadPhoneTable, RefusesAStateCountBelowOneNamingTheEntry) {
 // The fixed name width would otherwise cut the name and make it a different
 // (or a duplicate) class without anyone noticing.
 TEST(LoadPhoneTable, RefusesANameLongerThanTheTableHolds) {
-  LoadResult r = Load("sil abcdefghijklmnop_3 c");
+  LoadResult r = Load("sil\n\nx abcdefghijklmnop_3 c");
   EXPECT_EQ(r.Read.Code, StatusCode::kBadFormat);
-  EXPECT_EQ(r.Read.Reason, "Phone name too long (at most 15 characters): abcdefghijklmnop_3");
+  // The list's name is the test's folder: the place and the token follow it.
+  const std::string place = ", line 3, entry 3: phone name too long (at most 15 characters): abcdefghijklmnop_3";
+  EXPECT_EQ(r.Read.Reason.rfind("Phone list ", 0), 0u) << r.Read.Reason;
+  EXPECT_EQ(r.Read.Reason.substr(r.Read.Reason.find("/phones") + 7), place);
   EXPECT_EQ(r.Stdout, "");
 }
 

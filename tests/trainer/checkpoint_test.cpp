@@ -27,7 +27,7 @@ class CheckpointFileTest : public TempDirTest {
     momentum_.Biases[2] = -2.0f;
     identity_.Arguments = "t\n4\n2\n0.8-0.1-0.5\n0\n1\n1\n16\n";
     identity_.Options = "--hidden none";
-    identity_.Data = {1234, 5, 6, 0, 0, 40, 3};
+    identity_.Data = {1234, 5, 40, 3, "/data/t.data"};
     state_.EpochsDone = 3;
     state_.LearnRate = 0.05f;
     state_.Best = 0.25f;
@@ -109,8 +109,13 @@ TEST_F(CheckpointFileTest, NamesWhatDoesNotBelongToTheRun) {
       {"processes", [](CheckpointIdentity& i) { i.Processes = 2; }, true, "on 1 process(es), this one runs on 2"},
       {"size", [](CheckpointIdentity& i) { i.Data.Size = 99; }, true, "had 1234 bytes, this one has 99"},
       {"rows", [](CheckpointIdentity& i) { i.Data.Rows = 41; }, true, "had 40 rows of 3 features, this one 41 of 3"},
-      {"time", [](CheckpointIdentity& i) { i.Data.ModifiedNanoseconds = 7; }, true, "modified since"},
-      {"time of another copy", [](CheckpointIdentity& i) { i.Data.ModifiedSeconds = 7; }, false, ""},
+      {"content", [](CheckpointIdentity& i) { i.Data.Hash = 6; }, true, "the data file's content changed since"},
+      {"file", [](CheckpointIdentity& i) { i.Data.File = "/other/t.data"; }, true,
+       "its data file was /data/t.data, this run's is /other/t.data"},
+      // A process with a copy of its own keeps it where it likes.
+      {"file of another copy", [](CheckpointIdentity& i) { i.Data.File = "/other/t.data"; }, false, ""},
+      {"sentences added", [](CheckpointIdentity& i) { i.Options += " --sentences 00000000000000ab"; }, true,
+       "it belongs to the options --hidden none, without --sentences"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
