@@ -35,6 +35,24 @@ Status NormaliseMatrix(const Run& run, float* matrix, std::int64_t rows, std::in
   return {};
 }
 
+Status CheckInputFeatures(const Run& run, std::int64_t features, const std::string& path) {
+  if (!run.HasRecord) return {};
+  return CheckRecordedFeatures(run.Record, features, path, run.Options.Weights);
+}
+
+void AddSeenRows(Run& run, const float* rows, std::int64_t count) {
+  if (!run.HasRecord || count <= 0) return;
+  if (run.Seen.Means.empty()) run.Seen = StartFeatureStats(run.Record.NumFeatures);
+  AddRowFeatures(run.Seen, rows, count, 0, run.Seen.Means.size());
+  run.Seen.Rows += count;
+}
+
+void WarnInputScale(const Run& run, const std::string& what) {
+  if (!run.HasRecord) return;
+  const std::string warning = ScaleWarning(run.Record, run.Seen, what, run.Options.Weights);
+  if (!warning.empty()) std::fprintf(stderr, "corvane-apply: warning: %s\n", warning.c_str());
+}
+
 std::int32_t PassRows(const Network& net) { return IsLayered(net) ? BufferRows(net) : 1; }
 
 float* Forward(Network& net, const float* input, std::int32_t stride, std::int32_t rows, ThreadTeam* team) {

@@ -8,6 +8,7 @@
 #include "console/conventions.h"
 #include "console/out_of_memory.h"
 #include "datafile/class_files.h"
+#include "datafile/input_record.h"
 #include "net/weights_file.h"
 #include "trainer/epochs.h"
 #include "trainer/resume.h"
@@ -118,7 +119,10 @@ bool RunFileFailed(const char* what, const std::string& path, const Status& stat
 // written and synced to their temporary files, and both targets checked,
 // before either is renamed, the weights (the file a later run starts from)
 // last. A failure on the way leaves both targets as they were.
-bool WriteRunFiles(const RunFiles& files, const Network& net, const TrainingData& data, const RunHooks& hooks) {
+bool WriteRunFiles(const PreparedRun& prepared, const RunHooks& hooks) {
+  const RunFiles& files = prepared.Files;
+  const Network& net = prepared.Net;
+  const TrainingData& data = prepared.Data;
   OutputFile weights;
   const Status staged = IsLayered(net) ? StageWeightsLayered(weights, files.Weights, net)
                                        : StageWeightsConnections(weights, files.Weights, net);
@@ -126,9 +130,20 @@ bool WriteRunFiles(const RunFiles& files, const Network& net, const TrainingData
   OutputFile frequencies;
   const Status counted = StageClassFrequencies(frequencies, files.Frequencies, data.NumClasses, data.ClassCounts.data());
   if (!counted.ok()) return RunFileFailed("class-frequency", files.Frequencies, counted, hooks);
+  // What the network was trained on, beside the weights, so that the rows
+  // later fed to it can be held against it (the weights file keeps its form).
+  OutputFile input;
+  const std::string input_path = InputRecordPath(files.Weights);
+  const InputRecord record =
+      MakeInputRecord(prepared.InputStats, prepared.Params.Neighbors, prepared.Sentences != nullptr);
+  const Status staged_input = record.Rows > 0 ? StageInputRecord(input, input_path, record) : Status{};
+  if (!staged_input.ok()) {
+    return RunFileFailed("input record", input_path, staged_input, hooks);
+  }
   std::size_t failed = 0;
-  if (const Status committed = CommitOutputs({&frequencies, &weights}, &failed); !committed.ok()) {
-    const bool weights_failed = failed == 1;
+  if (const Status committed = CommitOutputs({&frequencies, &input, &weights}, &failed); !committed.ok()) {
+    if (failed == 1) return RunFileFailed("input record", input_path, committed, hooks);
+    const bool weights_failed = failed == 2;
     return RunFileFailed(weights_failed ? "weights" : "class-frequency",
                          weights_failed ? files.Weights : files.Frequencies, committed, hooks);
   }
@@ -142,10 +157,11 @@ int FinishRun(const PreparedRun& prepared, const RunHooks& hooks, const Schedule
               const std::string& kept) {
   if (!hooks.AllOk(outcome.Finite)) {
     std::printf("ISNAN found after iteration %i: training stopped, no file written!\n", outcome.Iteration);
+    if (hooks.WritesFiles) PrintNotice(DivergedAdvice(hooks.Program, prepared.Params, prepared.Net, outcome));
     return EndFailedRun(hooks);
   }
   const RunFiles& files = prepared.Files;
-  if (!hooks.AllOk(!hooks.WritesFiles || WriteRunFiles(files, prepared.Net, prepared.Data, hooks))) {
+  if (!hooks.AllOk(!hooks.WritesFiles || WriteRunFiles(prepared, hooks))) {
     return EndFailedRun(hooks);
   }
   // The files hold the run's end now: the checkpoint has nothing to add.

@@ -1,15 +1,20 @@
 #include "trainer/run_setup.h"
 
+#include <cctype>
 #include <cstdio>
 #include <string>
 
+#include "common/printed.h"
 #include "console/command_line.h"
 #include "console/conventions.h"
 #include "console/environment.h"
 #include "console/program_info.h"
 #include "datafile/class_files.h"
+#include "common/input_file.h"
 #include "trainer/run_data.h"
+#include "trainer/run_input.h"
 #include "trainer/run_network.h"
+#include "trainer/run_notices.h"
 #include "trainer/run_options.h"
 
 namespace {
@@ -69,6 +74,24 @@ std::string ProgramName(char** argv) {
   return path.substr(path.find_last_of('/') + 1);
 }
 
+// What is wrong with a command line of other than eight arguments, in one
+// line for standard error (the usage text on standard output says what is
+// right): an option after the arguments, a short option, or the count.
+std::string UsageErrorText(const std::string& program, int argc, char** argv, int first_positional) {
+  for (int i = first_positional; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+      return Printed("%s: %s comes after the arguments; options go before the eight arguments\n", program.c_str(),
+                     arg.c_str());
+    }
+    if (arg.size() >= 2 && arg[0] == '-' && std::isalpha(static_cast<unsigned char>(arg[1]))) {
+      return Printed("%s: %s is not an option; --help lists the options\n", program.c_str(), arg.c_str());
+    }
+  }
+  const int given = argc - first_positional;
+  return Printed("%s: %d argument%s given, eight needed\n", program.c_str(), given, given == 1 ? "" : "s");
+}
+
 // An option refusal: one line on standard error (from the process that
 // speaks) and status 2, before anything is read; no key wait, as for the
 // other programs' usage errors.
@@ -93,6 +116,7 @@ RunEnd ReadCommandLine(int argc, char** argv, const RunHooks& hooks, PreparedRun
   if (options.Outcome == OptionsOutcome::kRefused) return RefuseOptions(argv, hooks, options.Reason);
   if (!hooks.AllOk(argc - options.FirstPositional == 8)) {
     std::fputs(UsageText(), stdout);
+    if (hooks.WritesFiles) PrintNotice(UsageErrorText(ProgramName(argv), argc, argv, options.FirstPositional));
     return EndFailedRun(hooks);
   }
   prepared.Arguments = argv + options.FirstPositional - 1;
@@ -137,6 +161,7 @@ bool LoadData(const RunHooks& hooks, PreparedRun& prepared) {
     if (!ReadSentences(params, hooks, data.NumRows, prepared.SentencesRead)) return false;
     prepared.Sentences = &prepared.SentencesRead;
   }
+  prepared.InputStats = TrainingRowStats(data, prepared.TrainingRows);
   if (params.Order.Kind != OrderKind::kFullDatabase) {
     prepared.Classes = BuildClassIndex(data.RowLabels.data(), prepared.TrainingRows, data.NumClasses);
   }
@@ -149,9 +174,11 @@ bool MakeNetwork(const RunHooks& hooks, PreparedRun& prepared) {
   const RunParameters& params = prepared.Params;
   const TrainingData& data = prepared.Data;
   Network& net = prepared.Net;
+  const bool continued = CheckInputFile(prepared.Files.Weights) != FileKind::kMissing;
   if (!hooks.AllOk(ObtainNetwork(net, params, prepared.Files, data, hooks) && hooks.AcceptsNetwork(net))) {
     return false;
   }
+  if (continued && !hooks.AllOk(CheckContinuedInput(prepared.Files, data, prepared.InputStats, hooks))) return false;
   PrintOutputLayer(net.OutType);
   prepared.Distribution =
       BuildClassDistribution(ClassWeights(data.ClassCounts.data(), data.NumClasses, params.Order.Factor));

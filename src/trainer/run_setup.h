@@ -15,6 +15,7 @@
 #include "datafile/training_data.h"
 #include "net/momentum.h"
 #include "net/network.h"
+#include "datafile/norms.h"
 #include "trainer/arguments.h"
 #include "trainer/checkpoint.h"
 #include "trainer/resume.h"
@@ -41,6 +42,8 @@ struct PreparedRun {
   SentenceBounds SentencesRead;
   // SentencesRead with --sentences, null without.
   const SentenceBounds* Sentences = nullptr;
+  // The scale of the training rows held, for the record beside the weights.
+  FeatureStats InputStats;
   // The training rows by class, for the sampling orders only.
   ClassIndex Classes;
   Network Net;

@@ -66,7 +66,7 @@ ScheduleOutcome RunFixedSchedule(const Network& net, const std::vector<std::int3
     for (std::int64_t i = skipped + 1; i <= iterations[k]; ++i) {
       const bool finite = ReportEpoch(net, static_cast<std::int32_t>(i), epoch(learn_rates[k]));
       std::fflush(stdout);
-      if (!finite) return {false, static_cast<std::int32_t>(i)};
+      if (!finite) return {false, static_cast<std::int32_t>(i), learn_rates[k]};
       ++state.EpochsDone;
       if (ended) ended(state);
     }
@@ -109,7 +109,7 @@ ScheduleOutcome RunCrossValidation(Network& net, const CrossValidation& validati
     std::printf("Actual LearnRate: %f\n", state.LearnRate);
     if (!ReportEpoch(net, iteration, epoch(state.LearnRate))) {
       std::fflush(stdout);
-      return {false, iteration};
+      return {false, iteration, state.LearnRate};
     }
     float v = validate();
     std::printf("Classification error on validation set: %f\n", v);

@@ -29,6 +29,8 @@ struct ScheduleOutcome {
   bool Finite = true;
   // The iteration, numbered as printed, of the epoch that was not finite.
   std::int32_t Iteration = 0;
+  // The learning rate of that epoch.
+  float LearnRate = 0.0f;
 };
 
 // What a schedule carries from one epoch to the next: enough to go on after
