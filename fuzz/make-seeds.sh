@@ -93,6 +93,7 @@ seed() {  # TARGET FILE...
 seed data_file_fuzz frames.data segments.data
 seed data_unlabelled_fuzz posteriors.rows normalised.rows
 seed norms_file_fuzz train.normalised.norms normalised.rows.norms
+seed input_record_fuzz train.wts.input
 seed apply_list_fuzz mfc.list
 seed priors_file_fuzz train.fre
 seed guess_file_fuzz recognised.rows train.fre
