@@ -7,7 +7,8 @@
 #      text, the same voices) and writes HTK label and parameter files into
 #      OUT/corpus;
 #   3. plessik turns them into OUT/speech-raw.data and OUT/test-raw.data, one
-#      row per frame (format c);
+#      row per frame (format c), and names the classes in OUT/speech.classes,
+#      which every list of classes below uses;
 #   4. corvane-norm computes the feature norms on the training rows
 #      (OUT/speech.norms) and writes the normalised OUT/speech.data;
 #   5. corvane trains a network with cross-validation on the tail of the data,
@@ -51,7 +52,7 @@ apply=""
 norm=""
 while [ $# -gt 0 ]; do
   case "$1" in
-    --tiny) tiny=(--tiny); DEEP_HIDDEN=256,256,256 ;;
+    --tiny) tiny=(--tiny) ;;
     --raw) raw=1 ;;
     --out) [ $# -ge 2 ] || die "--out needs a folder"; out="$2"; shift ;;
     --no-install) install=0 ;;
@@ -91,6 +92,7 @@ BUNCH_SIZE=256
 # 4 at 0.0001. The rate is per row of the bunch's summed step (PyTorch's
 # mean-reduced lr 0.05 for bunches of 128).
 DEEP_HIDDEN=1024,1024,1024
+[ ${#tiny[@]} -gt 0 ] && DEEP_HIDDEN=256,256,256
 DEEP_ITERATIONS=8-4-4
 DEEP_RATES=0.0004-0.0002-0.0001
 DEEP_MOMENTUM=0.9
@@ -140,7 +142,7 @@ fi
 
 # A weights file left from an earlier run would be trained further instead
 # of a new network, so every output of the last run goes first.
-rm -f "$out"/speech*.data "$out"/test-raw.data "$out/speech.wts" "$out/speech.fre" "$out/speech.norms" \
+rm -f "$out"/speech*.data "$out"/test-raw.data "$out/speech.wts" "$out/speech.fre" "$out/speech.norms" "$out/speech.classes" \
       "$out/speech.data.guess" "$out"/plessik*.log "$out/corvane.log" "$out"/*-scores.txt "$out"/*.png \
       "$out/confusion.csv" "$out"/deep.*
 
@@ -148,13 +150,14 @@ rm -f "$out"/speech*.data "$out"/test-raw.data "$out/speech.wts" "$out/speech.fr
 # waiting for a key.
 convert() {
   local list="$1" data="$2" log="$3"
-  "$plessik" "$list" "$out/corpus/mfc" "$data" "$out/corpus/phones.list" c 0 "$byte_swap" "$LABEL_SHIFT" \
+  shift 3
+  "$plessik" "$@" "$list" "$out/corpus/mfc" "$data" "$out/corpus/phones.list" c 0 "$byte_swap" "$LABEL_SHIFT" \
     < /dev/null > "$log" || { tail -n 20 "$log"; die "plessik failed (see $log)"; }
   tail -n 2 "$log"
   [ -s "$data" ] || die "plessik wrote no rows into $data"
 }
 echo "== plessik: HTK files -> $out/speech-raw.data (training), $out/test-raw.data (test)"
-convert "$out/corpus/labs.list" "$out/speech-raw.data" "$out/plessik.log"
+convert "$out/corpus/labs.list" "$out/speech-raw.data" "$out/plessik.log" --classes "$out/speech.classes"
 convert "$out/corpus/test-labs.list" "$out/test-raw.data" "$out/plessik-test.log"
 
 # The norms come from the training rows only: the first TrainSizeRatio of
@@ -184,20 +187,21 @@ grep -q '^Classification error on validation set:' "$out/corvane.log" \
   || die "corvane reported no validation error (see $out/corvane.log)"
 
 echo "== corvane-apply: the kept weights on the validation rows"
-"$apply" --train-fraction "$TRAIN_SIZE_RATIO" "$out/speech.wts" "$out/speech.data" \
+"$apply" --train-fraction "$TRAIN_SIZE_RATIO" --classes "$out/speech.classes" "$out/speech.wts" "$out/speech.data" \
   > "$out/validation-scores.txt" || die "corvane-apply failed on the validation rows"
 applied_error=$(awk '/^Frame error:/ { print $3 }' "$out/validation-scores.txt")
 
 echo "== corvane-apply: the test sentences"
-"$apply" "${norms_opt[@]}" --confusion "$out/confusion.csv" "$out/speech.wts" "$out/test-raw.data" \
+"$apply" "${norms_opt[@]}" --classes "$out/speech.classes" --confusion "$out/confusion.csv" "$out/speech.wts" \
+  "$out/test-raw.data" \
   > "$out/test-scores.txt" || die "corvane-apply failed on the test rows"
 head -n 2 "$out/test-scores.txt"
 read -r test_error test_rows < <(awk '/^Frame error:/ { print $3, $6 }' "$out/test-scores.txt")
 
 echo "== drawing the learning curve and the confusion matrix"
-/usr/bin/python3 "$root/scripts/plot-learning-curve.py" "$out/corvane.log" "$out/learning-curve.png"
+/usr/bin/python3 "$root/scripts/plot-learning-curve.py" --label speech "$out/corvane.log" "$out/learning-curve.png"
 /usr/bin/python3 "$root/scripts/plot-confusion.py" "$out/confusion.csv" "$out/confusion.png" \
-  --phones "$out/corpus/phones.list" --title "Test frames of unseen sentences"
+  --classes "$out/speech.classes" --title "Test frames of unseen sentences"
 
 echo "== corvane: the deep recipe on all the training rows ($DEEP_HIDDEN ReLU, momentum $DEEP_MOMENTUM, shuffled)"
 deep_start=$(date +%s)
@@ -209,7 +213,8 @@ status=$?
 set -e
 [ "$status" = 0 ] && [ -s "$out/deep.wts" ] || die "corvane failed on the deep recipe (see $out/deep.log)"
 deep_seconds=$(( $(date +%s) - deep_start ))
-"$apply" "${norms_opt[@]}" "$out/deep.wts" "$out/test-raw.data" > "$out/deep-test-scores.txt" \
+"$apply" "${norms_opt[@]}" --classes "$out/speech.classes" "$out/deep.wts" "$out/test-raw.data" \
+  > "$out/deep-test-scores.txt" \
   || die "corvane-apply failed on the deep network"
 deep_error=$(awk '/^Frame error:/ { print $3 }' "$out/deep-test-scores.txt")
 
@@ -220,15 +225,19 @@ summary=$(awk -F, '
   END {
     L = NR; T = int(L * 0.89999997615814208984375)
     for (r = T + 1; r <= L; r++) count[label[r]]++
-    for (c in count) if (count[c] > best) best = count[c]
-    printf "%d %d %.6f", L, L - T, 1 - best / (L - T)
+    for (c in count) if (count[c] > best) { best = count[c]; at = c }
+    printf "%d %d %.6f %d", L, L - T, 1 - best / (L - T), at
   }' "$out/speech.data")
-read -r rows valid_rows majority_error <<< "$summary"
+read -r rows valid_rows majority_error majority_class <<< "$summary"
 # Always guessing the test rows' own most frequent class.
-test_majority=$(awk -F, '
+read -r test_majority test_majority_class < <(awk -F, '
   { count[$NF]++ }
-  END { for (c in count) if (count[c] > best) best = count[c]; printf "%.6f", 1 - best / NR }' \
+  END { for (c in count) if (count[c] > best) { best = count[c]; at = c }; printf "%.6f %d\n", 1 - best / NR, at }' \
   "$out/test-raw.data")
+# A class by its name in the class file of plessik --classes.
+class_name() { awk -v c="$1" '$1 == c { print $2; exit }' "$out/speech.classes"; }
+majority_name=$(class_name "$majority_class")
+test_majority_name=$(class_name "$test_majority_class")
 read -r best_epoch best_error epochs < <(awk '
   /^Classification error on validation set:/ {
     n++; v = $NF + 0
@@ -247,15 +256,16 @@ cat <<EOF
   test-raw.data       $test_rows rows of the test sentences (plessik-test.log)
   speech.norms        means and deviations of the training rows' features
   speech.data         the training rows, features $features
+  speech.classes      the phones' names by class number (plessik --classes)
   speech.wts          the trained network (weights of epoch $best_epoch)
   speech.fre          the class counts
   corvane.log         corvane's output
-  test-scores.txt     corvane-apply's error on the test rows, per class
+  test-scores.txt     corvane-apply's error on the test rows, per class by name
   learning-curve.png  training and validation error per epoch
   confusion.png       which phones the test frames were taken for (confusion.csv)
   deep.wts            the deep recipe's network (deep.log, deep-test-scores.txt)
-Validation error: $best_error after $epochs epochs (best at epoch $best_epoch; $valid_rows validation rows; always guessing the most frequent class would give $majority_error)
+Validation error: $best_error after $epochs epochs (best at epoch $best_epoch; $valid_rows validation rows; always guessing the most frequent class, $majority_name, would give $majority_error)
 Validation agreement: corvane-apply gives $applied_error on the validation rows, corvane printed $best_error
-Test error: $test_error on $test_rows rows of unseen sentences (always guessing their most frequent class would give $test_majority)
+Test error: $test_error on $test_rows rows of unseen sentences (always guessing their most frequent class, $test_majority_name, would give $test_majority)
 Deep recipe: test error $deep_error against $test_error of the shallow network ($DEEP_HIDDEN ReLU, trained in $deep_seconds s; deep.log, deep-test-scores.txt)
 EOF
