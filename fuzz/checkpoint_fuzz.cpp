@@ -19,7 +19,7 @@
 
 #include "common/content_hash.h"
 #include "fuzz/fuzz_support.h"
-#include "net/momentum.h"
+#include "engine/momentum.h"
 #include "net/network.h"
 #include "trainer/checkpoint.h"
 #include "trainer/schedules.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "datafile/sentences.h"
+#include "engine/windows.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

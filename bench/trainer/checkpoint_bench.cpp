@@ -16,7 +16,7 @@
 
 #include "trainer/checkpoint.h"
 #include "trainer/schedules.h"
-#include "net/momentum.h"
+#include "engine/momentum.h"
 #include "net/network.h"
 
 namespace {

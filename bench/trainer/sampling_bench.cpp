@@ -15,7 +15,7 @@
 
 #include "common/thread_team.h"
 #include "net/network.h"
-#include "net/output_errors.h"
+#include "engine/output_errors.h"
 #include "tests/support/one_row_blas.h"
 #include "bench/support/paired.h"
 #include "trainer/epochs.h"

@@ -3,10 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "blas_passes/forward.h"
 #include "common/finite_scan.h"
 #include "common/printed.h"
-#include "net/pointer_walk.h"
 
 Status WindowNeighbors(const Network& net, std::int64_t features, const std::string& path,
                        std::int32_t& neighbors) {
@@ -51,12 +49,6 @@ void WarnInputScale(const Run& run, const std::string& what) {
   if (!run.HasRecord) return;
   const std::string warning = ScaleWarning(run.Record, run.Seen, what, run.Options.Weights);
   if (!warning.empty()) std::fprintf(stderr, "corvane-apply: warning: %s\n", warning.c_str());
-}
-
-std::int32_t PassRows(const Network& net) { return IsLayered(net) ? BufferRows(net) : 1; }
-
-float* Forward(Network& net, const float* input, std::int32_t stride, std::int32_t rows, ThreadTeam* team) {
-  return IsLayered(net) ? ForwardBunch(input, stride, net, rows, team) : ForwardOne(net, input);
 }
 
 std::int64_t FirstNonFiniteRow(const float* values, std::int32_t rows, std::int32_t outputs) {

@@ -18,6 +18,7 @@
 #include "common/progress.h"
 #include "common/thread_team.h"
 #include "datafile/sentences.h"
+#include "engine/forward_rows.h"
 #include "net/network.h"
 #include "datafile/input_record.h"
 #include "datafile/norms.h"
@@ -58,11 +59,6 @@ void AddSeenRows(Run& run, const float* rows, std::int64_t count);
 // The warning, once the rows are read, when their scale is far from the
 // training rows' (named `what`).
 void WarnInputScale(const Run& run, const std::string& what);
-// Rows handed to one forward pass: a bunch of a layered network; a network
-// from a connection list has no layers for the bunch pass and goes row by
-// row through the neuron-by-neuron pass, as the trainer's validation does.
-std::int32_t PassRows(const Network& net);
-float* Forward(Network& net, const float* input, std::int32_t stride, std::int32_t rows, ThreadTeam* team);
 // The first of `rows` rows of `outputs` values that holds a value that is
 // not finite, or -1.
 std::int64_t FirstNonFiniteRow(const float* values, std::int32_t rows, std::int32_t outputs);
@@ -76,33 +72,26 @@ std::string NonFiniteOutputs(const Run& run, const std::string& path, const char
 // beyond what the network can take) and returns that row, counted from
 // `first`; -1 when every row was handed on.
 // With `sentences`, windows stop at each sentence's ends as corvane's do
-// (datafile/sentences.h).
+// (engine/windows.h). The passes are the forward rows of the network's engine
+// (engine/forward_rows.h), the ones corvane's validation classifies with.
 template <typename Emit>
 std::int64_t ApplyRows(Run& run, const float* matrix, std::int32_t stride, std::int64_t first, std::int64_t rows,
                        const std::int32_t* labels, FrameScores* scores, Progress* progress, Emit&& emit,
                        const SentenceBounds* sentences = nullptr) {
   Network& net = run.Net;
-  const std::int32_t step = PassRows(net);
-  const std::int32_t neighbors = (net.NumInputs / stride - 1) / 2;
-  std::vector<float> clamped;
-  ProgressTask task(progress, "Applying", rows, ProgressUnit::kRows);
-  for (std::int64_t done = 0; done < rows;) {
-    const std::int32_t m = static_cast<std::int32_t>(std::min<std::int64_t>(step, rows - done));
-    std::int32_t input_stride = stride;
-    const float* input = BunchInputs(sentences, matrix + (first + done) * stride, first + done, m, stride, neighbors,
-                                     clamped, input_stride, run.Team);
-    float* out = Forward(net, input, input_stride, m, run.Team);
-    if (scores) ScoreRows(*scores, out, m, net.NumOutputs, labels + first + done);
-    TransformOutputs(out, m, net.NumOutputs, run.Options.Output, run.LogPriors);
-    if (const std::int64_t bad = FirstNonFiniteRow(out, m, net.NumOutputs); bad >= 0) {
-      task.End();
-      return done + bad;
-    }
-    emit(out, m);
-    done += m;
-    task.Advance(done);
-  }
-  return -1;
+  std::int64_t bad_row = -1;
+  ForwardRows(net, {matrix, stride, 0, sentences}, first, rows, run.Team, progress, "Applying",
+              [&](float* out, std::int64_t done, std::int32_t m) {
+                if (scores) ScoreRows(*scores, out, m, net.NumOutputs, labels + first + done);
+                TransformOutputs(out, m, net.NumOutputs, run.Options.Output, run.LogPriors);
+                if (const std::int64_t bad = FirstNonFiniteRow(out, m, net.NumOutputs); bad >= 0) {
+                  bad_row = done + bad;
+                  return false;
+                }
+                emit(out, m);
+                return true;
+              });
+  return bad_row;
 }
 
 // The output text: a file written whole, or a stream (standard output, a

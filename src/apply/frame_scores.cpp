@@ -3,7 +3,7 @@
 #include <numeric>
 
 #include "common/output_file.h"
-#include "net/output_errors.h"
+#include "engine/output_errors.h"
 
 FrameScores StartFrameScores(std::int32_t classes) {
   FrameScores scores;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/engine.h"
 #include "trainer/epochs.h"
 #include "datafile/selected_rows.h"
 
@@ -272,7 +273,7 @@ bool AcceptsParameters(const ParallelRun& run, const RunParameters& params) {
 }
 
 bool AcceptsNetwork(const ParallelRun& run, const Network& net) {
-  if (run.Processes == 1 || IsLayered(net)) return true;
+  if (run.Processes == 1 || EngineOf(net).Shared != nullptr) return true;
   std::printf("A network read as a connection list trains one example after another: it runs on one process only, "
               "not on %d!\n",
               run.Processes);
@@ -343,7 +344,7 @@ std::vector<std::int64_t> HeldMatrixRows(const ParallelRun& run, std::int32_t ro
 // bunch lie one after the other in its matrix, each with its N rows of
 // context at both ends, and the step of each bunch is the sum over the
 // processes' slices, added by one all-reduce.
-float TrainSlices(ParallelRun& run, Network& net, const EpochData& data, std::int32_t rows, float rate) {
+float TrainSlices(ParallelRun& run, Network& net, const EpochData& data, std::int32_t rows, float learn_rate) {
   BunchSharing sharing;
   sharing.RowsHeld = [&run](std::int64_t first) { return static_cast<std::int32_t>(SliceOf(run.Plan, first).Count); };
   sharing.ContextRows = 2 * run.Neighbors;
@@ -367,7 +368,7 @@ float TrainSlices(ParallelRun& run, Network& net, const EpochData& data, std::in
   }
   EpochData slices = data;
   slices.Sharing = &sharing;
-  const float error = TrainEpochBunch(net, slices, rows, rate);
+  const float error = TrainEpochBunch(net, slices, rows, learn_rate);
   if (run.ReportChecksums) ReportChecksum(run, net);
   return error;
 }
@@ -428,8 +429,8 @@ RunHooks ParallelHooks(ParallelRun& run) {
   hooks.HeldTrainingRows = [&run](std::int32_t rows) {
     return static_cast<std::int32_t>(HeldMatrixRows(run, rows).size());
   };
-  hooks.TrainBunch = [&run](Network& net, const EpochData& data, std::int32_t rows, float rate) {
-    return TrainSlices(run, net, data, rows, rate);
+  hooks.TrainBunch = [&run](Network& net, const EpochData& data, std::int32_t rows, float learn_rate) {
+    return TrainSlices(run, net, data, rows, learn_rate);
   };
   hooks.Validate = [&run](Network& net, const EpochData& data, std::int32_t, std::int32_t rows) {
     return ValidateShare(run, net, data, rows);

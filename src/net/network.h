@@ -55,8 +55,8 @@ struct Network {
 // A network with layer sizes, built by WireLayers: it trains on panels one
 // example at a time and on the BLAS passes in bunches, and it is written back
 // as a layered weights file. A network read from a connection list is not; it
-// trains on the pointer walk. Every choice of engine asks this, and nothing
-// else.
+// trains on the pointer walk. The engine table asks this when it chooses a
+// network's engines (engine/engine.h: EngineOf), and nothing else does.
 inline bool IsLayered(const Network& net) { return net.RegularLayers; }
 
 // The hidden type an output type implies: tanh goes with tanh outputs, every

@@ -19,7 +19,7 @@
 #include "trainer/arguments.h"
 #include "trainer/schedules.h"
 #include "datafile/sentences.h"
-#include "net/momentum.h"
+#include "engine/momentum.h"
 #include "net/network.h"
 
 // Version 2 added the epoch of the best weights to the schedule's state;

@@ -9,10 +9,13 @@
 #include "console/out_of_memory.h"
 #include "datafile/class_files.h"
 #include "datafile/input_record.h"
+#include "engine/engine.h"
+#include "engine/momentum.h"
 #include "net/weights_file.h"
 #include "trainer/epochs.h"
 #include "trainer/resume.h"
 #include "trainer/row_order.h"
+#include "trainer/run_epoch.h"
 #include "trainer/run_notices.h"
 #include "trainer/run_setup.h"
 #include "trainer/sampling.h"
@@ -22,29 +25,6 @@
 // schedule that runs it, the files.
 
 namespace {
-
-// The epoch operation for this run's order and bunch size. A network read
-// from a connection list has no layers for the BLAS passes, so in the full
-// database order it trains on-line whatever the bunch size.
-EpochFn ChooseEpoch(Network& net, const RunParameters& params, const RunHooks& hooks, const EpochData& rows,
-                    const SamplingData& sampling, std::int32_t training_rows, const ClassDistribution& distribution,
-                    std::int32_t classes, SamplingRandom& random) {
-  if (params.Order.Kind == OrderKind::kClassUniform) {
-    const std::int32_t passes = training_rows / classes;
-    return [&net, sampling, passes, &random](float rate) {
-      return TrainEpochClassUniform(net, sampling, passes, rate, random);
-    };
-  }
-  if (params.Order.Kind == OrderKind::kFrequencyBalanced) {
-    return [&net, sampling, training_rows, &distribution, &random](float rate) {
-      return TrainEpochFrequencyBalanced(net, sampling, training_rows, rate, distribution, random);
-    };
-  }
-  if (params.BunchSize == 0 || !IsLayered(net)) {
-    return [&net, rows, training_rows](float rate) { return TrainEpochOnline(net, rows, training_rows, rate); };
-  }
-  return [&net, &hooks, rows, training_rows](float rate) { return hooks.TrainBunch(net, rows, training_rows, rate); };
-}
 
 // What every epoch operation reads of the set-up's data and state.
 EpochData EpochRows(PreparedRun& prepared) {
@@ -58,24 +38,23 @@ EpochData EpochRows(PreparedRun& prepared) {
   return rows;
 }
 
-// The run's epoch, chosen once: the operation for its order and bunch size,
-// in a fresh shuffled order every epoch when the run shuffles, followed by
-// the speed line on the process that speaks.
-EpochFn RunEpoch(PreparedRun& prepared, const RunHooks& hooks, const EpochData& rows, SamplingRandom& random) {
+// The run's epoch, chosen once (ChooseEpoch) and filled from the set-up:
+// the rows and sampling data its operation reads, in a fresh shuffled order
+// every epoch when the run shuffles, followed by the speed line on the
+// process that speaks.
+RunEpoch ChooseRunEpoch(PreparedRun& prepared, const RunHooks& hooks, const EpochData& rows, SamplingRandom& random) {
   const TrainingData& data = prepared.Data;
-  const SamplingData sampling{data.FeatureMatrix.data(), rows.Stride,       &prepared.Classes,
-                              prepared.Progress->Counter(), &*prepared.Team, prepared.Velocity,
-                              prepared.Sentences,          prepared.Params.Neighbors};
-  EpochFn epoch = ChooseEpoch(prepared.Net, prepared.Params, hooks, rows, sampling, prepared.TrainingRows,
-                              prepared.Distribution, data.NumClasses, random);
-  if (prepared.Shuffled) {
-    epoch = [inner = std::move(epoch), &order = prepared.Order](float learn_rate) {
-      ShuffleRows(order);
-      return inner(learn_rate);
-    };
-  }
-  if (hooks.WritesFiles) epoch = WithSpeedLine(std::move(epoch), prepared.Net, *prepared.Progress);
-  return epoch;
+  RunEpoch chosen = ChooseEpoch(prepared.Params, prepared.Net, prepared.TrainingRows, data.NumClasses);
+  chosen.Rows = rows;
+  chosen.Sampling = SamplingData{data.FeatureMatrix.data(), rows.Stride,       &prepared.Classes,
+                                 prepared.Progress->Counter(), &*prepared.Team, prepared.Velocity,
+                                 prepared.Sentences,          prepared.Params.Neighbors};
+  chosen.Distribution = &prepared.Distribution;
+  chosen.Random = &random;
+  chosen.Bunch = &hooks.TrainBunch;
+  if (prepared.Shuffled) chosen.Shuffle = &prepared.Order;
+  if (hooks.WritesFiles) chosen.SpeedLines = &*prepared.Progress;
+  return chosen;
 }
 
 // The schedule of the arguments, from the state the checkpoint left when the
@@ -124,8 +103,7 @@ bool WriteRunFiles(const PreparedRun& prepared, const RunHooks& hooks) {
   const Network& net = prepared.Net;
   const TrainingData& data = prepared.Data;
   OutputFile weights;
-  const Status staged = IsLayered(net) ? StageWeightsLayered(weights, files.Weights, net)
-                                       : StageWeightsConnections(weights, files.Weights, net);
+  const Status staged = EngineOf(net).StageWeights(weights, files.Weights, net);
   if (!staged.ok()) return RunFileFailed("weights", files.Weights, staged, hooks);
   OutputFile frequencies;
   const Status counted = StageClassFrequencies(frequencies, files.Frequencies, data.NumClasses, data.ClassCounts.data());
@@ -176,7 +154,8 @@ int RunGuarded(int argc, char** argv, CorvaneRun& run, const RunHooks& hooks) {
   PreparedRun prepared;
   if (const RunEnd end = SetUpRun(argc, argv, hooks, run.Sampling, prepared)) return *end;
   const EpochData rows = EpochRows(prepared);
-  const EpochFn epoch = RunEpoch(prepared, hooks, rows, run.Sampling);
+  const RunEpoch chosen = ChooseRunEpoch(prepared, hooks, rows, run.Sampling);
+  const EpochFn epoch = [&chosen](float learn_rate) { return TrainEpoch(chosen, learn_rate); };
   std::string kept;
   const ScheduleOutcome outcome = TrainSchedule(prepared, hooks, run.Sampling, rows, epoch, kept);
   return FinishRun(prepared, hooks, outcome, kept);

@@ -5,10 +5,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "blas_passes/backward.h"
-#include "blas_passes/forward.h"
-#include "blas_passes/update.h"
-#include "net/pointer_walk.h"
+#include "engine/forward_rows.h"
+#include "engine/windows.h"
+#include "trainer/bunch_rows.h"
 
 namespace {
 
@@ -18,32 +17,13 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 
 const float* InputOf(const EpochData& data, std::int64_t row) { return data.FeatureMatrix + row * data.Stride; }
 
-// N of the network's window over rows of `stride` features.
-std::int32_t NeighborsOf(const Network& net, std::int32_t stride) {
-  return stride > 0 ? (net.NumInputs / stride - 1) / 2 : 0;
-}
-
-
 }  // namespace
-
-OneExampleTrainer::OneExampleTrainer(Network& net, ThreadTeam* team, Momentum* momentum)
-    : net_(net), momentum_(momentum) {
-  if (IsLayered(net)) steps_.emplace(net, team, momentum);
-}
-
-float OneExampleTrainer::Train(const float* input, const float* target, float rate) {
-  return steps_ ? steps_->Train(input, target, rate) : TrainOne(net_, input, target, rate, momentum_);
-}
-
-void OneExampleTrainer::Finish() {
-  if (steps_) steps_->Finish();
-}
 
 void FillTarget(float* target, std::int32_t outputs, std::int32_t out_type, std::int32_t class_index) {
   FillOneHot(target, outputs, class_index, out_type == Tanh ? -1.0f : 0.0f);
 }
 
-float TrainEpochOnline(Network& net, const EpochData& data, std::int32_t rows, float rate) {
+float TrainEpochOnline(Network& net, const EpochData& data, std::int32_t rows, float learn_rate) {
   std::vector<float> target(net.NumOutputs);
   const auto start = std::chrono::steady_clock::now();
   float total = 0.0f;
@@ -57,7 +37,7 @@ float TrainEpochOnline(Network& net, const EpochData& data, std::int32_t rows, f
     FillTarget(target.data(), net.NumOutputs, net.OutType, data.RowLabels[row]);
     const float* input =
         ExampleWindow(data.Sentences, data.FirstFileRow + row, InputOf(data, row), data.Stride, neighbors, scratch);
-    total += steps.Train(input, target.data(), rate);
+    total += steps.Train(input, target.data(), learn_rate);
     task.Advance(i + 1);
   }
   steps.Finish();
@@ -68,102 +48,50 @@ float TrainEpochOnline(Network& net, const EpochData& data, std::int32_t rows, f
 
 namespace {
 
-// Adds this process's step of a bunch to the other processes' (the error sum
-// travelling with it, one exchange per bunch) and applies the sums; returns
-// the bunch's error sum over every process.
-float ApplySharedStep(Network& net, float rate, std::int32_t rows, float error, const BunchSharing& sharing,
-                      Momentum* momentum, std::vector<float>& step) {
-  const std::int64_t size = BunchStepSize(net);
-  step.resize(static_cast<std::size_t>(size) + 1);
-  ComputeBunchStep(net, rate, rows, step.data());
-  step[static_cast<std::size_t>(size)] = error;
-  sharing.Combine(step.data(), size + 1);
-  ApplyBunchStep(net, step.data(), momentum);
-  return step[static_cast<std::size_t>(size)];
-}
-
-// A bunch in a shuffled order: the windows of its rows, Order[position] on,
-// copied into consecutive rows of `block` (width = the network's inputs),
-// their labels into `labels`. Rows are independent, so the team splits them.
-void GatherBunch(const EpochData& data, std::int64_t position, std::int32_t rows, std::int32_t width,
-                 std::int32_t neighbors, float* block, std::int32_t* labels) {
-  const std::int64_t* matrix_rows = data.Sharing != nullptr ? data.Sharing->HeldMatrixRows : nullptr;
-  const std::int64_t* file_rows = data.Sharing != nullptr ? data.Sharing->HeldFileRows : nullptr;
-  SplitRange(data.Team, rows, 8, width, Linger::kRest, [&](std::int64_t begin, std::int64_t end) {
-    for (std::int64_t k = begin; k < end; ++k) {
-      const std::int32_t held = data.Order[position + k];
-      const std::int64_t row = matrix_rows != nullptr ? matrix_rows[held] : held;
-      const std::int64_t file_row = file_rows != nullptr ? file_rows[held] : data.FirstFileRow + held;
-      CopyWindow(data.Sentences, file_row, InputOf(data, row), data.Stride, neighbors, block + k * width);
-      labels[k] = data.RowLabels[held];
-    }
-  });
+// The step of a bunch after its backward pass, and the bunch's error sum.
+// Alone, the step is applied in place. Shared, this process's step (the
+// error sum travelling with it, one exchange per bunch) is added to the
+// other processes' and the sums are applied, and the error is the sum over
+// every process. A process whose slice of a bunch is empty still combines
+// its zeros, so that every process takes part in every exchange.
+float StepBunch(const NetworkEngine& engine, Network& net, const EpochData& data, float learn_rate,
+                std::int32_t rows, float error, std::vector<float>& shared) {
+  if (data.Sharing == nullptr) {
+    engine.Bunch->Update(net, learn_rate, rows, data.Team, data.Velocity);
+    return error;
+  }
+  const std::size_t size = static_cast<std::size_t>(engine.Shared->Size(net));
+  shared.resize(size + 1);
+  engine.Shared->Compute(net, learn_rate, rows, shared.data());
+  shared[size] = error;
+  data.Sharing->Combine(shared.data(), static_cast<std::int64_t>(size) + 1);
+  engine.Shared->Apply(net, shared.data(), data.Velocity);
+  return shared[size];
 }
 
 }  // namespace
 
-// A process whose slice of a bunch is empty (a bunch of fewer rows than
-// processes) still combines its zeros, so that every process takes part in
-// every exchange.
-float TrainEpochBunch(Network& net, const EpochData& data, std::int32_t rows, float rate) {
-  const std::int32_t bunch = net.BunchSize;
+float TrainEpochBunch(Network& net, const EpochData& data, std::int32_t rows, float learn_rate) {
+  const NetworkEngine& engine = EngineOf(net);
   const std::int32_t outputs = net.NumOutputs;
-  const BunchSharing* sharing = data.Sharing;
-  std::vector<float> target(static_cast<std::size_t>(bunch) * outputs);
-  std::vector<float> step;
-  const float* input = data.FeatureMatrix;
-  const std::int32_t* labels = data.RowLabels;
-  // A shuffled order reads each bunch from the gathered block instead.
-  const bool gathered = data.Order != nullptr;
-  const std::int32_t width = net.NumInputs;
-  std::vector<float> block(gathered ? static_cast<std::size_t>(bunch) * width : 0);
-  std::vector<std::int32_t> block_labels(gathered ? bunch : 0);
-  // In file order a bunch whose windows reach across a sentence's end is
-  // copied here with its windows clamped (datafile/sentences.h says why).
-  std::vector<float> clamped;
-  const std::int32_t neighbors = NeighborsOf(net, data.Stride);
-  std::int64_t position = 0;
+  std::vector<float> target(static_cast<std::size_t>(net.BunchSize) * outputs);
+  std::vector<float> shared;
+  BunchRows source;
+  StartBunchRows(source, net, data, rows);
   const auto start = std::chrono::steady_clock::now();
   float total = 0.0f;
   // Counts the rows of the whole epoch, also where this process holds a
   // slice of each bunch: the speed line then reports the job's rate.
   ProgressTask task(data.Reporter, "Training", rows, ProgressUnit::kRows);
-  for (std::int64_t first = 0; first < rows; first += bunch) {
-    const std::int32_t m = sharing != nullptr ? sharing->RowsHeld(first)
-                                              : static_cast<std::int32_t>(std::min<std::int64_t>(rows - first, bunch));
-    if (gathered) {
-      GatherBunch(data, position, m, width, neighbors, block.data(), block_labels.data());
-      position += m;
+  for (Bunch bunch; NextBunch(source, bunch, data.Team);) {
+    for (std::int32_t k = 0; k < bunch.Rows; ++k) {
+      FillTarget(target.data() + static_cast<std::size_t>(k) * outputs, outputs, net.OutType, bunch.Labels[k]);
     }
-    const std::int32_t* bunch_labels = gathered ? block_labels.data() : labels;
-    for (std::int32_t k = 0; k < m; ++k) {
-      FillTarget(target.data() + static_cast<std::size_t>(k) * outputs, outputs, net.OutType, bunch_labels[k]);
-    }
-    if (gathered) {
-      ForwardBunch(block.data(), width, net, m, data.Team);
-    } else {
-      // The file row of the bunch's first row matters only to sentences.
-      const bool sliced = sharing != nullptr && sharing->FirstHeld;
-      const std::int64_t file_row =
-          data.Sentences == nullptr ? 0 : data.FirstFileRow + (sliced ? sharing->FirstHeld(first) : first);
-      std::int32_t stride = data.Stride;
-      const float* inputs =
-          BunchInputs(data.Sentences, input, file_row, m, data.Stride, neighbors, clamped, stride, data.Team);
-      ForwardBunch(inputs, stride, net, m, data.Team);
-    }
-    float error = StoreErrors(net, target.data(), static_cast<std::int64_t>(m) * outputs);
-    BackwardBunch(net, m, data.Team);
-    if (sharing != nullptr) {
-      error = ApplySharedStep(net, rate, m, error, *sharing, data.Velocity, step);
-    } else {
-      UpdateBunch(net, rate, m, data.Team, data.Velocity);
-    }
-    total += error;
-    if (m > 0) {
-      input += (std::int64_t{m} + (sharing != nullptr ? sharing->ContextRows : 0)) * data.Stride;
-      labels += m;
-    }
-    task.Advance(std::min<std::int64_t>(first + bunch, rows));
+    engine.Forward(net, bunch.Inputs, bunch.Stride, bunch.Rows, data.Team);
+    const float error = StoreErrors(net, target.data(), static_cast<std::int64_t>(bunch.Rows) * outputs);
+    engine.Bunch->Backward(net, bunch.Rows, data.Team);
+    total += StepBunch(engine, net, data, learn_rate, bunch.Rows, error, shared);
+    task.Advance(bunch.EpochRowsDone);
   }
   task.End();
   std::printf("Seconds taken: %lf\n", SecondsSince(start));
@@ -172,27 +100,15 @@ float TrainEpochBunch(Network& net, const EpochData& data, std::int32_t rows, fl
 
 std::int64_t CountValidationErrors(Network& net, const EpochData& data, std::int32_t first_row, std::int32_t rows) {
   const std::int32_t outputs = net.NumOutputs;
-  const bool layered = IsLayered(net);
-  const std::int32_t bunch = layered ? BufferRows(net) : 1;
+  const std::int32_t* labels = data.RowLabels + first_row;
   std::int64_t errors = 0;
-  std::vector<float> clamped;
-  const std::int32_t neighbors = NeighborsOf(net, data.Stride);
-  ProgressTask task(data.Reporter, "Validating", rows, ProgressUnit::kRows);
-  for (std::int32_t done = 0; done < rows;) {
-    const std::int32_t m = std::min(rows - done, bunch);
-    std::int32_t stride = data.Stride;
-    const float* input = BunchInputs(data.Sentences, InputOf(data, first_row + done),
-                                     data.FirstFileRow + first_row + done, m, data.Stride, neighbors, clamped, stride,
-                                     data.Team);
-    const float* out = layered ? ForwardBunch(input, stride, net, m, data.Team) : ForwardOne(net, input);
-    for (std::int32_t k = 0; k < m; ++k) {
-      if (ArgMax(out + static_cast<std::size_t>(k) * outputs, outputs) != data.RowLabels[first_row + done + k]) {
-        ++errors;
-      }
-    }
-    done += m;
-    task.Advance(done);
-  }
+  ForwardRows(net, {data.FeatureMatrix, data.Stride, data.FirstFileRow, data.Sentences}, first_row, rows, data.Team,
+              data.Reporter, "Validating", [&](const float* out, std::int64_t done, std::int32_t m) {
+                for (std::int32_t k = 0; k < m; ++k) {
+                  if (ArgMax(out + static_cast<std::size_t>(k) * outputs, outputs) != labels[done + k]) ++errors;
+                }
+                return true;
+              });
   return errors;
 }
 

@@ -5,15 +5,14 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 
 #include "common/progress.h"
 #include "common/thread_team.h"
 #include "datafile/sentences.h"
-#include "net/example_steps.h"
-#include "net/momentum.h"
+#include "engine/engine.h"
+#include "engine/momentum.h"
 #include "net/network.h"
-#include "net/output_errors.h"
+#include "engine/output_errors.h"
 
 // How the rows of a bunch epoch are shared among processes that train one
 // network together: each holds a slice of every bunch, and their steps are
@@ -68,40 +67,25 @@ struct EpochData {
   std::int64_t FirstFileRow = 0;
 };
 
-// The one-example engine of a network, chosen once per epoch: ExampleSteps
-// for a layered network, the pointer walk for a connection list. Every order
-// that presents one example at a time trains through it.
-class OneExampleTrainer {
- public:
-  OneExampleTrainer(Network& net, ThreadTeam* team, Momentum* momentum = nullptr);
-  // One example; returns its half squared error.
-  float Train(const float* input, const float* target, float rate);
-  // Brings the network up to date; no Train may follow.
-  void Finish();
-
- private:
-  Network& net_;
-  Momentum* momentum_ = nullptr;
-  std::optional<ExampleSteps> steps_;
-};
-
-// One example at a time through OneExampleTrainer (for a layered network
-// ExampleSteps, with each example's weight step held back into the next
-// example's passes); prints
+// One example at a time through the network's one-example engine
+// (OneExampleTrainer: for a layered network ExampleSteps, with each
+// example's weight step held back into the next example's passes); prints
 // "Time: ..." and returns the mean over the T rows of half the summed squared
 // error.
-float TrainEpochOnline(Network& net, const EpochData& data, std::int32_t rows, float rate);
-// BunchSize rows at a time on the BLAS path (layered networks only); prints
-// "Seconds taken: ...". With data.Sharing, each bunch's step is combined
-// with the other processes' before it is applied. In a shuffled order each
-// bunch's windows are gathered into one block of BunchSize input rows (the
-// only memory the order costs besides the permutation).
-float TrainEpochBunch(Network& net, const EpochData& data, std::int32_t rows, float rate);
+float TrainEpochOnline(Network& net, const EpochData& data, std::int32_t rows, float learn_rate);
+// BunchSize rows at a time through the network's bunch engine (a layered
+// network's BLAS passes), the bunches handed on by BunchRows
+// (trainer/bunch_rows.h); prints "Seconds taken: ...". With data.Sharing,
+// each bunch's step is combined with the other processes' before it is
+// applied.
+float TrainEpochBunch(Network& net, const EpochData& data, std::int32_t rows, float learn_rate);
+// The bunch epoch of a run: corvane's TrainEpochBunch, or corvane-mpi's over
+// this process's slices.
+using BunchEpochFn = std::function<float(Network&, const EpochData&, std::int32_t rows, float learn_rate)>;
 
 // Fraction of the `rows` rows from `first_row` whose arg-max output differs
-// from their class index. Bunches of BunchSize rows (one row when it is 0),
-// or row by row through the neuron-by-neuron forward pass for a network
-// without layers.
+// from their class index, through the forward rows of the network's engine
+// (engine/forward_rows.h, as corvane-apply classifies).
 float ValidationError(Network& net, const EpochData& data, std::int32_t first_row, std::int32_t rows);
 // The count behind it: processes that each classify part of the validation
 // rows add their counts, which are exact, and divide once.

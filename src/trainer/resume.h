@@ -10,7 +10,7 @@
 #include "trainer/row_order.h"
 #include "trainer/sampling.h"
 #include "trainer/schedules.h"
-#include "net/momentum.h"
+#include "engine/momentum.h"
 #include "net/network.h"
 
 enum class ResumeOutcome { kFresh, kResume, kRefused };

@@ -57,7 +57,7 @@ struct RunHooks {
   // permutes these).
   std::function<std::int32_t(std::int32_t training_rows)> HeldTrainingRows = [](std::int32_t rows) { return rows; };
   // The epoch in file order on the BLAS path, over the T training rows.
-  std::function<float(Network&, const EpochData&, std::int32_t rows, float rate)> TrainBunch = TrainEpochBunch;
+  BunchEpochFn TrainBunch = TrainEpochBunch;
   // The validation error of the rows from first_row.
   std::function<float(Network&, const EpochData&, std::int32_t first_row, std::int32_t rows)> Validate =
       ValidationError;

@@ -7,6 +7,7 @@
 #include "common/input_file.h"
 #include "common/printed.h"
 #include "console/conventions.h"
+#include "engine/engine.h"
 #include "net/weights_file.h"
 #include "trainer/run_notices.h"
 #include "trainer/run_options.h"
@@ -33,7 +34,8 @@ void Initialise(Network& net, const RunParameters& params) {
 std::string LoadedNetworkConflict(const Network& net, const RunParameters& params, const std::string& path,
                                   bool weights_present) {
   const bool type_given = params.HiddenType != kHiddenTypeFromOutput;
-  if (!IsLayered(net) && (type_given || !params.HiddenSizes.empty())) {
+  const bool layer_options = EngineOf(net).LayerOptions;
+  if (!layer_options && (type_given || !params.HiddenSizes.empty())) {
     return Printed("%s holds a connection list, whose hidden neurons stay as listed and sigmoid: %s cannot apply!",
                    path.c_str(), type_given ? "--hidden-type" : "--hidden");
   }
@@ -53,7 +55,7 @@ std::string LoadedNetworkConflict(const Network& net, const RunParameters& param
   if (params.InitGiven && weights_present) {
     return Printed("--init applies to a new network; %s holds trained weights!", path.c_str());
   }
-  if (params.InitGiven && !IsLayered(net)) {
+  if (params.InitGiven && !layer_options) {
     return Printed("--init applies to a layered network; %s holds a connection list!", path.c_str());
   }
   return {};

@@ -3,19 +3,13 @@
 #include <cstdio>
 
 #include "common/printed.h"
+#include "engine/engine.h"
 
 namespace {
 
 const char* OutTypeName(std::int32_t type) {
   static const char* const kNames[] = {"sigmoid", "softmax", "linear", "tanh", "clipped linear"};
   return type >= 0 && type < 5 ? kNames[type] : "unknown";
-}
-
-// The hidden neurons of a loaded network, layer by layer; a connection
-// list's as one count.
-std::vector<std::int32_t> LoadedHiddenSizes(const Network& net) {
-  if (!IsLayered(net)) return {net.NumNeurons - net.NumOutputs};
-  return std::vector<std::int32_t>(net.LayerSizes.begin() + 1, net.LayerSizes.end() - 1);
 }
 
 }  // namespace
@@ -53,7 +47,7 @@ std::string IncompatibilityText(const std::string& program, const Network& net, 
 
 std::string ContinuedNetworkText(const Network& net, const RunParameters& params, const RunFiles& files) {
   std::string differs;
-  const std::vector<std::int32_t> hidden = LoadedHiddenSizes(net);
+  const std::vector<std::int32_t> hidden = EngineOf(net).HiddenSizes(net);
   if (params.HiddenSizes.empty() && hidden != std::vector<std::int32_t>{params.NumHidden}) {
     differs = Printed("hidden layers %s, not NumHidden %d", hidden.empty() ? "none" : JoinSizes(hidden).c_str(),
                       params.NumHidden);
@@ -86,7 +80,7 @@ std::string DivergedAdvice(const std::string& program, const RunParameters& para
                            const ScheduleOutcome& outcome) {
   const char* name = CrossValidationOf(params) ? "StartValue" : "LearnRate";
   const double rate = outcome.LearnRate;
-  const bool bunches = params.BunchSize > 1 && params.Order.Kind == OrderKind::kFullDatabase && IsLayered(net);
+  const bool bunches = params.BunchSize > 1 && params.Order.Kind == OrderKind::kFullDatabase && EngineOf(net).Bunch != nullptr;
   if (!bunches) {
     return Printed("%s: the weights grew beyond any number at learning rate %g; try a %s of %g (a tenth)\n",
                    program.c_str(), rate, name, rate / 10);

@@ -13,7 +13,7 @@
 #include "console/progress_line.h"
 #include "datafile/sentences.h"
 #include "datafile/training_data.h"
-#include "net/momentum.h"
+#include "engine/momentum.h"
 #include "net/network.h"
 #include "datafile/norms.h"
 #include "trainer/arguments.h"

@@ -4,6 +4,7 @@
 
 #include "common/generator.h"
 #include "trainer/epochs.h"
+#include "engine/windows.h"
 
 ClassIndex BuildClassIndex(const std::int32_t* row_labels, std::int32_t rows, std::int32_t classes) {
   ClassIndex index;
@@ -78,11 +79,11 @@ struct ClassStreams {
 // A row whose window reaches across its sentence's end trains on the
 // window clamped into `scratch`; the step copies the inputs it holds back.
 float TrainDrawn(OneExampleTrainer& steps, const SamplingData& data, std::vector<float>& target, std::int32_t c,
-                 std::int32_t row, float rate, std::vector<float>& scratch) {
+                 std::int32_t row, float learn_rate, std::vector<float>& scratch) {
   FillOneHot(target.data(), static_cast<std::int32_t>(target.size()), c, 0.0f);
   const float* window = data.FeatureMatrix + static_cast<std::int64_t>(row) * data.Stride;
   return steps.Train(ExampleWindow(data.Sentences, row, window, data.Stride, data.Neighbors, scratch), target.data(),
-                     rate);
+                     learn_rate);
 }
 
 // An epoch that trained nothing reports 0 rather than 0/0.
@@ -92,7 +93,7 @@ float Average(float total, std::int64_t divisor) {
 
 }  // namespace
 
-float TrainEpochClassUniform(Network& net, const SamplingData& data, std::int32_t passes, float rate,
+float TrainEpochClassUniform(Network& net, const SamplingData& data, std::int32_t passes, float learn_rate,
                              SamplingRandom& random) {
   const ClassIndex& index = *data.Index;
   const std::int32_t classes = static_cast<std::int32_t>(index.Sizes.size());
@@ -107,7 +108,7 @@ float TrainEpochClassUniform(Network& net, const SamplingData& data, std::int32_
   for (std::int32_t pass = 0; pass < passes; ++pass) {
     for (std::int32_t c = 0; c < classes; ++c) {
       if (index.Sizes[c] == 0) continue;
-      total += TrainDrawn(steps, data, target, c, streams.NextRow(index, c), rate, scratch);
+      total += TrainDrawn(steps, data, target, c, streams.NextRow(index, c), learn_rate, scratch);
       task.Advance(++trained);
     }
   }
@@ -115,7 +116,7 @@ float TrainEpochClassUniform(Network& net, const SamplingData& data, std::int32_
   return Average(total, static_cast<std::int64_t>(passes) * classes);
 }
 
-float TrainEpochFrequencyBalanced(Network& net, const SamplingData& data, std::int32_t draws, float rate,
+float TrainEpochFrequencyBalanced(Network& net, const SamplingData& data, std::int32_t draws, float learn_rate,
                                   const ClassDistribution& distribution, SamplingRandom& random) {
   const ClassIndex& index = *data.Index;
   std::vector<float> target(net.NumOutputs);
@@ -130,7 +131,7 @@ float TrainEpochFrequencyBalanced(Network& net, const SamplingData& data, std::i
   for (std::int32_t i = 0; i < draws; ++i) {
     const std::int32_t c = DrawClass(distribution, random.Random);
     if (index.Sizes[c] == 0) continue;
-    total += TrainDrawn(steps, data, target, c, streams.NextRow(index, c), rate, scratch);
+    total += TrainDrawn(steps, data, target, c, streams.NextRow(index, c), learn_rate, scratch);
     task.Advance(++trained);
   }
   steps.Finish();

@@ -12,7 +12,7 @@
 #include "common/progress.h"
 #include "common/thread_team.h"
 #include "datafile/sentences.h"
-#include "net/momentum.h"
+#include "engine/momentum.h"
 #include "net/network.h"
 
 // The training rows grouped by class.
@@ -80,9 +80,9 @@ struct SamplingData {
 
 // `passes` passes over the classes, one drawn row of each class with rows.
 // Returns the error sum over passes x C (classes without rows count).
-float TrainEpochClassUniform(Network& net, const SamplingData& data, std::int32_t passes, float rate,
+float TrainEpochClassUniform(Network& net, const SamplingData& data, std::int32_t passes, float learn_rate,
                              SamplingRandom& random);
 // `draws` draws of a class, then of a row of that class. Returns the error
 // sum over draws (draws of a class without rows train nothing but count).
-float TrainEpochFrequencyBalanced(Network& net, const SamplingData& data, std::int32_t draws, float rate,
+float TrainEpochFrequencyBalanced(Network& net, const SamplingData& data, std::int32_t draws, float learn_rate,
                                   const ClassDistribution& distribution, SamplingRandom& random);

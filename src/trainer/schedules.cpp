@@ -23,15 +23,6 @@ double UpdatesPerRow(const Network& net) {
   return static_cast<double>(net.NumWeights - 1) + static_cast<double>(net.NumNeurons);
 }
 
-EpochFn WithSpeedLine(EpochFn epoch, const Network& net, ProgressLine& progress) {
-  return [epoch = std::move(epoch), &net, &progress](float learn_rate) {
-    const float error = epoch(learn_rate);
-    const ProgressTotals task = progress.LastTask();
-    progress.PrintLine(SpeedLine(task.Done, task.Seconds, UpdatesPerRow(net)));
-    return error;
-  };
-}
-
 namespace {
 
 // The epoch's average error line; false when the epoch left anything that

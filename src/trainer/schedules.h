@@ -9,15 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "console/progress_line.h"
 #include "net/network.h"
 #include "trainer/arguments.h"
 
 // One epoch at the given learning rate; returns the epoch's average error.
 using EpochFn = std::function<float(float learn_rate)>;
-// `epoch` followed by its speed line on `progress`'s stream, from the task
-// the epoch reported to its counter (every epoch operation reports its rows).
-EpochFn WithSpeedLine(EpochFn epoch, const Network& net, ProgressLine& progress);
 
 // Classification error on the validation rows.
 using ValidateFn = std::function<float()>;

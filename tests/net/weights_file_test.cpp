@@ -9,7 +9,7 @@
 #include "tests/net/net_test_support.h"
 #include "net/network.h"
 #include "net/neuron_types.h"
-#include "net/pointer_walk.h"
+#include "engine/pointer_walk.h"
 #include "tests/support/test_support.h"
 
 namespace {

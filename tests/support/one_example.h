@@ -1,13 +1,13 @@
 #pragma once
-// One example through the engine the epochs choose for a network: the panels
-// of ExampleSteps for a layered network, the pointer walk otherwise. Tests
-// that hold a step against another path take it from here, so that the
-// layered engine, not only the walk, is the one under test.
+// One example through the engine the epochs take for a network
+// (engine/engine.h): the panels of ExampleSteps for a layered network, the
+// pointer walk otherwise. Tests that hold a step against another path take
+// it from here, so that the layered engine, not only the walk, is the one
+// under test.
 
 #include "common/thread_team.h"
-#include "net/example_steps.h"
+#include "engine/engine.h"
 #include "net/network.h"
-#include "net/pointer_walk.h"
 
 namespace testsupport {
 
@@ -15,8 +15,7 @@ namespace testsupport {
 // the network at once. Returns the example's half squared error.
 inline float TrainOneExample(Network& net, const float* input, const float* target, float rate,
                              ThreadTeam* team = nullptr) {
-  if (!IsLayered(net)) return TrainOne(net, input, target, rate);
-  ExampleSteps steps(net, team);
+  OneExampleTrainer steps(net, team);
   const float error = steps.Train(input, target, rate);
   steps.Finish();
   return error;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "trainer/run_options.h"
-#include "net/momentum.h"
+#include "engine/momentum.h"
 #include "net/network.h"
 #include "tests/support/test_support.h"
 

@@ -9,10 +9,10 @@
 
 #include "common/thread_team.h"
 #include "trainer/sampling.h"
-#include "net/momentum.h"
+#include "engine/momentum.h"
 #include "net/network.h"
 #include "tests/support/test_support.h"
-#include "net/pointer_walk.h"
+#include "engine/pointer_walk.h"
 
 namespace {
 

@@ -1,20 +1,20 @@
 #pragma once
 // The gradient step of a layered network after its backward pass: every
-// weight moves by rate x RateFactor x delta x input and every bias by
-// rate x RateFactor x delta. A bunch adds the contributions of all its rows
+// weight moves by learn_rate x RateFactor x delta x input and every bias by
+// learn_rate x RateFactor x delta. A bunch adds the contributions of all its rows
 // (their sum, not their mean) in one matrix product per weight block.
 
 #include <cstdint>
 
 #include "common/thread_team.h"
-#include "net/momentum.h"
+#include "engine/momentum.h"
 #include "net/network.h"
 
 // `rows` examples (0 <= rows <= BufferRows), bunch layout; rows = 0 changes
 // nothing. The bias steps are split by neurons over `team` when there is one.
 // With `momentum` (M > 0) every velocity becomes M x itself plus the bunch's
 // step, and the weights and biases move by their velocities.
-void UpdateBunch(Network& net, float rate, std::int32_t rows, ThreadTeam* team = nullptr,
+void UpdateBunch(Network& net, float learn_rate, std::int32_t rows, ThreadTeam* team = nullptr,
                  Momentum* momentum = nullptr);
 
 // The same step split in two, for processes that each hold part of a bunch
@@ -24,7 +24,7 @@ void UpdateBunch(Network& net, float rate, std::int32_t rows, ThreadTeam* team =
 // rows = 0; ApplyBunchStep adds such a step, element by element, to the
 // weights and biases. Every process adding the same sums keeps the same bits.
 std::int64_t BunchStepSize(const Network& net);
-void ComputeBunchStep(Network& net, float rate, std::int32_t rows, float* step);
+void ComputeBunchStep(Network& net, float learn_rate, std::int32_t rows, float* step);
 // With `momentum` (M > 0), ApplyBunchStep first makes each velocity M x
 // itself plus the step and moves by the velocities; every process doing so
 // with the same sums keeps the replicas identical.

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/blas_passes/paths.h"
+#include "tests/engine/paths.h"
 #include "common/thread_team.h"
 #include "tests/net/net_test_support.h"
 

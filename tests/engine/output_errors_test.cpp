@@ -1,4 +1,4 @@
-#include "net/output_errors.h"
+#include "engine/output_errors.h"
 
 #include <gtest/gtest.h>
 

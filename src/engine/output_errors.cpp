@@ -1,4 +1,4 @@
-#include "net/output_errors.h"
+#include "engine/output_errors.h"
 
 void FillOneHot(float* target, std::int32_t outputs, std::int32_t class_index, float rest) {
   for (std::int32_t o = 0; o < outputs; ++o) target[o] = rest;

@@ -1,7 +1,7 @@
 #pragma once
 // Forward evaluation of a layered network as BLAS products on the flat
 // buffers: one matrix-matrix product per layer for a bunch of consecutive
-// data rows (one example at a time trains on panels, net/example_steps.h).
+// data rows (one example at a time trains on panels, example_steps.h).
 // A softmax output layer is shifted by each row's maximum before the
 // exponential, so it cannot overflow, and each row is normalised afterwards.
 

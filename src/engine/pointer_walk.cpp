@@ -1,9 +1,9 @@
-#include "net/pointer_walk.h"
+#include "engine/pointer_walk.h"
 
 #include <cstring>
 
 #include "net/neuron_types.h"
-#include "net/output_errors.h"
+#include "engine/output_errors.h"
 
 namespace {
 
@@ -58,12 +58,12 @@ void HiddenDeltas(Network& net) {
 
 namespace {
 
-void UpdateWithMomentum(Network& net, float rate, Momentum& momentum) {
+void UpdateWithMomentum(Network& net, float learn_rate, Momentum& momentum) {
   const float M = momentum.Factor;
   const float* weights = net.Weights.data();
   for (std::int32_t i = net.NumNeurons - 1; i >= 0; --i) {
     Neuron& n = net.Neurons[i];
-    const float f = n.RateFactor * rate;
+    const float f = n.RateFactor * learn_rate;
     for (std::int32_t j = 0; j < n.NumIn; ++j) {
       float& u = momentum.Weights[static_cast<std::size_t>(n.InWeights[j] - weights)];
       u = M * u + f * *n.Delta * *n.InValues[j];
@@ -77,23 +77,23 @@ void UpdateWithMomentum(Network& net, float rate, Momentum& momentum) {
 
 }  // namespace
 
-void UpdateOne(Network& net, float rate, Momentum* momentum) {
+void UpdateOne(Network& net, float learn_rate, Momentum* momentum) {
   if (MovesWithMomentum(momentum)) {
-    UpdateWithMomentum(net, rate, *momentum);
+    UpdateWithMomentum(net, learn_rate, *momentum);
     return;
   }
   for (std::int32_t i = net.NumNeurons - 1; i >= 0; --i) {
     Neuron& n = net.Neurons[i];
-    const float f = n.RateFactor * rate;
+    const float f = n.RateFactor * learn_rate;
     for (std::int32_t j = 0; j < n.NumIn; ++j) *n.InWeights[j] = *n.InWeights[j] + f * *n.Delta * *n.InValues[j];
     n.Bias = n.Bias + f * *n.Delta;
   }
 }
 
-float TrainOne(Network& net, const float* input, const float* target, float rate, Momentum* momentum) {
+float TrainOne(Network& net, const float* input, const float* target, float learn_rate, Momentum* momentum) {
   ForwardOne(net, input);
   const float error = OutputError(net, target);
   HiddenDeltas(net);
-  UpdateOne(net, rate, momentum);
+  UpdateOne(net, learn_rate, momentum);
   return error;
 }

@@ -1,4 +1,4 @@
-#include "net/momentum.h"
+#include "engine/momentum.h"
 
 #include <algorithm>
 

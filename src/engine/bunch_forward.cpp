@@ -1,4 +1,4 @@
-#include "blas_passes/forward.h"
+#include "engine/bunch_forward.h"
 
 #include <cblas.h>
 

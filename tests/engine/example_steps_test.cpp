@@ -1,4 +1,4 @@
-#include "net/example_steps.h"
+#include "engine/example_steps.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "tests/net/net_test_support.h"
 #include "net/network.h"
-#include "net/pointer_walk.h"
+#include "engine/pointer_walk.h"
 
 namespace {
 

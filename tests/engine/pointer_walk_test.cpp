@@ -1,4 +1,4 @@
-#include "net/pointer_walk.h"
+#include "engine/pointer_walk.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/blas_passes/paths.h"
+#include "tests/engine/paths.h"
 #include "tests/net/net_test_support.h"
 
 namespace {

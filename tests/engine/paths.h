@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "blas_passes/backward.h"
-#include "blas_passes/forward.h"
-#include "blas_passes/update.h"
+#include "engine/bunch_backward.h"
+#include "engine/bunch_forward.h"
+#include "engine/bunch_update.h"
 #include "net/network.h"
 #include "tests/support/one_example.h"
 #include "tests/support/one_row_blas.h"

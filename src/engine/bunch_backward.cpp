@@ -1,4 +1,4 @@
-#include "blas_passes/backward.h"
+#include "engine/bunch_backward.h"
 
 #include <cblas.h>
 

@@ -23,15 +23,15 @@
 #include <string>
 #include <vector>
 
-#include "blas_passes/backward.h"
-#include "blas_passes/forward.h"
-#include "blas_passes/update.h"
+#include "engine/bunch_backward.h"
+#include "engine/bunch_forward.h"
+#include "engine/bunch_update.h"
 #include "common/thread_team.h"
-#include "net/example_steps.h"
-#include "net/momentum.h"
+#include "engine/example_steps.h"
+#include "engine/momentum.h"
 #include "net/network.h"
 #include "net/neuron_types.h"
-#include "net/pointer_walk.h"
+#include "engine/pointer_walk.h"
 #include "tests/support/one_row_blas.h"
 #include "bench/support/paired.h"
 

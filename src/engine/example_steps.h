@@ -33,9 +33,9 @@
 // example's first forward pass (or in Finish), each part for the neurons it
 // then steps and sums: one wait for the team fewer per example.
 //
-// Only a layered network (IsLayered) trains here; a network read from a
-// connection list has no layers to lay out and trains on the pointer walk
-// (pointer_walk.h), which the epochs choose for it.
+// Only a layered network trains here; a network read from a connection
+// list has no layers to lay out and trains on the pointer walk
+// (pointer_walk.h). The engine table (engine.h) chooses between them.
 
 #include <cstdint>
 #include <cstdlib>
@@ -43,7 +43,7 @@
 #include <vector>
 
 #include "common/thread_team.h"
-#include "net/momentum.h"
+#include "engine/momentum.h"
 #include "net/network.h"
 
 // Neurons side by side in one panel of weights: two vectors of the widest
@@ -86,9 +86,9 @@ class ExampleSteps {
   ExampleSteps& operator=(const ExampleSteps&) = delete;
 
   // One example: forward, output error, back-propagation, gradient step with
-  // `rate`. Returns the example's half squared error, as the pointer walk
+  // `learn_rate`. Returns the example's half squared error, as the pointer walk
   // does.
-  float Train(const float* input, const float* target, float rate);
+  float Train(const float* input, const float* target, float learn_rate);
   // Does the step still held back and writes everything back into the
   // network: afterwards it is exactly as the pointer walk on every example
   // would have left it. Called again, does nothing; no Train may follow it.
@@ -156,7 +156,7 @@ class ExampleSteps {
   void DeltasPanels(std::size_t layer, PartRange panels, const PendingStep& step);
   void DeltasBelow(std::size_t layer);
   static Block ZeroedBlock(std::int64_t count);
-  void HoldStep(Layer& layer, std::int64_t begin, std::int64_t end, float rate);
+  void HoldStep(Layer& layer, std::int64_t begin, std::int64_t end, float learn_rate);
   void StepAll();
   void WriteBack();
   template <typename Fn>
@@ -172,10 +172,10 @@ class ExampleSteps {
   // step).
   bool held_ = false;
   // The first layer's deltas of the last example are still to be done, with
-  // held_rate_; lag_held_ says whether the second layer's lagging step is
+  // held_learn_rate_; lag_held_ says whether the second layer's lagging step is
   // one.
   bool first_deltas_due_ = false;
   bool lag_held_ = false;
-  float held_rate_ = 0.0f;
+  float held_learn_rate_ = 0.0f;
   bool finished_ = false;
 };

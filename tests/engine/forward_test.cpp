@@ -1,4 +1,4 @@
-#include "blas_passes/forward.h"
+#include "engine/bunch_forward.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "tests/blas_passes/paths.h"
+#include "tests/engine/paths.h"
 #include "net/neuron_types.h"
 #include "tests/net/net_test_support.h"
 

@@ -4,7 +4,7 @@
 // for that set.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-#include "net/example_steps.h"
+#include "engine/example_steps.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,7 +12,7 @@
 
 #include "net/f32x16.h"
 #include "net/neuron_types.h"
-#include "net/output_errors.h"
+#include "engine/output_errors.h"
 
 namespace {
 
@@ -271,8 +271,8 @@ void ExampleSteps::OutputLayer() {
   NormaliseOutputs(net_);
 }
 
-void ExampleSteps::HoldStep(Layer& layer, std::int64_t begin, std::int64_t end, float rate) {
-  const float f = layer.RateFactor * rate;
+void ExampleSteps::HoldStep(Layer& layer, std::int64_t begin, std::int64_t end, float learn_rate) {
+  const float f = layer.RateFactor * learn_rate;
   for (std::int64_t k = begin; k < end; ++k) {
     const float a = f * layer.Deltas[k];
     layer.Steps[k] = a;
@@ -324,7 +324,7 @@ void ExampleSteps::FirstLayer(const float* input) {
     const PartRange r = PartOf(y.Panels, part, parts, 1);
     if (deltas) {
       DeltasPanels(1, r, step);
-      HoldStep(y, r.begin * kPanelNeurons, std::min(r.end * kPanelNeurons, y.Neurons), held_rate_);
+      HoldStep(y, r.begin * kPanelNeurons, std::min(r.end * kPanelNeurons, y.Neurons), held_learn_rate_);
     }
     if (input != nullptr) ForwardPanels(0, input, r);
   });
@@ -343,7 +343,7 @@ void ExampleSteps::OutputDeltas() {
   std::copy(deltas, deltas + top.Neurons, top.Deltas.get());
 }
 
-float ExampleSteps::Train(const float* input, const float* target, float rate) {
+float ExampleSteps::Train(const float* input, const float* target, float learn_rate) {
   FirstLayer(input);
   for (std::size_t i = 1; i < layers_.size(); ++i) Forward(i, layers_[i - 1].Sums.get());
   OutputLayer();
@@ -352,7 +352,7 @@ float ExampleSteps::Train(const float* input, const float* target, float rate) {
   Layer& top = layers_.back();
   for (std::size_t i = layers_.size() - 1; i >= 2; --i) DeltasBelow(i);
   if (layers_.size() == 1) {
-    HoldStep(top, 0, top.Neurons, rate);
+    HoldStep(top, 0, top.Neurons, learn_rate);
   } else {
     // The first hidden layer's deltas wait for the next example's first
     // pass, which they join; the step of the layer above that they still
@@ -362,10 +362,10 @@ float ExampleSteps::Train(const float* input, const float* target, float rate) {
     std::swap(second.LagInputs, second.OldInputs);
     lag_held_ = held_;
     first_deltas_due_ = true;
-    held_rate_ = rate;
+    held_learn_rate_ = learn_rate;
     // Every layer above the first holds its step now that the passes below
     // it have taken the previous one.
-    for (std::size_t i = 1; i < layers_.size(); ++i) HoldStep(layers_[i], 0, layers_[i].Neurons, rate);
+    for (std::size_t i = 1; i < layers_.size(); ++i) HoldStep(layers_[i], 0, layers_[i].Neurons, learn_rate);
   }
   std::copy(input, input + layers_[0].Inputs, layers_[0].OldInputs.get());
   for (std::size_t i = 1; i < layers_.size(); ++i) {

@@ -1,4 +1,4 @@
-#include "blas_passes/update.h"
+#include "engine/bunch_update.h"
 
 #include <cblas.h>
 
@@ -100,17 +100,19 @@ void BiasStep(Network& net, int l, float b, const float* deltas, std::int32_t ro
   });
 }
 
-// alpha x the summed outer products of the layer's deltas and the activations
-// below, added onto `block` (beta 1) or written over it (beta 0).
-void WeightProduct(const Network& net, int l, float alpha, std::int32_t rows, float beta, float* block) {
+// layer_learn_rate x the summed outer products of the layer's deltas and the
+// activations below, added onto `block` (beta 1) or written over it (beta 0).
+void WeightProduct(const Network& net, int l, float layer_learn_rate, std::int32_t rows, float beta, float* block) {
   const std::int32_t m = net.LayerSizes[l];
   const std::int32_t c = net.LayerSizes[l - 1];
-  cblas_sgemm(CblasRowMajor, CblasTrans, CblasNoTrans, m, c, rows, alpha, DeltaBlockOf(net, l),
+  cblas_sgemm(CblasRowMajor, CblasTrans, CblasNoTrans, m, c, rows, layer_learn_rate, DeltaBlockOf(net, l),
               m, ActivationBlockOf(net, l - 1), c, beta, block, c);
 }
 
 // One type per layer, hence one rate factor for the whole block.
-float LayerRate(const Network& net, int l, float rate) { return rate * net.Neurons[FirstNeuronOf(net, l)].RateFactor; }
+float LayerLearnRate(const Network& net, int l, float learn_rate) {
+  return learn_rate * net.Neurons[FirstNeuronOf(net, l)].RateFactor;
+}
 
 // With momentum: each bias's velocity becomes M x itself with the bunch's
 // rows then added onto it in order, and the bias moves by it.
@@ -134,38 +136,39 @@ void MoveBy(float* w, const float* u, std::int64_t count, ThreadTeam* team) {
   });
 }
 
-// The weight block's velocities become alpha x the bunch's summed outer
-// products + M x themselves, in one product (beta M), and the weights move
-// by them.
-void MovingWeightStep(Network& net, int l, float alpha, std::int32_t rows, ThreadTeam* team, Momentum& momentum) {
+// The weight block's velocities become layer_learn_rate x the bunch's summed
+// outer products + M x themselves, in one product (beta M), and the weights
+// move by them.
+void MovingWeightStep(Network& net, int l, float layer_learn_rate, std::int32_t rows, ThreadTeam* team,
+                      Momentum& momentum) {
   const std::int64_t count = static_cast<std::int64_t>(net.LayerSizes[l]) * net.LayerSizes[l - 1];
   float* u = momentum.Weights.data() + FirstWeightOf(net, l);
-  WeightProduct(net, l, alpha, rows, momentum.Factor, u);
+  WeightProduct(net, l, layer_learn_rate, rows, momentum.Factor, u);
   MoveBy(WeightBlockOf(net, l), u, count, team);
 }
 
 }  // namespace
 
-void UpdateBunch(Network& net, float rate, std::int32_t rows, ThreadTeam* team, Momentum* momentum) {
+void UpdateBunch(Network& net, float learn_rate, std::int32_t rows, ThreadTeam* team, Momentum* momentum) {
   if (rows <= 0) return;
   for (int l = 1; l < net.NumLayers; ++l) {
     if (net.LayerSizes[l] == 0) continue;
-    const float alpha = LayerRate(net, l, rate);
+    const float layer_learn_rate = LayerLearnRate(net, l, learn_rate);
     if (MovesWithMomentum(momentum)) {
-      MovingBiasStep(net, l, alpha, DeltaBlockOf(net, l), rows, team, *momentum);
-      if (net.LayerSizes[l - 1] > 0) MovingWeightStep(net, l, alpha, rows, team, *momentum);
+      MovingBiasStep(net, l, layer_learn_rate, DeltaBlockOf(net, l), rows, team, *momentum);
+      if (net.LayerSizes[l - 1] > 0) MovingWeightStep(net, l, layer_learn_rate, rows, team, *momentum);
       continue;
     }
     // The biases first, while the deltas the backward pass just wrote are
     // still in cache; they do not depend on the weights.
-    BiasStep(net, l, alpha, DeltaBlockOf(net, l), rows, team);
-    if (net.LayerSizes[l - 1] > 0) WeightProduct(net, l, alpha, rows, 1.0f, WeightBlockOf(net, l));
+    BiasStep(net, l, layer_learn_rate, DeltaBlockOf(net, l), rows, team);
+    if (net.LayerSizes[l - 1] > 0) WeightProduct(net, l, layer_learn_rate, rows, 1.0f, WeightBlockOf(net, l));
   }
 }
 
 std::int64_t BunchStepSize(const Network& net) { return std::int64_t{net.NumWeights} - 1 + net.NumNeurons; }
 
-void ComputeBunchStep(Network& net, float rate, std::int32_t rows, float* step) {
+void ComputeBunchStep(Network& net, float learn_rate, std::int32_t rows, float* step) {
   float* biases = step + net.NumWeights - 1;
   std::fill(biases, biases + net.NumNeurons, 0.0f);
   for (int l = 1; l < net.NumLayers; ++l) {
@@ -175,12 +178,12 @@ void ComputeBunchStep(Network& net, float rate, std::int32_t rows, float* step) 
     // beta = 0 overwrites the block; without rows there is nothing to
     // multiply and the step is zero.
     if (rows > 0 && m > 0 && c > 0) {
-      WeightProduct(net, l, LayerRate(net, l, rate), rows, 0.0f, block);
+      WeightProduct(net, l, LayerLearnRate(net, l, learn_rate), rows, 0.0f, block);
     } else {
       std::fill(block, block + static_cast<std::int64_t>(m) * c, 0.0f);
     }
     if (rows > 0 && m > 0) {
-      BiasRun(biases + FirstNeuronOf(net, l), LayerRate(net, l, rate), DeltaBlockOf(net, l), m, 0, m, rows);
+      BiasRun(biases + FirstNeuronOf(net, l), LayerLearnRate(net, l, learn_rate), DeltaBlockOf(net, l), m, 0, m, rows);
     }
   }
 }

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/blas_passes/paths.h"
-#include "net/example_steps.h"
-#include "net/momentum.h"
+#include "tests/engine/paths.h"
+#include "engine/example_steps.h"
+#include "engine/momentum.h"
 #include "tests/net/net_test_support.h"
-#include "net/pointer_walk.h"
+#include "engine/pointer_walk.h"
 
 namespace {
 
