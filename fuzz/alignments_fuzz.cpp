@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "datafile/row_parser.h"
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 #include "kaldi_rows/alignments.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "apply/htk_list.h"
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string path = WriteInput("t.list", data, size);

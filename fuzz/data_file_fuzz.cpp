@@ -3,7 +3,7 @@
 // labelled layout of training data and, with CORVANE_FUZZ_UNLABELLED, the
 // rows of features alone that corvane-apply and corvane-norm read.
 
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 #include "datafile/training_data.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

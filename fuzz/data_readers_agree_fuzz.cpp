@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 #include "datafile/row_stream.h"
 #include "datafile/selected_rows.h"
 #include "datafile/training_data.h"

@@ -1,7 +1,7 @@
 // corvane's guessed-label file (STEM.data.guess), read for a data file of
 // 64 rows: shorter and longer files are both meant to be read.
 
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 #include "datafile/class_files.h"
 #include "datafile/training_data.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 #include "kaldi/kaldi_table.h"
 
 namespace {

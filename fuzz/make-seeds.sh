@@ -65,6 +65,17 @@ printf '0.1,0.9,1\n0.2,0.8,1\n0.9,0.1,2\n0.8,0.3,2\n0.5,0.5,3\n0.45,0.55,3\n' > 
 printf '2\n3\n4\n10\n0\n1\n1\n2 3 0 0 1 1 2 1 4 2 6 3 \n2 1 2 2 3 1 9 4 \n2 1 4 2 5 1 9 5 \n2 1 6 2 7 1 9 6 \n' > net.wts
 printf '0.1 -0.2 0.3 0.05 -0.1 0.2 0.15 -0.25 0.0 1.0 \n0.01 0.02 -0.03 0.04' >> net.wts
 "$corvane" net 0 1 0.1 0 1 0 0 </dev/null >/dev/null
+# The checkpoints interrupted runs on the frames leave (the network of
+# train's run): after the first epoch of the fixed schedule, and after the
+# second of cross-validation with momentum (velocities and a best epoch).
+cp frames.data plain.data
+cp frames.data moving.data
+# The runs are killed as a test asks; the braces keep the shell's note of it.
+{ CORVANE_TEST_STOP_AFTER_EPOCH=1 "$corvane" plain 4 2 0.1 0 1 1 0 </dev/null >/dev/null; } 2>/dev/null || true
+{ CORVANE_TEST_STOP_AFTER_EPOCH=2 "$corvane" --momentum 0.5 moving 4 3 0.9-0.1-0.5 0 1 1 4 </dev/null \
+  >/dev/null; } 2>/dev/null || true
+# The class names of the frames' states.
+"$plessik" --classes classes.txt labs.list mfc classed.data phones.list c 0 0 </dev/null >/dev/null
 # The trained network's posteriors (rows of features alone), their norms and
 # the rows normalised with them; the network on the parameter file.
 "$apply" --out posteriors.rows train.wts train.data >/dev/null
@@ -82,9 +93,12 @@ seed() {  # TARGET FILE...
 seed data_file_fuzz frames.data segments.data
 seed data_unlabelled_fuzz posteriors.rows normalised.rows
 seed norms_file_fuzz train.normalised.norms normalised.rows.norms
+seed input_record_fuzz train.wts.input
 seed apply_list_fuzz mfc.list
 seed priors_file_fuzz train.fre
 seed guess_file_fuzz recognised.rows train.fre
+seed checkpoint_fuzz plain.ckpt moving.ckpt
+seed class_names_fuzz classes.txt
 seed weights_layered_fuzz train.wts
 seed weights_connections_fuzz net.wts
 seed weights_round_trip_fuzz train.wts net.wts

@@ -1,7 +1,7 @@
 // corvane-norm's norms file, as corvane-norm --apply and corvane-apply
 // --norms read it.
 
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 #include "datafile/norms.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

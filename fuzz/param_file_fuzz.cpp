@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 #include "htk/param_file.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "datafile/sentences.h"
 #include "engine/windows.h"
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string path = WriteInput("t.sent", data, size);

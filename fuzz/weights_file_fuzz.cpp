@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 #include "net/weights_file.h"
 
 // Fresh networks beyond a million neurons or weights are left out.

@@ -18,7 +18,8 @@
 #include <string>
 
 #include "common/output_file.h"
-#include "fuzz_support.h"
+#include "engine/engine.h"
+#include "fuzz/fuzz_support.h"
 #include "net/network.h"
 #include "net/weights_file.h"
 
@@ -40,8 +41,7 @@ constexpr std::int32_t kBunch = 4;
 
 void Write(const Network& net, const std::string& path) {
   OutputFile file;
-  const Status staged =
-      IsLayered(net) ? StageWeightsLayered(file, path, net) : StageWeightsConnections(file, path, net);
+  const Status staged = EngineOf(net).StageWeights(file, path, net);
   if (!staged.ok() || !file.Commit().ok()) Fault("the writer failed", path);
 }
 

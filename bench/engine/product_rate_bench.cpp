@@ -21,7 +21,7 @@
 #include "engine/split_product.h"
 #include "net/network.h"
 #include "net/neuron_types.h"
-#include "support/paired.h"
+#include "bench/support/paired.h"
 
 namespace {
 

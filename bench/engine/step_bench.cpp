@@ -32,8 +32,8 @@
 #include "net/network.h"
 #include "net/neuron_types.h"
 #include "engine/pointer_walk.h"
-#include "support/one_row_blas.h"
-#include "support/paired.h"
+#include "tests/support/one_row_blas.h"
+#include "bench/support/paired.h"
 
 namespace {
 

@@ -33,6 +33,24 @@ Status NormaliseMatrix(const Run& run, float* matrix, std::int64_t rows, std::in
   return {};
 }
 
+Status CheckInputFeatures(const Run& run, std::int64_t features, const std::string& path) {
+  if (!run.HasRecord) return {};
+  return CheckRecordedFeatures(run.Record, features, path, run.Options.Weights);
+}
+
+void AddSeenRows(Run& run, const float* rows, std::int64_t count) {
+  if (!run.HasRecord || count <= 0) return;
+  if (run.Seen.Means.empty()) run.Seen = StartFeatureStats(run.Record.NumFeatures);
+  AddRowFeatures(run.Seen, rows, count, 0, run.Seen.Means.size());
+  run.Seen.Rows += count;
+}
+
+void WarnInputScale(const Run& run, const std::string& what) {
+  if (!run.HasRecord) return;
+  const std::string warning = ScaleWarning(run.Record, run.Seen, what, run.Options.Weights);
+  if (!warning.empty()) std::fprintf(stderr, "corvane-apply: warning: %s\n", warning.c_str());
+}
+
 std::int64_t FirstNonFiniteRow(const float* values, std::int32_t rows, std::int32_t outputs) {
   const std::int64_t at = FirstNonFinite(values, static_cast<std::size_t>(rows) * static_cast<std::size_t>(outputs));
   return at < 0 ? -1 : at / outputs;

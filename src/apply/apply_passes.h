@@ -20,6 +20,7 @@
 #include "datafile/sentences.h"
 #include "engine/forward_rows.h"
 #include "net/network.h"
+#include "datafile/input_record.h"
 #include "datafile/norms.h"
 
 // What every pass of the run shares: the network and how its outputs and
@@ -37,6 +38,11 @@ struct Run {
   Progress* Reporter = nullptr;
   // The run's threads: loading and the bunch passes.
   ThreadTeam* Team = nullptr;
+  // What the network was trained on, when the weights file has its record
+  // beside it, and the scale of the rows it is fed (after the norms).
+  bool HasRecord = false;
+  InputRecord Record;
+  FeatureStats Seen;
 };
 
 // N from the network's W inputs and the F features of `path`.
@@ -45,6 +51,14 @@ Status WindowNeighbors(const Network& net, std::int64_t features, const std::str
 // Normalises every row of a widened matrix with the run's norms, if any.
 Status NormaliseMatrix(const Run& run, float* matrix, std::int64_t rows, std::int64_t features,
                        const std::string& path);
+// Refuses rows of another feature count than the network was trained on,
+// when its record says.
+Status CheckInputFeatures(const Run& run, std::int64_t features, const std::string& path);
+// Adds `rows` rows of a matrix (after the norms) to the scale the run saw.
+void AddSeenRows(Run& run, const float* rows, std::int64_t count);
+// The warning, once the rows are read, when their scale is far from the
+// training rows' (named `what`).
+void WarnInputScale(const Run& run, const std::string& what);
 // The first of `rows` rows of `outputs` values that holds a value that is
 // not finite, or -1.
 std::int64_t FirstNonFiniteRow(const float* values, std::int32_t rows, std::int32_t outputs);

@@ -37,6 +37,7 @@ Status LoadNetwork(Run& run) {
   if (!trained) {
     return Refuse(StatusCode::kIncompatible, "The weights file " + run.Options.Weights + " holds no trained weights");
   }
+  if (Status read = ReadInputRecordBeside(run.Options.Weights, run.Record, run.HasRecord); !read.ok()) return read;
   const bool log_output = run.Options.Output != OutputKind::kPosteriors;
   if (log_output && run.Net.OutType != Softmax && run.Net.OutType != Sigmoid) {
     return Refuse(StatusCode::kIncompatible,
@@ -90,7 +91,7 @@ void PrintScores(FILE* report, const FrameScores& scores, const std::vector<std:
   }
 }
 
-Status LoadData(const Run& run, TrainingData& data) {
+Status LoadData(Run& run, TrainingData& data) {
   const std::string& path = run.Options.Data;
   const DataLayout layout = run.Options.Unlabelled ? DataLayout::kUnlabelled : DataLayout::kLabelled;
   // The window comes from the network and F, before the matrix is laid out;
@@ -99,6 +100,7 @@ Status LoadData(const Run& run, TrainingData& data) {
   if (Status status = FirstLineFeatures(path, layout, features); !status.ok()) return status;
   std::int32_t neighbors = 0;
   if (features > 0) {
+    if (Status counted = CheckInputFeatures(run, features, path); !counted.ok()) return counted;
     if (Status window = WindowNeighbors(run.Net, features, path, neighbors); !window.ok()) return window;
   }
   const DataLoad load = LoadDataFileOnce(path, layout, neighbors, data, run.Team, kLoadBlockSize, run.Reporter);
@@ -111,8 +113,14 @@ Status LoadData(const Run& run, TrainingData& data) {
                                                    path.c_str(), data.NumClasses, run.Net.NumOutputs,
                                                    run.Options.Weights.c_str()));
   }
-  return NormaliseMatrix(run, data.FeatureMatrix.data(), data.NumRows + 2 * std::int64_t{neighbors},
-                         data.NumFeatures, path);
+  if (Status normalised = NormaliseMatrix(run, data.FeatureMatrix.data(), data.NumRows + 2 * std::int64_t{neighbors},
+                                          data.NumFeatures, path);
+      !normalised.ok()) {
+    return normalised;
+  }
+  AddSeenRows(run, data.FeatureMatrix.data() + std::int64_t{neighbors} * data.NumFeatures, data.NumRows);
+  WarnInputScale(run, path);
+  return {};
 }
 
 // The first row applied: after the training rows of a cross-validation run

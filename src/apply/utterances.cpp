@@ -67,6 +67,7 @@ Status WriteHtkOutputs(const std::string& path, const std::vector<float>& values
 Status ClassifyUtterance(Run& run, const float* frames, std::int64_t n, std::int64_t f, const std::string& name,
                          std::vector<float>& values) {
   std::int32_t neighbors = 0;
+  if (Status counted = CheckInputFeatures(run, f, name); !counted.ok()) return counted;
   if (Status window = WindowNeighbors(run.Net, f, name, neighbors); !window.ok()) return window;
   const std::int64_t matrix_rows = n + 2 * std::int64_t{neighbors};
   auto matrix = AlignedBuffer<float>::Allocate(static_cast<std::size_t>(matrix_rows * f));
@@ -82,6 +83,7 @@ Status ClassifyUtterance(Run& run, const float* frames, std::int64_t n, std::int
   if (Status normalised = NormaliseMatrix(run, matrix.data(), matrix_rows, f, name); !normalised.ok()) {
     return normalised;
   }
+  AddSeenRows(run, matrix.data() + std::int64_t{neighbors} * f, n);
 
   const std::int32_t outputs = run.Net.NumOutputs;
   values.clear();
@@ -264,6 +266,7 @@ int ApplyToHtkList(Run& run) {
     task.Advance(static_cast<std::int64_t>(i + 1));
   }
   task.End();
+  WarnInputScale(run, "the files of " + o.HtkList);
   return CommitUtteranceOutputs(o, outputs);
 }
 
@@ -312,5 +315,6 @@ int ApplyToKaldiTable(Run& run) {
   if (!saw_utterance) {
     return Failure(Printed("The table %s holds no utterance", o.KaldiIn.c_str()));
   }
+  WarnInputScale(run, "the table " + o.KaldiIn);
   return CommitUtteranceOutputs(o, outputs);
 }

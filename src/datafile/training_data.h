@@ -4,9 +4,9 @@
 // the neighbour window of every row is one contiguous run inside the matrix.
 //
 // The whole file is loaded in one read (LoadDataFileOnce); a process that
-// holds only some of the rows loads them in steps (measure, check, allocate
-// here, then selected_rows.h), so that the processes can agree between the
-// steps; a pass whose memory must not grow with the file streams the rows
+// holds only some of the rows loads them in steps (measure and check here,
+// then allocate and read by selected_rows.h, which also holds the records of
+// the loaded rows), so that the processes can agree between the steps; a pass whose memory must not grow with the file streams the rows
 // (row_stream.h). All three read through the one reader of rows
 // (row_blocks.h). Nothing here prints: every step returns a status whose
 // reason names the file; a read error is kReadError, never a missing file.
@@ -22,59 +22,8 @@
 #include "common/status.h"
 #include "common/thread_team.h"
 #include "datafile/row_parser.h"
+#include "datafile/selected_rows.h"
 #include "datafile/text_file.h"
-
-// What the first pass finds: F from the first line (its commas, plus one in
-// the unlabelled layout) and L, the non-empty lines.
-struct DataShape {
-  std::int64_t NumFeatures = 0;
-  std::int64_t NumRows = 0;
-  // Set by MeasureDataFile and LoadDataFileOnce, which read every byte
-  // anyway: the file's bytes and their hash (common/content_hash), by which processes that each read
-  // their own copy make sure the copies agree.
-  std::int64_t Bytes = 0;
-  std::uint64_t Hash = 0;
-};
-
-// A run of consecutive data rows [First, First + Count) that a process
-// owns: it holds their labels and, in the feature matrix, their rows together
-// with the N rows on each side that their windows reach (clamped at the ends
-// of the file as in the whole-file matrix).
-struct RowRun {
-  std::int64_t First = 0;
-  std::int64_t Count = 0;
-};
-
-struct TrainingData {
-  // (L + 2N) x F floats, row-major: N + 1 copies of data row 0, rows 1 to
-  // L - 2, N + 1 copies of row L - 1. The input vector of example t is the
-  // W = (2N + 1) x F floats from row t.
-  // With a selection of runs: one such block per run, one after the other,
-  // each of Count + 2N rows (from row First - N, clamped): the input vector
-  // of the run's k-th row is the W floats from the block's row k.
-  AlignedBuffer<float> FeatureMatrix;
-  // Class index (class number - 1) of every data row, or of the selected
-  // rows one run after the other; empty when unlabelled.
-  AlignedBuffer<std::int32_t> RowLabels;
-  // Rows per class index, training and validation rows alike; C entries.
-  // Of the rows held (the whole file unless a selection was loaded).
-  std::vector<std::int32_t> ClassCounts;
-  // The rows held: one run of all L rows, or the selection asked for
-  // (ascending, not overlapping, none empty).
-  std::vector<RowRun> Runs;
-  std::int32_t NumFeatures = 0;   // F
-  std::int32_t NumRows = 0;       // L
-  std::int32_t NumClasses = 0;    // C (0 when unlabelled)
-  std::int32_t WindowSize = 0;    // W
-  std::int32_t Neighbors = 0;     // N
-  // Feature fields of the rows held that hold no number and read as 0
-  // (with a selection: of its runs, not of their context).
-  NotNumberFields NotNumbers;
-  // The hash of every byte of the file (common/content_hash), taken as the
-  // rows were read (with a selection: as they were counted), by which a
-  // checkpoint knows the data it was trained on.
-  std::uint64_t FileHash = 0;
-};
 
 // The counting pass: F and L, and the file's bytes and their hash. Reports the bytes read to `progress` when it
 // is given.
@@ -105,10 +54,9 @@ struct DataLoad {
 // the parts of `team` (the caller alone without one), each row into its
 // place in a matrix allocated for the most rows the file's size allows,
 // which is shrunk to the rows found. Values, shape and refusals are those of
-// measuring and then reading selected_rows.h's way. Falls back to them (reading the file twice)
-// when the first line holds no field or that allocation fails. A block of
-// 1 MiB stays in a core's cache between the counting and the parsing.
-inline constexpr std::size_t kLoadBlockSize = kTextBlockSize;
+// measuring and then reading selected_rows.h's way. Falls back to them
+// (reading the file twice) when the first line holds no field or that
+// allocation fails.
 DataLoad LoadDataFileOnce(const std::string& path, DataLayout layout, std::int32_t neighbors, TrainingData& data,
                           ThreadTeam* team = nullptr, std::size_t block_size = kLoadBlockSize,
                           Progress* progress = nullptr);

@@ -38,15 +38,7 @@
 #include "common/notes.h"
 #include "common/output_file.h"
 #include "common/status.h"
-
-struct KaldiMatrix {
-  std::string Key;  // the utterance id
-  std::int64_t Rows = 0;
-  std::int64_t Cols = 0;
-  std::vector<float> Values;  // Rows x Cols, row-major
-  // A matrix without values is read as 0 x 0, whatever sizes it was
-  // written with: Rows > 0 means Cols > 0.
-};
+#include "kaldi/matrix_object.h"
 
 // Whether a table's own command ("ark:COMMAND |") may be run.
 enum class TableCommands { kRefused, kRun };

@@ -3,12 +3,22 @@
 // archive's "key ", or at an scp entry's offset): "\0B" and a binary float,
 // double or compressed matrix, or a text matrix "[ ... ]".
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "common/status.h"
 #include "kaldi/byte_source.h"
-#include "kaldi/kaldi_table.h"
+
+// One matrix of a table, as every reader and writer of tables hands it on.
+struct KaldiMatrix {
+  std::string Key;  // the utterance id
+  std::int64_t Rows = 0;
+  std::int64_t Cols = 0;
+  std::vector<float> Values;  // Rows x Cols, row-major
+  // A matrix without values is read as 0 x 0, whatever sizes it was
+  // written with: Rows > 0 means Cols > 0.
+};
 
 // Room kept from one matrix to the next (double data, compressed bytes).
 struct ObjectScratch {

@@ -213,3 +213,5 @@ bool CreateLayeredNetwork(Network& net, std::int32_t num_inputs, std::int32_t nu
   InitWeights(net);
   return true;
 }
+
+float NormaliseOutputs(Network& net) { return NormaliseRow(net.Outputs, net.NumOutputs); }

@@ -9,54 +9,12 @@
 
 #include "common/aligned.h"
 #include "common/generator.h"
-
-enum NeuronType : std::int32_t {
-  Sigmoid = 0,
-  Softmax = 1,
-  Linear = 2,
-  Tanh = 3,
-  ClippedLinear = 4,
-  // Hidden neurons only: no output layer takes it (see IsOutputType), and a
-  // file names it only in the hidden-type line of the typed layered file.
-  Relu = 5,
-};
+#include "net/neuron_types.h"
 
 // Network::HiddenType when the hidden neurons follow the output type: tanh
 // under tanh outputs, sigmoid under every other output type. Files without a
 // hidden-type line describe exactly these networks.
 inline constexpr std::int32_t kHiddenTypeFromOutput = -1;
-
-// Net input -> output.
-using ActivationFn = float (*)(float);
-// (back-propagated sum, the neuron's own output) -> delta.
-using DerivativeFn = float (*)(float, float);
-// The same two functions over a run of values, for the passes that treat a
-// whole layer at once (every neuron of a layer has one type). They give, value
-// for value, exactly what the scalar functions give; in place is allowed
-// (`deltas` may equal `sums`).
-using ActivationArrayFn = void (*)(float* values, std::int64_t count);
-using DerivativeArrayFn = void (*)(const float* sums, const float* outputs, float* deltas, std::int64_t count);
-
-struct Neuron {
-  std::int32_t NumIn = 0;
-  std::int32_t NumOut = 0;
-  float RateFactor = 0.0f;
-  float* Output = nullptr;
-  float* Delta = nullptr;
-  // Connection j is (InValues[j], InWeights[j]); outgoing connection m is
-  // (OutDeltas[m], OutWeights[m]). A weight element is shared between the
-  // receiving neuron's InWeights and the sending neuron's OutWeights.
-  std::vector<float*> InValues;
-  std::vector<float*> OutDeltas;
-  std::vector<float*> InWeights;
-  std::vector<float*> OutWeights;
-  float Bias = 0.0f;
-  std::int32_t Type = 0;
-  ActivationFn Activation = nullptr;
-  DerivativeFn Derivative = nullptr;
-  ActivationArrayFn ActivateArray = nullptr;
-  DerivativeArrayFn DeriveArray = nullptr;
-};
 
 struct Network {
   std::int32_t NumNeurons = 0;
@@ -114,6 +72,13 @@ inline std::int32_t HiddenTypeOf(const Network& net) {
   if (net.NumLayers == 0) return Sigmoid;
   return net.HiddenType != kHiddenTypeFromOutput ? net.HiddenType : HiddenTypeImpliedBy(net.OutType);
 }
+
+// True for the output layer (l = NumLayers - 1) of a softmax network.
+inline bool IsSoftmaxLayer(const Network& net, int l) { return l == net.NumLayers - 1 && net.OutType == Softmax; }
+
+// Divides the O values at Outputs by their sum (added in order in single
+// precision) unless that sum is 0; returns the sum. A NaN sum divides.
+float NormaliseOutputs(Network& net);
 
 // Rows the buffers hold: BunchSize, or 1 when it is 0.
 inline std::int32_t BufferRows(const Network& net) { return net.BunchSize > 0 ? net.BunchSize : 1; }

@@ -173,5 +173,3 @@ float NormaliseRow(float* values, std::int32_t count) {
   }
   return sum;
 }
-
-float NormaliseOutputs(Network& net) { return NormaliseRow(net.Outputs, net.NumOutputs); }

@@ -1,7 +1,8 @@
 #pragma once
-// The six neuron types: activation, derivative and learning-rate factor of
-// each, the constructor that gives a neuron its type, and the softmax
-// normalisation of an output layer.
+// The record of one neuron and the six neuron types: activation, derivative
+// and learning-rate factor of each, the constructor that gives a neuron its
+// type, and the softmax normalisation of a row of outputs. A network
+// (network.h) is made of these neurons.
 //
 // Every function computes in single precision in the order written: the
 // derivative of a sigmoid neuron is (s * y) * (1 - y), not s * (y * (1 - y)),
@@ -10,10 +11,53 @@
 // whole layer gives bit-identical results to one that goes neuron by neuron.
 
 #include <cstdint>
+#include <vector>
 
 #include "net/exp_float.h"
 #include "net/f32x16.h"
-#include "net/network.h"
+
+enum NeuronType : std::int32_t {
+  Sigmoid = 0,
+  Softmax = 1,
+  Linear = 2,
+  Tanh = 3,
+  ClippedLinear = 4,
+  // Hidden neurons only: no output layer takes it (see IsOutputType), and a
+  // file names it only in the hidden-type line of the typed layered file.
+  Relu = 5,
+};
+
+// Net input -> output.
+using ActivationFn = float (*)(float);
+// (back-propagated sum, the neuron's own output) -> delta.
+using DerivativeFn = float (*)(float, float);
+// The same two functions over a run of values, for the passes that treat a
+// whole layer at once (every neuron of a layer has one type). They give, value
+// for value, exactly what the scalar functions give; in place is allowed
+// (`deltas` may equal `sums`).
+using ActivationArrayFn = void (*)(float* values, std::int64_t count);
+using DerivativeArrayFn = void (*)(const float* sums, const float* outputs, float* deltas, std::int64_t count);
+
+struct Neuron {
+  std::int32_t NumIn = 0;
+  std::int32_t NumOut = 0;
+  float RateFactor = 0.0f;
+  float* Output = nullptr;
+  float* Delta = nullptr;
+  // Connection j is (InValues[j], InWeights[j]); outgoing connection m is
+  // (OutDeltas[m], OutWeights[m]). A weight element is shared between the
+  // receiving neuron's InWeights and the sending neuron's OutWeights.
+  std::vector<float*> InValues;
+  std::vector<float*> OutDeltas;
+  std::vector<float*> InWeights;
+  std::vector<float*> OutWeights;
+  float Bias = 0.0f;
+  std::int32_t Type = 0;
+  ActivationFn Activation = nullptr;
+  DerivativeFn Derivative = nullptr;
+  ActivationArrayFn ActivateArray = nullptr;
+  DerivativeArrayFn DeriveArray = nullptr;
+};
 
 inline constexpr float kLinearRateFactor = 0.05f;
 inline constexpr float kTanhRateFactor = 0.5f;
@@ -121,9 +165,6 @@ struct ArrayForms {
 };
 ArrayForms ArrayFormsOf(std::int32_t type, int lanes);
 
-// True for the output layer (l = NumLayers - 1) of a softmax network.
-inline bool IsSoftmaxLayer(const Network& net, int l) { return l == net.NumLayers - 1 && net.OutType == Softmax; }
-
 // Subtracts the first largest of the values from every one of them: a later
 // value replaces the running maximum only when strictly greater, so a NaN
 // never does (but a leading NaN stays and turns every value into NaN). A
@@ -131,8 +172,6 @@ inline bool IsSoftmaxLayer(const Network& net, int l) { return l == net.NumLayer
 // overflow: the largest becomes e^0 = 1.
 void MaxShift(float* values, std::int32_t count);
 
-// Divides the O values at Outputs by their sum (added in order in single
+// Divides the `count` values by their sum (added in order in single
 // precision) unless that sum is 0; returns the sum. A NaN sum divides.
-float NormaliseOutputs(Network& net);
-// The same rule on one row of `count` values.
 float NormaliseRow(float* values, std::int32_t count);

@@ -82,9 +82,9 @@ bool CheckFinite(const char* name, const char* text, const std::vector<float>& v
 }
 
 // The schedule the two sequences describe, once they passed the checks.
-RunSchedule DecodeSchedule(std::vector<std::int32_t> iterations, std::vector<float> rates) {
-  if (rates[0] > 0.5f) return CrossValidation{rates[0], rates[1], rates[2], iterations[0]};
-  return FixedSchedule{std::move(iterations), std::move(rates)};
+RunSchedule DecodeSchedule(std::vector<std::int32_t> iterations, std::vector<float> learn_rates) {
+  if (learn_rates[0] > 0.5f) return CrossValidation{learn_rates[0], learn_rates[1], learn_rates[2], iterations[0]};
+  return FixedSchedule{std::move(iterations), std::move(learn_rates)};
 }
 
 // Compared as a float, so a value that rounds to exactly 1 (0.99999999)
@@ -104,35 +104,35 @@ bool ParseRunParameters(char** argv, RunParameters& p, std::string& reason) {
   p.OutType = CAtoi(argv[6]);
   p.Neighbors = CAtoi(argv[7]);
   p.BunchSize = CAtoi(argv[8]);
-  std::vector<float> rates = ParseDashSequenceReals(argv[4]);
+  std::vector<float> learn_rates = ParseDashSequenceReals(argv[4]);
   std::vector<std::int32_t> iterations = ParseDashSequenceInts(argv[3]);
 
   // The first rate alone chooses the schedule; the syntax of each is then
   // held to it (a NaN first rate reads as the fixed schedule and is refused
   // below as not finite).
-  if (rates[0] > 0.5f) {
-    if (rates.size() != 3 || iterations.size() != 1) {
+  if (learn_rates[0] > 0.5f) {
+    if (learn_rates.size() != 3 || iterations.size() != 1) {
       reason = "Syntax error with ItNum or LearnRate!";
       return false;
     }
-  } else if (rates.size() != iterations.size()) {
+  } else if (learn_rates.size() != iterations.size()) {
     reason = "ItNum and LearnRate must have the same number of components!";
     return false;
   }
-  if (!CheckComponentCount("LearnRate", rates.size(), reason) ||
+  if (!CheckComponentCount("LearnRate", learn_rates.size(), reason) ||
       !CheckComponentCount("IterationNum", iterations.size(), reason))
     return false;
   if (!CheckNotNegative("NumHidden", p.NumHidden, reason) || !CheckNotNegative("Neighbors", p.Neighbors, reason) ||
       !CheckNotNegative("BunchSize", p.BunchSize, reason))
     return false;
-  if (!CheckFinite("LearnRate", argv[4], rates, reason) ||
+  if (!CheckFinite("LearnRate", argv[4], learn_rates, reason) ||
       !CheckFinite("ClassSampOn", argv[5], {class_samp_on}, reason))
     return false;
   if (p.OutType < 0 || p.OutType > 4) {
     reason = Printed("OutType must be 0, 1, 2, 3 or 4 (got %d)!", p.OutType);
     return false;
   }
-  p.Schedule = DecodeSchedule(std::move(iterations), std::move(rates));
+  p.Schedule = DecodeSchedule(std::move(iterations), std::move(learn_rates));
   p.Order = DecodeOrder(class_samp_on);
   return true;
 }

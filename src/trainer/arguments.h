@@ -17,18 +17,22 @@ inline constexpr int kMaxComponents = 20;
 enum class InitKind { kSeed, kScaled };
 
 // IterationNum and LearnRate when the first rate is at most 0.5: Iterations[k]
-// epochs at Rates[k], one pair after another (as many of each).
+// epochs at LearnRates[k], one pair after another (as many of each).
 struct FixedSchedule {
   std::vector<std::int32_t> Iterations;
-  std::vector<float> Rates;
+  std::vector<float> LearnRates;
 };
 
 // IterationNum and LearnRate when the first rate is above 0.5: LearnRate is
-// TrainSizeRatio-StartValue-DecayFactor and IterationNum the patience.
+// TrainSizeRatio-StartValue-DecayFactor and IterationNum the patience. The
+// one record of cross-validation, from the command line to the schedule.
 struct CrossValidation {
   // The share of the rows trained on; the rest validates.
   float TrainFraction = 0.0f;
-  float StartRate = 0.0f;
+  // The learning rate the first epoch starts with (StartValue); the
+  // schedule's state carries the rate of each later epoch.
+  float LearnRate = 0.0f;
+  // Each epoch without an improvement multiplies the rate by it.
   float DecayFactor = 0.0f;
   // Epochs in a row without an improvement before the schedule stops.
   std::int32_t Patience = 0;

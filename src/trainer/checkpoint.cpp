@@ -125,7 +125,7 @@ bool ReadIdentity(ContentReader& in, CheckpointIdentity& identity) {
 
 void WriteSchedule(SummedWriter& out, const ScheduleState& schedule) {
   out.Value(schedule.EpochsDone);
-  out.Value(schedule.Rate);
+  out.Value(schedule.LearnRate);
   out.Value(schedule.Best);
   out.Value(schedule.Counter);
   out.Floats(schedule.BestSnapshot.data(), schedule.BestSnapshot.size());
@@ -133,7 +133,7 @@ void WriteSchedule(SummedWriter& out, const ScheduleState& schedule) {
 }
 
 bool ReadSchedule(ContentReader& in, ScheduleState& schedule) {
-  return in.Value(schedule.EpochsDone) && in.Value(schedule.Rate) && in.Value(schedule.Best) &&
+  return in.Value(schedule.EpochsDone) && in.Value(schedule.LearnRate) && in.Value(schedule.Best) &&
          in.Value(schedule.Counter) && in.Floats(schedule.BestSnapshot) && in.Value(schedule.BestEpoch);
 }
 

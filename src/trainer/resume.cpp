@@ -25,8 +25,7 @@ bool AllFinite(const std::vector<float>& values) {
 Status CheckResumedValues(const std::string& path, const RunParameters& params, const Checkpoint& checkpoint) {
   std::string why;
   if (const CrossValidation* validation = CrossValidationOf(params)) {
-    why = CrossValidationStateFault({validation->StartRate, validation->DecayFactor, validation->Patience},
-                                    checkpoint.Schedule);
+    why = CrossValidationStateFault(*validation, checkpoint.Schedule);
   } else {
     why = FixedStateFault(std::get<FixedSchedule>(params.Schedule).Iterations, checkpoint.Schedule);
   }

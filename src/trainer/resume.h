@@ -6,7 +6,7 @@
 #include <string>
 
 #include "trainer/checkpoint.h"
-#include "trainer/driver.h"
+#include "trainer/run_hooks.h"
 #include "trainer/row_order.h"
 #include "trainer/sampling.h"
 #include "trainer/schedules.h"

@@ -75,3 +75,19 @@ void PrintNotice(const std::string& text) {
   std::fflush(stdout);
   std::fputs(text.c_str(), stderr);
 }
+
+std::string DivergedAdvice(const std::string& program, const RunParameters& params, const Network& net,
+                           const ScheduleOutcome& outcome) {
+  const char* name = CrossValidationOf(params) ? "StartValue" : "LearnRate";
+  const double rate = outcome.LearnRate;
+  const bool bunches = params.BunchSize > 1 && params.Order.Kind == OrderKind::kFullDatabase && EngineOf(net).Bunch != nullptr;
+  if (!bunches) {
+    return Printed("%s: the weights grew beyond any number at learning rate %g; try a %s of %g (a tenth)\n",
+                   program.c_str(), rate, name, rate / 10);
+  }
+  const double bunch = params.BunchSize;
+  return Printed("%s: the weights grew beyond any number at learning rate %g: the rate is per row and a bunch sums "
+                 "the steps of its %d rows, a step of %g (rate x bunch size); try a %s of %g (the rate divided by "
+                 "the bunch size)\n",
+                 program.c_str(), rate, params.BunchSize, rate * bunch, name, rate / bunch);
+}

@@ -37,3 +37,10 @@ std::string KeptEpochText(const ScheduleState& state, const RunFiles& files);
 // Prints `text` on standard error after what standard output holds so far,
 // so that on one terminal the two come in the order they were made.
 void PrintNotice(const std::string& text);
+
+// What to change after a run stopped on an epoch that was not finite: the
+// step the rate per row makes over a summed bunch, and a rate that would be
+// safe to try (the rate divided by the bunch size; a tenth of it when the
+// run trains one example at a time), named as the schedule names it.
+std::string DivergedAdvice(const std::string& program, const RunParameters& params, const Network& net,
+                           const ScheduleOutcome& outcome);

@@ -35,13 +35,13 @@ bool ReportEpoch(const Network& net, std::int32_t iteration, float error) {
 }  // namespace
 
 ScheduleOutcome RunFixedSchedule(const Network& net, const std::vector<std::int32_t>& iterations,
-                                 const std::vector<float>& rates, const EpochFn& epoch) {
+                                 const std::vector<float>& learn_rates, const EpochFn& epoch) {
   ScheduleState state;
-  return RunFixedSchedule(net, iterations, rates, epoch, state, nullptr);
+  return RunFixedSchedule(net, iterations, learn_rates, epoch, state, nullptr);
 }
 
 ScheduleOutcome RunFixedSchedule(const Network& net, const std::vector<std::int32_t>& iterations,
-                                 const std::vector<float>& rates, const EpochFn& epoch, ScheduleState& state,
+                                 const std::vector<float>& learn_rates, const EpochFn& epoch, ScheduleState& state,
                                  const EpochEndFn& ended) {
   // Epochs of the pairs before pair k: with pairs of many epochs more than
   // an int holds.
@@ -52,12 +52,12 @@ ScheduleOutcome RunFixedSchedule(const Network& net, const std::vector<std::int3
     // earlier was reported by the interrupted run; a pair resumed within
     // keeps its header, so its epochs are not left without a rate.
     const bool reported = before < state.EpochsDone && before + count <= state.EpochsDone;
-    if (!reported) std::printf("Going %i iterations with learning rate %f\n", iterations[k], rates[k]);
+    if (!reported) std::printf("Going %i iterations with learning rate %f\n", iterations[k], learn_rates[k]);
     const std::int64_t skipped = std::clamp<std::int64_t>(state.EpochsDone - before, 0, count);
     for (std::int64_t i = skipped + 1; i <= iterations[k]; ++i) {
-      const bool finite = ReportEpoch(net, static_cast<std::int32_t>(i), epoch(rates[k]));
+      const bool finite = ReportEpoch(net, static_cast<std::int32_t>(i), epoch(learn_rates[k]));
       std::fflush(stdout);
-      if (!finite) return {false, static_cast<std::int32_t>(i)};
+      if (!finite) return {false, static_cast<std::int32_t>(i), learn_rates[k]};
       ++state.EpochsDone;
       if (ended) ended(state);
     }
@@ -77,30 +77,30 @@ void RestoreSnapshot(Network& net, const std::vector<float>& snapshot) {
   for (std::int32_t i = 0; i < net.NumNeurons; ++i) net.Neurons[i].Bias = snapshot[net.NumWeights + i];
 }
 
-ScheduleOutcome RunCrossValidation(Network& net, const CrossValidationSettings& settings, const EpochFn& epoch,
+ScheduleOutcome RunCrossValidation(Network& net, const CrossValidation& validation, const EpochFn& epoch,
                                    const ValidateFn& validate) {
-  ScheduleState state = StartCrossValidation(settings);
-  return RunCrossValidation(net, settings, epoch, validate, state, nullptr);
+  ScheduleState state = StartCrossValidation(validation);
+  return RunCrossValidation(net, validation, epoch, validate, state, nullptr);
 }
 
-ScheduleState StartCrossValidation(const CrossValidationSettings& settings) {
+ScheduleState StartCrossValidation(const CrossValidation& validation) {
   ScheduleState state;
-  state.Rate = settings.StartValue;
+  state.LearnRate = validation.LearnRate;
   state.Best = std::numeric_limits<float>::max();
   state.Counter = -1;
   return state;
 }
 
-ScheduleOutcome RunCrossValidation(Network& net, const CrossValidationSettings& settings, const EpochFn& epoch,
+ScheduleOutcome RunCrossValidation(Network& net, const CrossValidation& validation, const EpochFn& epoch,
                                    const ValidateFn& validate, ScheduleState& state, const EpochEndFn& ended) {
   // The first epoch always runs (whatever the patience); every later one
   // only while the epochs without an improvement stay below the patience.
-  for (bool first = state.EpochsDone == 0; first || state.Counter < settings.Patience; first = false) {
+  for (bool first = state.EpochsDone == 0; first || state.Counter < validation.Patience; first = false) {
     const std::int32_t iteration = state.EpochsDone + 1;
-    std::printf("Actual LearnRate: %f\n", state.Rate);
-    if (!ReportEpoch(net, iteration, epoch(state.Rate))) {
+    std::printf("Actual LearnRate: %f\n", state.LearnRate);
+    if (!ReportEpoch(net, iteration, epoch(state.LearnRate))) {
       std::fflush(stdout);
-      return {false, iteration};
+      return {false, iteration, state.LearnRate};
     }
     float v = validate();
     std::printf("Classification error on validation set: %f\n", v);
@@ -108,7 +108,7 @@ ScheduleOutcome RunCrossValidation(Network& net, const CrossValidationSettings& 
       state.Counter = 0;
     } else {
       ++state.Counter;
-      state.Rate = settings.DecayFactor * state.Rate;
+      state.LearnRate = validation.DecayFactor * state.LearnRate;
     }
     if (v < state.Best) {
       state.Best = v;
@@ -120,7 +120,7 @@ ScheduleOutcome RunCrossValidation(Network& net, const CrossValidationSettings& 
     if (ended) ended(state);
     // Epochs at rate 0 change nothing: with a large patience the run would
     // go on without end. It stops as if patience ran out.
-    if (state.Rate == 0.0f && state.Counter < settings.Patience) {
+    if (state.LearnRate == 0.0f && state.Counter < validation.Patience) {
       std::printf("LearnRate has decayed to 0 after iteration %i: training stopped\n", iteration);
       std::fflush(stdout);
       break;
@@ -142,7 +142,7 @@ std::string FixedStateFault(const std::vector<std::int32_t>& iterations, const S
                    static_cast<long long>(epochs));
   }
   const ScheduleState unused;
-  if (state.Rate != unused.Rate || state.Best != unused.Best || state.Counter != unused.Counter ||
+  if (state.LearnRate != unused.LearnRate || state.Best != unused.Best || state.Counter != unused.Counter ||
       !state.BestSnapshot.empty() || state.BestEpoch != unused.BestEpoch) {
     return "it holds the state of cross-validation, and this run trains a fixed schedule";
   }
@@ -151,13 +151,13 @@ std::string FixedStateFault(const std::vector<std::int32_t>& iterations, const S
 
 namespace {
 
-// Whether `rate` is the start value decayed by the factor at most `decays`
+// Whether `learn_rate` is the start rate decayed by the factor at most `decays`
 // times, one float product after another, as the schedule decays it.
-bool IsDecayedRate(const CrossValidationSettings& settings, float rate, std::int32_t decays) {
-  float value = settings.StartValue;
+bool IsDecayedRate(const CrossValidation& validation, float learn_rate, std::int32_t decays) {
+  float value = validation.LearnRate;
   for (std::int32_t k = 0;; ++k) {
-    if (value == rate) return true;
-    const float next = settings.DecayFactor * value;
+    if (value == learn_rate) return true;
+    const float next = validation.DecayFactor * value;
     if (k == decays || next == value || !std::isfinite(next)) return false;
     value = next;
   }
@@ -165,25 +165,25 @@ bool IsDecayedRate(const CrossValidationSettings& settings, float rate, std::int
 
 }  // namespace
 
-std::string CrossValidationStateFault(const CrossValidationSettings& settings, const ScheduleState& state) {
+std::string CrossValidationStateFault(const CrossValidation& validation, const ScheduleState& state) {
   // Each epoch in a row without an improvement adds one to the counter, up
   // to the patience; an improvement lowers the best error, a share of the
   // validation rows, by more than 0.005, which [0, 1] allows at most 201
   // times (the first from no error at all). So no run trains more epochs
   // than 202 runs of patience + 1.
-  const std::int64_t patience = std::max(settings.Patience, 0);
+  const std::int64_t patience = std::max(validation.Patience, 0);
   const std::int64_t most_epochs = std::min<std::int64_t>(202 * (patience + 1), INT_MAX - 1);
   if (state.EpochsDone < 1 || state.EpochsDone > most_epochs) {
     return Printed("it says %d epochs are done, and cross-validation of patience %d stops within %lld",
-                   state.EpochsDone, settings.Patience, static_cast<long long>(most_epochs));
+                   state.EpochsDone, validation.Patience, static_cast<long long>(most_epochs));
   }
   if (state.Counter < 0 || state.Counter > patience || state.Counter >= state.EpochsDone) {
     return Printed("it counts %d epochs without an improvement after %d epochs, with a patience of %d", state.Counter,
-                   state.EpochsDone, settings.Patience);
+                   state.EpochsDone, validation.Patience);
   }
-  if (!IsDecayedRate(settings, state.Rate, state.EpochsDone)) {
-    return Printed("its learning rate %g is not the start rate %g decayed by %g", static_cast<double>(state.Rate),
-                   static_cast<double>(settings.StartValue), static_cast<double>(settings.DecayFactor));
+  if (!IsDecayedRate(validation, state.LearnRate, state.EpochsDone)) {
+    return Printed("its learning rate %g is not the start rate %g decayed by %g", static_cast<double>(state.LearnRate),
+                   static_cast<double>(validation.LearnRate), static_cast<double>(validation.DecayFactor));
   }
   const bool none = state.BestSnapshot.empty();
   const bool best_fits = none ? state.Best == std::numeric_limits<float>::max() && state.BestEpoch == 0

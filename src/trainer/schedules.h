@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "net/network.h"
+#include "trainer/arguments.h"
 
-// One epoch at the given rate; returns the epoch's average error.
-using EpochFn = std::function<float(float rate)>;
+// One epoch at the given learning rate; returns the epoch's average error.
+using EpochFn = std::function<float(float learn_rate)>;
 
 // Classification error on the validation rows.
 using ValidateFn = std::function<float()>;
@@ -24,6 +25,8 @@ struct ScheduleOutcome {
   bool Finite = true;
   // The iteration, numbered as printed, of the epoch that was not finite.
   std::int32_t Iteration = 0;
+  // The learning rate of that epoch.
+  float LearnRate = 0.0f;
 };
 
 // What a schedule carries from one epoch to the next: enough to go on after
@@ -31,11 +34,11 @@ struct ScheduleOutcome {
 struct ScheduleState {
   // Epochs trained and reported finite, over every (epochs, rate) pair.
   std::int32_t EpochsDone = 0;
-  // Cross-validation only: the rate of the next epoch, the best validation
+  // Cross-validation only: the learning rate of the next epoch, the best validation
   // error so far and the weights and biases it was reached with
   // (SaveSnapshot's layout; empty until an error was a number), and the
   // epochs in a row without an improvement (-1 before the first epoch).
-  float Rate = 0.0f;
+  float LearnRate = 0.0f;
   float Best = 0.0f;
   std::int32_t Counter = -1;
   std::vector<float> BestSnapshot;
@@ -50,38 +53,33 @@ struct ScheduleState {
 using EpochEndFn = std::function<void(const ScheduleState&)>;
 
 ScheduleOutcome RunFixedSchedule(const Network& net, const std::vector<std::int32_t>& iterations,
-                                 const std::vector<float>& rates, const EpochFn& epoch);
+                                 const std::vector<float>& learn_rates, const EpochFn& epoch);
 // From `state` on (the epochs it counts are skipped, and the header of every
 // pair they complete): a resumed run prints the lines of the epochs it trains.
 ScheduleOutcome RunFixedSchedule(const Network& net, const std::vector<std::int32_t>& iterations,
-                                 const std::vector<float>& rates, const EpochFn& epoch, ScheduleState& state,
+                                 const std::vector<float>& learn_rates, const EpochFn& epoch, ScheduleState& state,
                                  const EpochEndFn& ended);
 
 // Why `state` is not one the fixed schedule of `iterations` leaves after an
 // epoch (a checkpoint's, before a run goes on from it); empty when it is.
 std::string FixedStateFault(const std::vector<std::int32_t>& iterations, const ScheduleState& state);
 
-struct CrossValidationSettings {
-  float StartValue = 0.0f;
-  float DecayFactor = 0.0f;
-  // Epochs in a row without an improvement of more than 0.005 before the
-  // schedule stops.
-  std::int32_t Patience = 0;
-};
-
-// After a non-finite epoch nothing is validated or restored.
-ScheduleOutcome RunCrossValidation(Network& net, const CrossValidationSettings& settings, const EpochFn& epoch,
+// The schedule reads the start rate, the decay factor and the patience (an
+// improvement counts when it exceeds 0.005); the training fraction was the
+// run's to split the rows by. After a non-finite epoch nothing is validated
+// or restored.
+ScheduleOutcome RunCrossValidation(Network& net, const CrossValidation& validation, const EpochFn& epoch,
                                    const ValidateFn& validate);
 // The state before the first epoch.
-ScheduleState StartCrossValidation(const CrossValidationSettings& settings);
+ScheduleState StartCrossValidation(const CrossValidation& validation);
 // From `state` on: a state whose last epoch already ended the schedule
 // trains nothing more and only restores the best weights.
-ScheduleOutcome RunCrossValidation(Network& net, const CrossValidationSettings& settings, const EpochFn& epoch,
+ScheduleOutcome RunCrossValidation(Network& net, const CrossValidation& validation, const EpochFn& epoch,
                                    const ValidateFn& validate, ScheduleState& state, const EpochEndFn& ended);
 
-// Why `state` is not one cross-validation with `settings` leaves after an
+// Why `state` is not one cross-validation with `validation` leaves after an
 // epoch; empty when it is.
-std::string CrossValidationStateFault(const CrossValidationSettings& settings, const ScheduleState& state);
+std::string CrossValidationStateFault(const CrossValidation& validation, const ScheduleState& state);
 
 // Weights and biases one training example updates (the MCUPS of the speed
 // line count these).

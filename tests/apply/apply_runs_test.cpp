@@ -9,8 +9,8 @@
 #include <sstream>
 #include <vector>
 
-#include "htk/param_file_bytes.h"
-#include "support/run_program.h"
+#include "tests/htk/param_file_bytes.h"
+#include "tests/support/run_program.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "apply/frame_scores.h"
 #include "apply/outputs.h"
-#include "support/test_support.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

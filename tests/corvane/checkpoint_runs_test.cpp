@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "net/network.h"
-#include "support/run_program.h"
+#include "tests/support/run_program.h"
 #include "trainer/checkpoint.h"
 
 namespace {
@@ -265,7 +265,7 @@ TEST_F(CheckpointRunTest, RefusesValuesTheRunCannotHaveReached) {
        "it says 2147483647 epochs are done, and cross-validation of patience 3 stops within 808"},
       {"a counter beyond the patience", validated, [](Checkpoint& c) { c.Schedule.Counter = 4; },
        "it counts 4 epochs without an improvement after 1 epochs, with a patience of 3"},
-      {"a rate the decay never gives", validated, [](Checkpoint& c) { c.Schedule.Rate = 0.3f; },
+      {"a rate the decay never gives", validated, [](Checkpoint& c) { c.Schedule.LearnRate = 0.3f; },
        "its learning rate 0.3 is not the start rate 0.05 decayed by 0.5"},
       {"a best epoch not yet trained", validated, [](Checkpoint& c) { c.Schedule.BestEpoch = 2; },
        "its best validation error"},

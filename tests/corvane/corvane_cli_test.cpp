@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "console/program_info.h"
-#include "support/run_program.h"
-#include "support/test_support.h"
+#include "tests/support/run_program.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <regex>
 
 #include "common/generator.h"
-#include "support/test_support.h"
+#include "tests/support/test_support.h"
 
 // The programs are built as this test is.
 #if defined(__SANITIZE_ADDRESS__)

@@ -9,8 +9,8 @@
 #include <regex>
 #include <string>
 
-#include "support/run_program.h"
-#include "support/test_support.h"
+#include "tests/support/run_program.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "datafile/class_files.h"
-#include "support/test_support.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/test_support.h"
+#include "tests/support/test_support.h"
 #include "datafile/class_files.h"
 #include "datafile/line_reader.h"
 #include "datafile/row_stream.h"

@@ -24,7 +24,7 @@
 
 extern char** environ;
 
-#include "e2e/program_inputs.h"
+#include "tests/e2e/program_inputs.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "e2e/program_inputs.h"
+#include "tests/e2e/program_inputs.h"
 
 namespace {
 

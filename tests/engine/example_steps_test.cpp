@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "net/net_test_support.h"
+#include "tests/net/net_test_support.h"
 #include "net/network.h"
 #include "engine/pointer_walk.h"
 

@@ -7,9 +7,9 @@
 #include <limits>
 #include <vector>
 
-#include "engine/paths.h"
+#include "tests/engine/paths.h"
 #include "net/neuron_types.h"
-#include "net/net_test_support.h"
+#include "tests/net/net_test_support.h"
 
 namespace {
 

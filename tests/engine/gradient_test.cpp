@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/paths.h"
-#include "net/net_test_support.h"
+#include "tests/engine/paths.h"
+#include "tests/net/net_test_support.h"
 
 namespace {
 

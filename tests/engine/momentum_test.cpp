@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/paths.h"
+#include "tests/engine/paths.h"
 #include "engine/example_steps.h"
 #include "engine/momentum.h"
-#include "net/net_test_support.h"
+#include "tests/net/net_test_support.h"
 #include "engine/pointer_walk.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include "engine/bunch_forward.h"
 #include "engine/bunch_update.h"
 #include "net/network.h"
-#include "support/one_example.h"
-#include "support/one_row_blas.h"
+#include "tests/support/one_example.h"
+#include "tests/support/one_row_blas.h"
 
 namespace bunchtest {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "net/net_test_support.h"
-#include "support/one_example.h"
+#include "tests/net/net_test_support.h"
+#include "tests/support/one_example.h"
 #include "net/network.h"
 #include "net/neuron_types.h"
 

@@ -11,7 +11,7 @@
 
 #include "common/thread_team.h"
 #include "engine/split_product.h"
-#include "net/net_test_support.h"
+#include "tests/net/net_test_support.h"
 
 namespace {
 

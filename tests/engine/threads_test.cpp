@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/paths.h"
+#include "tests/engine/paths.h"
 #include "common/thread_team.h"
-#include "net/net_test_support.h"
+#include "tests/net/net_test_support.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "param_file_bytes.h"
+#include "tests/htk/param_file_bytes.h"
 
 #include <algorithm>
 #include <cmath>

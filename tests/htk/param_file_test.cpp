@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "htk/param_file_bytes.h"
+#include "tests/htk/param_file_bytes.h"
 
 namespace {
 

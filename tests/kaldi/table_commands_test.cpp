@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "kaldi/kaldi_table.h"
-#include "support/kaldi_tables.h"
-#include "support/test_support.h"
+#include "tests/support/kaldi_tables.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "support/kaldi_tables.h"
-#include "support/run_program.h"
+#include "tests/support/kaldi_tables.h"
+#include "tests/support/run_program.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <regex>
 #include <sstream>
 
-#include "support/run_program.h"
+#include "tests/support/run_program.h"
 
 namespace {
 

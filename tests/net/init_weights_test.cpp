@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/generator.h"
-#include "net/net_test_support.h"
+#include "tests/net/net_test_support.h"
 #include "net/network.h"
 #include "net/neuron_types.h"
 

@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "net/net_test_support.h"
+#include "tests/net/net_test_support.h"
 
 namespace {
 

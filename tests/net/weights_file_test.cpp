@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "net/net_test_support.h"
+#include "tests/net/net_test_support.h"
 #include "net/network.h"
 #include "net/neuron_types.h"
 #include "engine/pointer_walk.h"
-#include "support/test_support.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "console/program_info.h"
-#include "fixtures.h"
-#include "support/test_support.h"
+#include "tests/plessik/fixtures.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "fixtures.h"
+#include "tests/plessik/fixtures.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

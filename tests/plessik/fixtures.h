@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "htk/param_file.h"
-#include "htk/param_file_bytes.h"
+#include "tests/htk/param_file_bytes.h"
 #include "plessik/row_writer.h"
 
 // A fresh folder, removed with everything in it when the object goes.

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "fixtures.h"
+#include "tests/plessik/fixtures.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures.h"
+#include "tests/plessik/fixtures.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <random>
 #include <string>
 
-#include "fixtures.h"
+#include "tests/plessik/fixtures.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "support/one_row_blas.h"
+#include "tests/support/one_row_blas.h"
 
 #include <cblas.h>
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "support/test_support.h"
+#include "tests/support/test_support.h"
 
 namespace testsupport {
 

@@ -17,7 +17,7 @@
 #include "trainer/row_order.h"
 #include "datafile/sentences.h"
 #include "net/network.h"
-#include "support/paired.h"
+#include "bench/support/paired.h"
 
 namespace {
 

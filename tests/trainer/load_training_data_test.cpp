@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "support/test_support.h"
-#include "trainer/driver.h"
+#include "tests/support/test_support.h"
+#include "trainer/run_data.h"
 #include "datafile/training_data.h"
 
 namespace {

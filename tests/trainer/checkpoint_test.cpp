@@ -7,7 +7,7 @@
 #include "trainer/run_options.h"
 #include "engine/momentum.h"
 #include "net/network.h"
-#include "support/test_support.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ class CheckpointFileTest : public TempDirTest {
     identity_.Options = "--hidden none";
     identity_.Data = {1234, 5, 40, 3, "/data/t.data"};
     state_.EpochsDone = 3;
-    state_.Rate = 0.05f;
+    state_.LearnRate = 0.05f;
     state_.Best = 0.25f;
     state_.Counter = 1;
     state_.BestEpoch = 2;
@@ -52,7 +52,7 @@ TEST_F(CheckpointFileTest, GivesBackWhatWasWritten) {
   EXPECT_EQ(read.Identity.Data.Size, 1234u);
   EXPECT_EQ(read.Identity.Data.Features, 3);
   EXPECT_EQ(read.Schedule.EpochsDone, 3);
-  EXPECT_EQ(read.Schedule.Rate, 0.05f);
+  EXPECT_EQ(read.Schedule.LearnRate, 0.05f);
   EXPECT_EQ(read.Schedule.Best, 0.25f);
   EXPECT_EQ(read.Schedule.Counter, 1);
   EXPECT_EQ(read.Schedule.BestSnapshot, state_.BestSnapshot);

@@ -82,7 +82,7 @@ TEST(ParseRunParameters, ReadsCrossValidationAndTheSamplingFactorAsFloats) {
   const CrossValidation* validation = CrossValidationOf(p);
   ASSERT_NE(validation, nullptr);
   EXPECT_EQ(validation->TrainFraction, 0.9f);
-  EXPECT_EQ(validation->StartRate, 0.01f);
+  EXPECT_EQ(validation->LearnRate, 0.01f);
   EXPECT_EQ(validation->DecayFactor, 0.5f);
   EXPECT_EQ(validation->Patience, 10);
   // rounds to exactly 1 as a float
@@ -119,7 +119,7 @@ TEST(ParseRunParameters, DecodesTheFixedScheduleAsCut) {
     ASSERT_TRUE(std::holds_alternative<FixedSchedule>(p.Schedule)) << c.iterations << " " << c.rates;
     const FixedSchedule& fixed = std::get<FixedSchedule>(p.Schedule);
     EXPECT_EQ(fixed.Iterations, c.expected_iterations) << c.iterations;
-    EXPECT_EQ(fixed.Rates, c.expected_rates) << c.rates;
+    EXPECT_EQ(fixed.LearnRates, c.expected_rates) << c.rates;
   }
 }
 

@@ -16,8 +16,8 @@
 #include "common/thread_team.h"
 #include "net/network.h"
 #include "engine/output_errors.h"
-#include "support/one_row_blas.h"
-#include "support/paired.h"
+#include "tests/support/one_row_blas.h"
+#include "bench/support/paired.h"
 #include "trainer/epochs.h"
 #include "trainer/sampling.h"
 

@@ -11,7 +11,7 @@
 #include "trainer/sampling.h"
 #include "engine/momentum.h"
 #include "net/network.h"
-#include "support/test_support.h"
+#include "tests/support/test_support.h"
 #include "engine/pointer_walk.h"
 
 namespace {

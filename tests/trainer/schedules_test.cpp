@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "net/network.h"
-#include "support/test_support.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -84,7 +84,7 @@ class CrossValidationTest : public ::testing::Test {
   Result Run(const std::vector<float>& validation_errors, int patience) {
     Result r{};
     int epoch = 0;
-    CrossValidationSettings settings{0.8f, 0.5f, patience};
+    const CrossValidation settings{.LearnRate = 0.8f, .DecayFactor = 0.5f, .Patience = patience};
     ::testing::internal::CaptureStdout();
     RunCrossValidation(
         net_, settings,
@@ -144,7 +144,7 @@ TEST_F(CrossValidationTest, StopsBeforeValidatingAnEpochThatIsNotFinite) {
   ScheduleOutcome outcome;
   std::string out = testsupport::CaptureOutput([&] {
     outcome = RunCrossValidation(
-        net_, {0.01f, 0.5f, 5},
+        net_, {.LearnRate = 0.01f, .DecayFactor = 0.5f, .Patience = 5},
         [&](float) {
           ++epochs;
           net_.Weights[0] = static_cast<float>(epochs);
@@ -176,7 +176,8 @@ TEST_F(CrossValidationTest, StopsWhenTheRateHasDecayedToZero) {
     ScheduleOutcome outcome;
     std::string out = testsupport::CaptureOutput([&] {
       outcome = RunCrossValidation(
-          net_, {0.01f, c.decay, std::numeric_limits<std::int32_t>::max()},
+          net_,
+          {.LearnRate = 0.01f, .DecayFactor = c.decay, .Patience = std::numeric_limits<std::int32_t>::max()},
           [&](float rate) {
             last_rate = rate;
             net_.Weights[0] = static_cast<float>(++epochs);
@@ -200,7 +201,7 @@ TEST_F(CrossValidationTest, PrintsRateEpochAndValidationLines) {
   int epoch = 0;
   std::string out = testsupport::CaptureOutput([&] {
     RunCrossValidation(
-        net_, {0.01f, 0.5f, 1}, [&](float) { return static_cast<float>(++epoch) / 4; },
+        net_, {.LearnRate = 0.01f, .DecayFactor = 0.5f, .Patience = 1}, [&](float) { return static_cast<float>(++epoch) / 4; },
         [&] { return 0.5f; });
   });
   EXPECT_EQ(out,
@@ -272,7 +273,7 @@ TEST(FixedSchedule, ResumedAfterAnyEpochGoesOnAsTheWholeRun) {
 // weights restored; a state whose last epoch ended the schedule trains no
 // more and restores the best weights.
 TEST(CrossValidation, ResumedFromAnEpochsStateGoesOnAsTheWholeRun) {
-  const CrossValidationSettings settings{0.5f, 0.5f, 2};
+  const CrossValidation settings{.LearnRate = 0.5f, .DecayFactor = 0.5f, .Patience = 2};
   const std::vector<float> errors{0.5f, 0.3f, 0.31f, 0.2f, 0.25f, 0.24f, 0.9f};
   const auto run = [&](Network& net, ScheduleState& state, std::vector<ScheduleState>& states) {
     std::size_t epoch = state.EpochsDone;

@@ -14,7 +14,7 @@
 
 #include "console/progress_line.h"
 #include "net/network.h"
-#include "support/paired.h"
+#include "bench/support/paired.h"
 #include "trainer/epochs.h"
 
 namespace {
