@@ -343,7 +343,7 @@ Status KaldiMatrixReader::State::NextInScript(KaldiMatrix& m, bool& done, Notes*
     if (open == std::string::npos) return bad_line("a \"]\" without \"[\" in \"" + place + "\"");
     const std::string spec = place.substr(open + 1, place.size() - open - 2);
     place.erase(open);
-    if (std::string problem = ParseScpRange(spec, range); !problem.empty()) return bad_line(problem);
+    if (Status parsed = ParseScpRange(spec, range); !parsed.ok()) return bad_line(parsed.Reason);
   }
 
   std::string path = place;
@@ -378,7 +378,7 @@ Status KaldiMatrixReader::State::NextInScript(KaldiMatrix& m, bool& done, Notes*
   }
   if (Status status = ReadMatrixObject(Object, label, m, Scratch); !status.ok()) return status;
   std::string clamped;
-  if (std::string problem = ApplyScpRange(range, m, clamped); !problem.empty()) return bad_line(problem);
+  if (Status fits = ApplyScpRange(range, m, clamped); !fits.ok()) return bad_line(fits.Reason);
   if (!clamped.empty() && notes) {
     AddNote(*notes, Printed("%s line %lld: utterance %s: ", scp.c_str(), static_cast<long long>(Line),
                             ShownBytes(m.Key.data(), m.Key.size(), 64).c_str()) +

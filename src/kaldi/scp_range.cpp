@@ -25,20 +25,25 @@ long long L(std::int64_t v) { return static_cast<long long>(v); }
 
 }  // namespace
 
-std::string ParseScpRange(const std::string& text, ScpRange& range) {
+Status ParseScpRange(const std::string& text, ScpRange& range) {
   range = ScpRange{};
   range.Given = true;
-  if (text.empty()) return "the range \"[]\" is empty (leave the brackets out for the whole matrix)";
+  if (text.empty()) {
+    return Refuse(StatusCode::kBadFormat, "the range \"[]\" is empty (leave the brackets out for the whole matrix)");
+  }
   const std::size_t comma = text.find(',');
   const bool ok = comma == std::string::npos
                       ? ParsePart(text, range.FirstRow, range.LastRow)
                       : ParsePart(text.substr(0, comma), range.FirstRow, range.LastRow) &&
                             ParsePart(text.substr(comma + 1), range.FirstCol, range.LastCol);
-  if (!ok) return "the range \"[" + text + "]\" is not [FIRST:LAST] or [FIRST:LAST,FIRST:LAST]";
+  if (!ok) {
+    return Refuse(StatusCode::kBadFormat,
+                  "the range \"[" + text + "]\" is not [FIRST:LAST] or [FIRST:LAST,FIRST:LAST]");
+  }
   return {};
 }
 
-std::string ApplyScpRange(const ScpRange& range, KaldiMatrix& m, std::string& clamped) {
+Status ApplyScpRange(const ScpRange& range, KaldiMatrix& m, std::string& clamped) {
   clamped.clear();
   if (!range.Given) return {};
   const bool all_rows = range.FirstRow < 0, all_cols = range.FirstCol < 0;
@@ -48,9 +53,10 @@ std::string ApplyScpRange(const ScpRange& range, KaldiMatrix& m, std::string& cl
   // Kaldi's test, and beyond it a first row that must lie in the matrix:
   // Kaldi would stop on an assertion there.
   if (m.Rows == 0 || r0 >= m.Rows || r1 >= m.Rows + kRowTolerance || c1 >= m.Cols) {
-    return Printed("the range [%lld:%lld,%lld:%lld] is outside the %lld x %lld matrix (its last row may be up to "
-                   "%lld past the matrix's last, its columns none)",
-                   L(r0), L(r1), L(c0), L(c1), L(m.Rows), L(m.Cols), L(kRowTolerance));
+    return Refuse(StatusCode::kBadFormat,
+                  Printed("the range [%lld:%lld,%lld:%lld] is outside the %lld x %lld matrix (its last row may be up "
+                          "to %lld past the matrix's last, its columns none)",
+                          L(r0), L(r1), L(c0), L(c1), L(m.Rows), L(m.Cols), L(kRowTolerance)));
   }
   if (r1 >= m.Rows) {
     clamped = Printed("the rows %lld:%lld end past the matrix's %lld rows; read as %lld:%lld, as Kaldi reads them",

@@ -11,7 +11,8 @@
 #include <cstdint>
 #include <string>
 
-#include "kaldi/kaldi_table.h"
+#include "common/status.h"
+#include "kaldi/matrix_object.h"
 
 // Kaldi's length_tolerance: a last row below rows + 3 is taken, so on 313
 // rows (0 to 312) a range may end at 313, 314 or 315.
@@ -23,11 +24,10 @@ struct ScpRange {
   std::int64_t FirstRow = -1, LastRow = -1, FirstCol = -1, LastCol = -1;
 };
 
-// Parses the text between the brackets. Empty when it reads; otherwise what
-// is wrong with it.
-std::string ParseScpRange(const std::string& text, ScpRange& range);
+// Parses the text between the brackets; refused with what is wrong with it.
+Status ParseScpRange(const std::string& text, ScpRange& range);
 
-// Keeps the range's part of `matrix`, in place. Empty when the range fits
-// it (`clamped` set to a warning when the rows were cut at the matrix's
-// end); otherwise what does not fit.
-std::string ApplyScpRange(const ScpRange& range, KaldiMatrix& matrix, std::string& clamped);
+// Keeps the range's part of `matrix`, in place (`clamped` set to a warning
+// when the rows were cut at the matrix's end); refused with what does not
+// fit.
+Status ApplyScpRange(const ScpRange& range, KaldiMatrix& matrix, std::string& clamped);

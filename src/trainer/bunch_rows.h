@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "net/network.h"
-#include "trainer/epochs.h"
+#include "trainer/epoch_data.h"
 
 // One bunch: Rows inputs, row r's at Inputs + r x Stride, and their labels.
 struct Bunch {
