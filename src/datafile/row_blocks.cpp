@@ -210,10 +210,18 @@ std::int64_t RowBlockReader::FirstLineFeatures(DataLayout layout) const {
                              layout);
 }
 
+Status RowBlockReader::StartAt(const RowMark& mark, std::int64_t end_row) {
+  start_ = mark;
+  end_row_ = end_row;
+  return file_.Seek(mark.Offset);
+}
+
 BlockRead RowBlockReader::Read(DataLayout layout, std::int64_t features, ThreadTeam* team, Progress* progress,
                                const char* label, bool plan_needs_rows, const PlanFn& plan, const TakeFn& take,
                                ContentHash* hash) {
   BlockRead read;
+  read.Lines = start_.Line;
+  read.Rows = start_.Row;
   if (layout == DataLayout::kLabelled) read.Counts.assign(kMaxClasses, 0);
   ProgressTask task(progress, label, file_.size(), ProgressUnit::kBytes);
   for (;;) {
@@ -225,10 +233,11 @@ BlockRead RowBlockReader::Read(DataLayout layout, std::int64_t features, ThreadT
     // Complete lines only; at the end of the file the last one may have no
     // line end.
     const char* end = file_.at_end() ? begin + file_.filled() : last_nl ? last_nl + 1 : begin;
+    if (end > begin && marks_) marks_->push_back({file_.bytes_read() - static_cast<std::int64_t>(file_.filled()), read.Rows, read.Lines});
     if (end > begin) ReadLines(begin, end, features, team, plan_needs_rows, plan, take, read);
     if (hash) hash->Add(begin, static_cast<std::size_t>(end - begin));
     file_.Consume(static_cast<std::size_t>(end - begin));
-    if (file_.at_end()) break;
+    if (file_.at_end() || (end_row_ >= 0 && read.Rows >= end_row_)) break;
   }
   read.Failure = file_.failure();
   read.BytesRead = file_.bytes_read();

@@ -4,7 +4,8 @@
 // parsed by the parts of the thread team (the caller alone without one),
 // each row straight into its place. Loading the whole file, loading selected
 // runs of rows and streaming the rows through a pass all read this way and
-// differ only in where the rows go (RowPlan). Used inside datafile only.
+// differ only in where the rows go (RowPlan). Used inside datafile only, but
+// for RowMark, which a pass that reads the file again keeps.
 
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +54,15 @@ struct BlockRead {
   NotNumberFields NotNumbers;
 };
 
+// The start of a block of lines a read took: its byte offset, and the rows
+// (non-empty lines) and lines before it. A later read can start there
+// (RowBlockReader::StartAt) instead of at the top of the file.
+struct RowMark {
+  std::int64_t Offset = 0;
+  std::int64_t Row = 0;
+  std::int64_t Line = 0;
+};
+
 // kChanged: the file changed between the passes or while it was read.
 Status ChangedWhileLoading(const std::string& path);
 
@@ -66,6 +76,13 @@ class RowBlockReader {
   const Status& failure() const { return file_.failure(); }
   std::int64_t size() const { return file_.size(); }
   void Close() { file_.Close(); }
+  // The next Read starts at `mark` (from KeepMarks of an earlier read of
+  // the same file) and ends after the block of lines that reaches row
+  // `end_row` (-1: the end of the file), so that a stretch of rows is read
+  // without the file before and after it.
+  Status StartAt(const RowMark& mark, std::int64_t end_row);
+  // Read appends the start of every block of lines it takes to `marks`.
+  void KeepMarks(std::vector<RowMark>* marks) { marks_ = marks; }
 
   // For each block, plan(first_row, rows) gives where its rows go (null:
   // count them only) and take(first_row, rows) is called once they are
@@ -80,4 +97,7 @@ class RowBlockReader {
 
  private:
   TextFile file_;
+  RowMark start_;
+  std::int64_t end_row_ = -1;
+  std::vector<RowMark>* marks_ = nullptr;
 };

@@ -17,6 +17,7 @@ DataLoad StreamDataRows(const std::string& path, DataLayout layout, RowStream& s
     if (!load.Prepared.ok()) return load;
   }
   const bool labelled = layout == DataLayout::kLabelled;
+  reader.KeepMarks(stream.Marks);
   std::vector<float> values;
   std::vector<std::int32_t> labels;
   RowPlan plan{{path, f, layout}, {RowPiece{}}};

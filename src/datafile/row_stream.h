@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/progress.h"
 #include "common/status.h"
 #include "common/thread_team.h"
+#include "datafile/row_blocks.h"
 #include "datafile/training_data.h"
 
 // Rows of a data file handed on a block at a time by StreamDataRows: Count
@@ -28,6 +30,9 @@ struct RowBlock {
 struct RowStream {
   std::function<Status(std::int64_t features)> Start;
   std::function<Status(RowBlock& block)> Take;
+  // When set, gets where every block of lines starts (RowMark), so that a
+  // later read can start at any of them.
+  std::vector<RowMark>* Marks = nullptr;
 };
 
 // The loader's one read in blocks, for a pass whose memory must not grow

@@ -22,10 +22,10 @@ Status AllocateSelectedRows(const DataShape& shape, std::int32_t neighbors, Data
   data.Runs = std::move(runs);
   // A process may hold no rows at all (more processes than bunch rows).
   if (held == 0) return {};
-  data.FeatureMatrix =
-      AlignedBuffer<float>::Allocate(static_cast<std::size_t>(held) * static_cast<std::size_t>(shape.NumFeatures));
+  const std::size_t values = static_cast<std::size_t>(held) * static_cast<std::size_t>(shape.NumFeatures);
+  if (data.FeatureMatrix.size() < values) data.FeatureMatrix = AlignedBuffer<float>::Allocate(values);
   if (!data.FeatureMatrix) return Refuse(StatusCode::kNoMemory, "Not enough memory for the data rows");
-  if (layout == DataLayout::kLabelled && owned > 0) {
+  if (layout == DataLayout::kLabelled && owned > 0 && data.RowLabels.size() < static_cast<std::size_t>(owned)) {
     data.RowLabels = AlignedBuffer<std::int32_t>::Allocate(static_cast<std::size_t>(owned));
     if (!data.RowLabels) return Refuse(StatusCode::kNoMemory, "Not enough memory for the row labels");
   }
@@ -117,20 +117,37 @@ void FillClampedEnds(const std::vector<RunBlock>& blocks, std::int64_t rows, std
 
 }  // namespace
 
-Status ReadDataRows(const std::string& path, DataLayout layout, TrainingData& data, Progress* progress) {
+namespace {
+
+// The one reading pass into selected runs, from the top of the file or,
+// with `marks`, from the mark before the first row the runs need up to the
+// last of them.
+Status ReadRuns(const std::string& path, DataLayout layout, const std::vector<RowMark>* marks, TrainingData& data,
+                ThreadTeam* team, Progress* progress) {
   const bool labelled = layout == DataLayout::kLabelled;
   std::vector<Stretch> stretches;
   const std::vector<RunBlock> blocks = LayOutRuns(data, stretches);
   RowPlan plan{{path, data.NumFeatures, layout}, PiecesOf(std::move(stretches), data.NumFeatures)};
   RowBlockReader reader;
   if (Status opened = reader.Open(path, kLoadBlockSize); !opened.ok()) return opened;
+  std::int64_t end_row = data.NumRows;
+  if (marks && !plan.Pieces.empty() && !marks->empty()) {
+    const std::int64_t first = plan.Pieces.front().FirstRow;
+    end_row = plan.Pieces.back().EndRow;
+    const auto after = std::upper_bound(marks->begin(), marks->end(), first,
+                                        [](std::int64_t row, const RowMark& m) { return row < m.Row; });
+    const RowMark& start = after == marks->begin() ? marks->front() : *(after - 1);
+    if (Status placed = reader.StartAt(start, end_row); !placed.ok()) return placed;
+  }
   BlockRead read = reader.Read(
-      layout, data.NumFeatures, nullptr, progress, "Reading rows", false,
+      layout, data.NumFeatures, team, progress, "Reading rows", false,
       [&](std::int64_t, std::int64_t) { return &plan; },
       [](std::int64_t, std::int64_t) { return Status(); });
   if (!read.Refusal.ok()) return std::move(read.Refusal);
   if (!read.Failure.ok()) return std::move(read.Failure);
-  if (read.Rows != data.NumRows) return ChangedWhileLoading(path);
+  if (marks ? read.Rows < end_row || read.Rows > data.NumRows : read.Rows != data.NumRows) {
+    return ChangedWhileLoading(path);
+  }
   FillClampedEnds(blocks, data.NumRows, data.NumFeatures);
   data.NotNumbers = read.NotNumbers;
   if (labelled) {
@@ -138,4 +155,15 @@ Status ReadDataRows(const std::string& path, DataLayout layout, TrainingData& da
     data.ClassCounts.assign(read.Counts.begin(), read.Counts.begin() + data.NumClasses);
   }
   return {};
+}
+
+}  // namespace
+
+Status ReadDataRows(const std::string& path, DataLayout layout, TrainingData& data, Progress* progress) {
+  return ReadRuns(path, layout, nullptr, data, nullptr, progress);
+}
+
+Status ReadDataRowsAt(const std::string& path, DataLayout layout, const std::vector<RowMark>& marks,
+                      TrainingData& data, ThreadTeam* team) {
+  return ReadRuns(path, layout, &marks, data, team, nullptr);
 }

@@ -13,6 +13,7 @@
 #include "common/aligned.h"
 #include "common/progress.h"
 #include "common/status.h"
+#include "common/thread_team.h"
 #include "datafile/row_parser.h"
 #include "datafile/text_file.h"
 
@@ -75,10 +76,21 @@ inline constexpr std::size_t kLoadBlockSize = kTextBlockSize;
 
 // Storage for a selection of rows only, for a process that trains on part of
 // the file: `runs` ascending, not overlapping, none empty (none at all holds
-// nothing). The rows outside it are neither stored nor parsed.
+// nothing). The rows outside it are neither stored nor parsed. Storage that
+// `data` already holds is kept when it is large enough (a buffer that holds
+// one selection after another).
 Status AllocateSelectedRows(const DataShape& shape, std::int32_t neighbors, DataLayout layout, std::vector<RowRun> runs, TrainingData& data);
 
 // The reading pass into storage from AllocateTrainingData or
 // AllocateSelectedRows; fills the labels, the class counts and C (of the
 // rows held) as well.
 Status ReadDataRows(const std::string& path, DataLayout layout, TrainingData& data, Progress* progress = nullptr);
+
+// ReadDataRows from the last of `marks` (RowMark, ascending, the first at
+// row 0: those a read of the whole file kept) at or before the first row the
+// runs' windows reach, and no further than the last: a selection is read
+// without the rest of the file. The class counts are those of the rows read.
+struct RowMark;
+// The parts of `team` parse the rows (the caller alone without one).
+Status ReadDataRowsAt(const std::string& path, DataLayout layout, const std::vector<RowMark>& marks,
+                      TrainingData& data, ThreadTeam* team = nullptr);

@@ -35,6 +35,16 @@ void TextFile::ReadMore() {
   file_.reset();
 }
 
+Status TextFile::Seek(std::int64_t offset) {
+  filled_ = 0;
+  at_end_ = false;
+  if (!file_ || fseeko(file_.get(), static_cast<off_t>(offset), SEEK_SET) != 0) {
+    return failure_ = Refuse(StatusCode::kReadError, ReadErrorReason(path_, file_ ? errno : EBADF));
+  }
+  bytes_read_ = offset;
+  return {};
+}
+
 void TextFile::Close() {
   file_.reset();
   buffer_ = {};

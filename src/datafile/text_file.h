@@ -36,6 +36,10 @@ class TextFile {
   // a tail that fills half of it (one long line) doubles the buffer first.
   // At the end of the file sets at_end(); a read error sets failure() too.
   void ReadMore();
+  // Goes on reading from byte `offset` (the start of a line found before),
+  // the buffered text dropped. kReadError with the system's reason when the
+  // file cannot be positioned there.
+  Status Seek(std::int64_t offset);
   // Closes the file and frees the buffer (before the file is read again).
   void Close();
   // Drops the first `bytes` of the buffered text (handed out and done with).

@@ -83,6 +83,10 @@ struct RunParameters {
   // --sentences: the file of the data's sentence lengths, whose ends clamp
   // the windows; empty: only the file's ends do.
   std::string SentencesFile;
+  // --memory: the bytes the rows may take; when they do not fit, every
+  // epoch streams them through two buffers of half of it (trainer/stream).
+  // 0 when not given: every row is held.
+  std::uint64_t MemoryBudget = 0;
 };
 
 struct RunFiles {

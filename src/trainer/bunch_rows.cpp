@@ -12,8 +12,8 @@ namespace {
 // their labels beside them. Rows are independent, so the team splits them.
 void GatherBunch(BunchRows& source, std::int32_t rows, ThreadTeam* team) {
   const EpochData& data = *source.Data;
-  const std::int64_t* matrix_rows = data.Sharing != nullptr ? data.Sharing->HeldMatrixRows : nullptr;
-  const std::int64_t* file_rows = data.Sharing != nullptr ? data.Sharing->HeldFileRows : nullptr;
+  const std::int64_t* matrix_rows = data.Sharing != nullptr ? data.Sharing->HeldMatrixRows : data.MatrixRows;
+  const std::int64_t* file_rows = data.Sharing != nullptr ? data.Sharing->HeldFileRows : data.FileRows;
   const std::int32_t width = source.Width;
   float* block = source.Block.data();
   std::int32_t* labels = source.BlockLabels.data();

@@ -178,7 +178,11 @@ std::string RunOptionsText(const RunParameters& params, const SentenceBounds* se
                  params.SeedGiven ? std::to_string(params.Seed).c_str() : "default", ExactFloat(params.Momentum).c_str(),
                  params.Shuffle ? " --shuffle" : "") +
          (sentences != nullptr ? Printed(" --sentences %016llx", static_cast<unsigned long long>(sentences->Hash))
-                               : std::string());
+                               : std::string()) +
+         // The budget cuts a streamed epoch into its blocks and buffers.
+         (params.MemoryBudget != 0
+              ? Printed(" --memory %llu", static_cast<unsigned long long>(params.MemoryBudget))
+              : std::string());
 }
 
 std::string RunArgumentsText(char** arguments) {

@@ -15,6 +15,7 @@
 #include "trainer/epochs.h"
 #include "trainer/resume.h"
 #include "trainer/row_order.h"
+#include "trainer/run_data.h"
 #include "trainer/run_epoch.h"
 #include "trainer/run_notices.h"
 #include "trainer/run_setup.h"
@@ -53,6 +54,7 @@ RunEpoch ChooseRunEpoch(PreparedRun& prepared, const RunHooks& hooks, const Epoc
   chosen.Random = &random;
   chosen.Bunch = &hooks.TrainBunch;
   if (prepared.Shuffled) chosen.Shuffle = &prepared.Order;
+  if (Streams(prepared.Stream)) chosen.Stream = &prepared.Stream;
   if (hooks.WritesFiles) chosen.SpeedLines = &*prepared.Progress;
   return chosen;
 }
@@ -71,9 +73,11 @@ ScheduleOutcome TrainSchedule(PreparedRun& prepared, const RunHooks& hooks, Samp
     const std::int32_t training_rows = prepared.TrainingRows;
     const std::int32_t validation_rows = prepared.Data.NumRows - training_rows;
     ScheduleState state = resumed ? std::move(prepared.Resumed.Schedule) : StartCrossValidation(*validation);
-    const ScheduleOutcome outcome = RunCrossValidation(
-        net, *validation, epoch, [&] { return hooks.Validate(net, rows, training_rows, validation_rows); }, state,
-        ended);
+    const ValidateFn validate = [&] {
+      if (Streams(prepared.Stream)) return StreamedValidationError(prepared.Stream, net, rows);
+      return hooks.Validate(net, rows, training_rows, validation_rows);
+    };
+    const ScheduleOutcome outcome = RunCrossValidation(net, *validation, epoch, validate, state, ended);
     kept = KeptEpochText(state, files);
     // The best epoch's weights are back, but not the velocities they moved
     // with: whatever trains on from here starts them at zero.
@@ -133,6 +137,11 @@ bool WriteRunFiles(const PreparedRun& prepared, const RunHooks& hooks) {
 // that was not finite.
 int FinishRun(const PreparedRun& prepared, const RunHooks& hooks, const ScheduleOutcome& outcome,
               const std::string& kept) {
+  if (const Status& failed = prepared.Stream.Failure; !failed.ok()) {
+    PrintDataRefusal(failed, false, hooks);
+    std::printf("Training stopped after iteration %i, no file written!\n", outcome.Iteration);
+    return EndFailedRun(hooks);
+  }
   if (!hooks.AllOk(outcome.Finite)) {
     std::printf("ISNAN found after iteration %i: training stopped, no file written!\n", outcome.Iteration);
     if (hooks.WritesFiles) PrintNotice(DivergedAdvice(hooks.Program, prepared.Params, prepared.Net, outcome));
@@ -155,6 +164,10 @@ int RunGuarded(int argc, char** argv, CorvaneRun& run, const RunHooks& hooks) {
   if (const RunEnd end = SetUpRun(argc, argv, hooks, run.Sampling, prepared)) return *end;
   const EpochData rows = EpochRows(prepared);
   const RunEpoch chosen = ChooseRunEpoch(prepared, hooks, rows, run.Sampling);
+  if (chosen.Stream != nullptr && chosen.Kind != EpochKind::kBunch) {
+    std::puts("A network read as a connection list trains one example after another: --memory cannot stream it!");
+    return EndFailedRun(hooks);
+  }
   const EpochFn epoch = [&chosen](float learn_rate) { return TrainEpoch(chosen, learn_rate); };
   std::string kept;
   const ScheduleOutcome outcome = TrainSchedule(prepared, hooks, run.Sampling, rows, epoch, kept);

@@ -61,4 +61,9 @@ struct EpochData {
   // The file row of the rows' index 0 (a process's share of the validation
   // rows starts further on).
   std::int64_t FirstFileRow = 0;
+  // A buffer of a streamed epoch (with an Order): the feature-matrix row
+  // and the file row of each row it holds, by their index among them, since
+  // its blocks lie with their context between them; null otherwise.
+  const std::int64_t* MatrixRows = nullptr;
+  const std::int64_t* FileRows = nullptr;
 };

@@ -71,18 +71,14 @@ float StepBunch(const NetworkEngine& engine, Network& net, const EpochData& data
 
 }  // namespace
 
-float TrainEpochBunch(Network& net, const EpochData& data, std::int32_t rows, float learn_rate) {
+void TrainBunches(Network& net, const EpochData& data, std::int32_t rows, float learn_rate, ProgressTask& task,
+                  std::int64_t rows_before, float& total) {
   const NetworkEngine& engine = EngineOf(net);
   const std::int32_t outputs = net.NumOutputs;
   std::vector<float> target(static_cast<std::size_t>(net.BunchSize) * outputs);
   std::vector<float> shared;
   BunchRows source;
   StartBunchRows(source, net, data, rows);
-  const auto start = std::chrono::steady_clock::now();
-  float total = 0.0f;
-  // Counts the rows of the whole epoch, also where this process holds a
-  // slice of each bunch: the speed line then reports the job's rate.
-  ProgressTask task(data.Reporter, "Training", rows, ProgressUnit::kRows);
   for (Bunch bunch; NextBunch(source, bunch, data.Team);) {
     for (std::int32_t k = 0; k < bunch.Rows; ++k) {
       FillTarget(target.data() + static_cast<std::size_t>(k) * outputs, outputs, net.OutType, bunch.Labels[k]);
@@ -91,8 +87,17 @@ float TrainEpochBunch(Network& net, const EpochData& data, std::int32_t rows, fl
     const float error = StoreErrors(net, target.data(), static_cast<std::int64_t>(bunch.Rows) * outputs);
     engine.Bunch->Backward(net, bunch.Rows, data.Team);
     total += StepBunch(engine, net, data, learn_rate, bunch.Rows, error, shared);
-    task.Advance(bunch.EpochRowsDone);
+    task.Advance(rows_before + bunch.EpochRowsDone);
   }
+}
+
+float TrainEpochBunch(Network& net, const EpochData& data, std::int32_t rows, float learn_rate) {
+  const auto start = std::chrono::steady_clock::now();
+  float total = 0.0f;
+  // Counts the rows of the whole epoch, also where this process holds a
+  // slice of each bunch: the speed line then reports the job's rate.
+  ProgressTask task(data.Reporter, "Training", rows, ProgressUnit::kRows);
+  TrainBunches(net, data, rows, learn_rate, task, 0, total);
   task.End();
   std::printf("Seconds taken: %lf\n", SecondsSince(start));
   return total / static_cast<float>(rows);

@@ -24,6 +24,12 @@ float TrainEpochOnline(Network& net, const EpochData& data, std::int32_t rows, f
 // each bunch's step is combined with the other processes' before it is
 // applied.
 float TrainEpochBunch(Network& net, const EpochData& data, std::int32_t rows, float learn_rate);
+// TrainEpochBunch's loop without its clock and line: the bunches of `rows`
+// rows, each bunch's error added to `total` and the rows done, after
+// `rows_before` of the epoch, reported to `task`. A streamed epoch runs it
+// on each buffer in turn.
+void TrainBunches(Network& net, const EpochData& data, std::int32_t rows, float learn_rate, ProgressTask& task,
+                  std::int64_t rows_before, float& total);
 // The bunch epoch of a run: corvane's TrainEpochBunch, or corvane-mpi's over
 // this process's slices.
 using BunchEpochFn = std::function<float(Network&, const EpochData&, std::int32_t rows, float learn_rate)>;

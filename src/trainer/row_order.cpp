@@ -29,6 +29,12 @@ std::uint32_t Below(std::uint64_t& state, std::uint32_t bound) {
 
 }  // namespace
 
+std::uint64_t OrderState(std::uint64_t seed, std::uint64_t stream) {
+  std::uint64_t state = seed;
+  std::uint64_t mixed = NextBits(state) ^ stream;
+  return NextBits(mixed);
+}
+
 bool StartRowOrder(RowOrder& order, std::int32_t rows, std::uint64_t seed) {
   try {
     order.Rows.resize(static_cast<std::size_t>(rows > 0 ? rows : 0));

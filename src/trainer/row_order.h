@@ -17,6 +17,10 @@ struct RowOrder {
 // An order over `rows` rows, its generator seeded with `seed`. False when the
 // memory ran out.
 bool StartRowOrder(RowOrder& order, std::int32_t rows, std::uint64_t seed);
+// The state of the `stream`-th of many orders drawn from one seed: seed and
+// number mixed (splitmix64), so that neighbouring numbers give unrelated
+// orders and any one of them is drawn without the others.
+std::uint64_t OrderState(std::uint64_t seed, std::uint64_t stream);
 // The next epoch's order: the rows in file order, then shuffled (each of the
 // rows! orders equally likely), so that an epoch's order depends on the seed
 // and the number of epochs before it only.

@@ -96,6 +96,12 @@ bool LoadTrainingData(const std::string& path, const RunParameters& params, cons
   const bool loaded = hooks.SelectsRows ? LoadSelectedRows(path, params, hooks, data, progress)
                                         : LoadWholeFile(path, params, hooks, data, team, progress);
   if (!loaded) return false;
+  PrintLoadedData(path, params, hooks, data);
+  return true;
+}
+
+void PrintLoadedData(const std::string& path, const RunParameters& params, const RunHooks& hooks,
+                     const TrainingData& data) {
   std::fputs("done\n", stdout);
   // On standard error, so that the trainer's own lines stay as they were.
   if (hooks.WritesFiles && data.NotNumbers.Count > 0) {
@@ -104,7 +110,6 @@ bool LoadTrainingData(const std::string& path, const RunParameters& params, cons
   }
   PrintClasses(data);
   std::printf("Number of neighboring raws used during training: %d\n", params.Neighbors);
-  return true;
 }
 
 bool LoadTrainingData(const std::string& path, std::int32_t neighbors, TrainingData& data, ThreadTeam* team,

@@ -19,6 +19,10 @@
 // counts, the classes without rows, or the refusal). False after a refusal.
 bool LoadTrainingData(const std::string& path, const RunParameters& params, const RunHooks& hooks,
                       TrainingData& data, ThreadTeam* team = nullptr, Progress* progress = nullptr);
+// The lines after the rows are read: "done", the warning of fields that
+// hold no number, the classes and the neighbours.
+void PrintLoadedData(const std::string& path, const RunParameters& params, const RunHooks& hooks,
+                     const TrainingData& data);
 // The whole file on one process.
 bool LoadTrainingData(const std::string& path, std::int32_t neighbors, TrainingData& data,
                       ThreadTeam* team = nullptr, Progress* progress = nullptr);

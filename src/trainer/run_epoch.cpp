@@ -31,6 +31,7 @@ float TrainChosen(const RunEpoch& epoch, float learn_rate) {
       return TrainEpochFrequencyBalanced(net, epoch.Sampling, epoch.Count, learn_rate, *epoch.Distribution,
                                          *epoch.Random);
     case EpochKind::kBunch:
+      if (epoch.Stream != nullptr) return TrainStreamedEpoch(*epoch.Stream, net, epoch.Rows, learn_rate);
       return (*epoch.Bunch)(net, epoch.Rows, epoch.Count, learn_rate);
     case EpochKind::kOnline:
       break;

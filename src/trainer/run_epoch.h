@@ -11,6 +11,7 @@
 #include "trainer/epochs.h"
 #include "trainer/row_order.h"
 #include "trainer/sampling.h"
+#include "trainer/stream_epoch.h"
 
 enum class EpochKind { kOnline, kBunch, kClassUniform, kFrequencyBalanced };
 
@@ -30,6 +31,9 @@ struct RunEpoch {
   const BunchEpochFn* Bunch = nullptr;
   // Reshuffled before every epoch; null in file order.
   RowOrder* Shuffle = nullptr;
+  // The rows of a streamed run, whose bunch epochs read them buffer by
+  // buffer; null when every row is held.
+  StreamedRows* Stream = nullptr;
   // Where the speed line of every epoch goes; null for a process that does
   // not speak.
   ProgressLine* SpeedLines = nullptr;

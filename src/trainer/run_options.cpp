@@ -40,6 +40,24 @@ std::string TakeHidden(std::string_view text, RunParameters& p) {
   return {};
 }
 
+// --memory SIZE: bytes, or K, M or G of them (powers of 1024).
+std::string TakeMemory(std::string_view text, RunParameters& p) {
+  const char* refusal = "takes a size in bytes of at least 1, or with K, M or G after it (e.g. 512M)";
+  std::uint64_t unit = 1;
+  std::string_view digits = text;
+  if (!digits.empty()) {
+    const std::string_view suffixes = "KMG";
+    if (const std::size_t at = suffixes.find(digits.back()); at != std::string_view::npos) {
+      unit = std::uint64_t{1} << (10 * (at + 1));
+      digits.remove_suffix(1);
+    }
+  }
+  unsigned long long size = 0;
+  if (!ReadWholeNumber(digits, 1, (std::uint64_t{1} << 62) / unit, size)) return ValueRefusal(refusal, text);
+  p.MemoryBudget = size * unit;
+  return {};
+}
+
 // The options of a run, taken into `p`.
 OptionTable RunOptionTable(RunParameters& p) {
   std::vector<OptionSpec> options = {
@@ -69,6 +87,11 @@ OptionTable RunOptionTable(RunParameters& p) {
                       "the rows of each sentence, one count per line (plessik --sentences):\n"
                       "windows stop at each sentence's first and last row",
                       "takes the name of a file of sentence lengths, not \"\""),
+      {"memory", "SIZE", [&p](std::string_view value) { return TakeMemory(value, p); },
+       "the memory the rows may take (K, M, G: 1024, 1024^2, 1024^3 bytes);\n"
+       "when they do not fit, each epoch streams the data file through two\n"
+       "buffers of SIZE/2 in blocks drawn from --seed (bunches in the full\n"
+       "database order only)"},
   };
   return {.Options = std::move(options),
           .Placement = OptionPlacement::kBeforeArguments,
@@ -101,6 +124,10 @@ ParsedOptions ParseRunOptions(int argc, char** argv, RunParameters& params) {
 bool CheckOptionsAgainstArguments(const RunParameters& params, std::string& reason) {
   if (!params.HiddenSizes.empty() && params.NumHidden != 0) {
     reason = Printed("--hidden gives the hidden layers, so NumHidden must be 0, not %d", params.NumHidden);
+    return false;
+  }
+  if (params.MemoryBudget != 0 && (params.BunchSize == 0 || params.Order.Kind != OrderKind::kFullDatabase)) {
+    reason = "--memory streams bunches in the full database order: BunchSize must be above 0 and ClassSampOn 0";
     return false;
   }
   if (params.Shuffle && params.Order.Kind != OrderKind::kFullDatabase) {

@@ -17,6 +17,7 @@
 #include "trainer/run_network.h"
 #include "trainer/run_notices.h"
 #include "trainer/run_options.h"
+#include "trainer/stream_data.h"
 
 namespace {
 
@@ -127,6 +128,8 @@ RunEnd ReadCommandLine(int argc, char** argv, const RunHooks& hooks, PreparedRun
   if (!hooks.AllOk(parsed && hooks.AcceptsParameters(params))) return EndFailedRun(hooks);
   if (!CheckOptionsAgainstArguments(params, reason)) return RefuseOptions(argv, hooks, reason);
   prepared.Files = MakeRunFiles(params.TrainfileStem);
+  reason = BudgetRefusal(params, prepared.Files.Data);
+  if (!reason.empty()) return RefuseOptions(argv, hooks, reason);
   return std::nullopt;
 }
 
@@ -149,7 +152,11 @@ bool LoadData(const RunHooks& hooks, PreparedRun& prepared) {
   const RunFiles& files = prepared.Files;
   TrainingData& data = prepared.Data;
   if (!hooks.AllOk(CheckExistingInput(files.Data))) return false;
-  if (!LoadTrainingData(files.Data, params, hooks, data, &*prepared.Team, prepared.Progress->Counter())) return false;
+  const bool loaded = params.MemoryBudget != 0
+                          ? LoadStreamedData(files.Data, params, hooks, data, prepared.Stream, prepared.InputStats,
+                                             &*prepared.Team, prepared.Progress->Counter())
+                          : LoadTrainingData(files.Data, params, hooks, data, &*prepared.Team, prepared.Progress->Counter());
+  if (!loaded) return false;
   if (!hooks.AllOk(CheckExistingInput(files.Guesses))) return false;
   bool guesses_found = false;
   const Status guesses = ReadGuessedLabels(files.Guesses, data.NumRows, prepared.GuessedLabels, guesses_found);
@@ -163,7 +170,8 @@ bool LoadData(const RunHooks& hooks, PreparedRun& prepared) {
     if (!ReadSentences(params, hooks, data.NumRows, prepared.SentencesRead)) return false;
     prepared.Sentences = &prepared.SentencesRead;
   }
-  prepared.InputStats = TrainingRowStats(data, prepared.TrainingRows);
+  // A streamed run's marking pass took the scale of the training rows.
+  if (!Streams(prepared.Stream)) prepared.InputStats = TrainingRowStats(data, prepared.TrainingRows);
   if (params.Order.Kind != OrderKind::kFullDatabase) {
     prepared.Classes = BuildClassIndex(data.RowLabels.data(), prepared.TrainingRows, data.NumClasses);
   }
@@ -192,7 +200,8 @@ bool MakeNetwork(const RunHooks& hooks, PreparedRun& prepared) {
 // generator seeded by --seed.
 bool StartTrainingState(const RunHooks& hooks, SamplingRandom& sampling, PreparedRun& prepared) {
   const RunParameters& params = prepared.Params;
-  prepared.Shuffled = params.Shuffle && params.Order.Kind == OrderKind::kFullDatabase;
+  // A streamed run shuffles each buffer's rows itself (stream_plan).
+  prepared.Shuffled = params.Shuffle && params.Order.Kind == OrderKind::kFullDatabase && !Streams(prepared.Stream);
   const bool made =
       StartMomentum(prepared.Velocities, prepared.Net, params.Momentum) &&
       (!prepared.Shuffled || StartRowOrder(prepared.Order, hooks.HeldTrainingRows(prepared.TrainingRows), params.Seed));
@@ -226,6 +235,8 @@ bool TakeUpCheckpoint(const RunHooks& hooks, SamplingRandom& sampling, PreparedR
     ResumeRun(prepared.Resumed, prepared.Net, prepared.Velocities, sampling,
               prepared.Shuffled ? &prepared.Order : nullptr);
     std::printf("Resuming from %s after epoch %d\n", files.Checkpoint.c_str(), prepared.Resumed.Schedule.EpochsDone);
+    // A stream's orders are drawn from the epoch's number.
+    prepared.Stream.Epoch = prepared.Resumed.Schedule.EpochsDone;
   }
   return true;
 }

@@ -22,6 +22,7 @@
 #include "trainer/row_order.h"
 #include "trainer/run_hooks.h"
 #include "trainer/sampling.h"
+#include "trainer/stream_epoch.h"
 
 // What the set-up of a run made, in the order it made it (and so released
 // in the reverse order, the threads last). The epochs hold references into
@@ -35,6 +36,10 @@ struct PreparedRun {
   // Only the process that speaks draws the moving line and the speed lines.
   std::optional<ProgressLine> Progress;
   TrainingData Data;
+  // With --memory and rows that do not fit it: the data file's passes and
+  // the buffers every epoch streams the rows through (Data then holds
+  // their counts, no rows).
+  StreamedRows Stream;
   // Read and announced, never used (kept as corvane always had them).
   AlignedBuffer<std::int32_t> GuessedLabels;
   // T: the rows trained on; the validation rows follow them.

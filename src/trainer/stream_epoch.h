@@ -1,0 +1,50 @@
+#pragma once
+// The epochs of a run whose rows do not fit its memory budget (--memory):
+// each reads the training rows a buffer at a time (trainer/stream_plan.h),
+// in its own thread while the buffer before trains, and runs the one bunch
+// loop (TrainBunches) on each buffer in turn; the validation rows are read
+// the same way, in file order, after every epoch. The buffers' contents and
+// orders come from the plan alone, so the weights are those of any other
+// thread count or disk.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/status.h"
+#include "datafile/row_blocks.h"
+#include "datafile/training_data.h"
+#include "net/network.h"
+#include "trainer/epoch_data.h"
+#include "trainer/stream_plan.h"
+
+// The data file of a streamed run as its first passes found it, and its two
+// buffers, which the run owns.
+struct StreamedRows {
+  std::string Path;
+  DataShape Shape;
+  // Where the blocks of lines of the marking pass started: a buffer is read
+  // from the last mark before its first row.
+  std::vector<RowMark> Marks;
+  StreamPlan Plan;
+  // The number of the coming epoch (the epochs a resumed run inherits
+  // included), from which its orders are drawn.
+  std::int64_t Epoch = 0;
+  TrainingData Buffers[2];
+  // The first read that failed (the file changed or could not be read);
+  // the epoch it happened in is not finite.
+  Status Failure;
+};
+
+// Whether the run streams (its plan has blocks).
+inline bool Streams(const StreamedRows& stream) { return stream.Plan.BlockRows > 0; }
+
+// One epoch over the training rows at `learn_rate`, as TrainEpochBunch
+// over them with one "Seconds taken" line; NaN after a failed read
+// (stream.Failure says why). `rows` gives the run's reporter, team,
+// velocities and sentences.
+float TrainStreamedEpoch(StreamedRows& stream, Network& net, const EpochData& rows, float learn_rate);
+
+// The validation error of the rows from T on, as ValidationError over
+// them; NaN after a failed read.
+float StreamedValidationError(StreamedRows& stream, Network& net, const EpochData& rows);

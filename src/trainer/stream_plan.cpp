@@ -1,0 +1,133 @@
+#include "trainer/stream_plan.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "common/printed.h"
+#include "trainer/row_order.h"
+
+namespace {
+
+// Per row held in a buffer besides its floats: the label, its place in the
+// order, its matrix row and its file row.
+constexpr std::uint64_t kRowBookkeeping = sizeof(std::int32_t) * 2 + sizeof(std::int64_t) * 2;
+
+// About this many blocks to a buffer: each buffer then draws on as many
+// places of the corpus, while the context read twice stays small.
+constexpr std::int64_t kBlocksPerBuffer = 16;
+
+// The draws of an epoch's block order and of its buffers' row orders, each
+// its own stream of the seed's orders.
+std::uint64_t EpochState(const StreamPlan& plan, std::int64_t epoch, std::int64_t buffer) {
+  return OrderState(OrderState(plan.Seed, static_cast<std::uint64_t>(epoch)), static_cast<std::uint64_t>(buffer));
+}
+
+}  // namespace
+
+std::uint64_t HeldDataBytes(std::int64_t rows, std::int64_t features, std::int32_t neighbors) {
+  return static_cast<std::uint64_t>(rows + 2 * std::int64_t{neighbors}) * features * sizeof(float) +
+         static_cast<std::uint64_t>(rows) * sizeof(std::int32_t);
+}
+
+std::uint64_t BlockBytes(std::int64_t rows, std::int64_t features, std::int32_t neighbors) {
+  return static_cast<std::uint64_t>(rows + 2 * std::int64_t{neighbors}) * features * sizeof(float) +
+         static_cast<std::uint64_t>(rows) * kRowBookkeeping;
+}
+
+std::string PlanStream(std::uint64_t budget, StreamPlan& plan) {
+  const std::uint64_t buffer = budget / 2;
+  const std::int64_t b = plan.BunchSize;
+  const std::uint64_t least = BlockBytes(b, plan.Features, plan.Neighbors);
+  if (buffer < least) {
+    return Printed("--memory %llu holds no bunch: each of its two buffers (half of it) must hold %d rows with "
+                   "%d rows of context, %llu bytes, so it takes at least %llu",
+                   static_cast<unsigned long long>(budget), plan.BunchSize, 2 * plan.Neighbors,
+                   static_cast<unsigned long long>(least), static_cast<unsigned long long>(2 * least));
+  }
+  const std::uint64_t row_bytes = static_cast<std::uint64_t>(plan.Features) * sizeof(float) + kRowBookkeeping;
+  const std::int64_t buffer_rows = static_cast<std::int64_t>(buffer / row_bytes);
+  const std::int64_t training_bunches = std::max<std::int64_t>((plan.TrainingRows + b - 1) / b, 1);
+  std::int64_t bunches = std::clamp<std::int64_t>(buffer_rows / (kBlocksPerBuffer * b), 1, training_bunches);
+  while (bunches > 1 && BlockBytes(bunches * b, plan.Features, plan.Neighbors) > buffer) --bunches;
+  plan.BlockRows = bunches * b;
+  plan.BufferBlocks =
+      std::max<std::uint64_t>(buffer / BlockBytes(plan.BlockRows, plan.Features, plan.Neighbors), 1);
+  return {};
+}
+
+std::int64_t TrainingBlocks(const StreamPlan& plan) {
+  return (plan.TrainingRows + plan.BlockRows - 1) / plan.BlockRows;
+}
+
+RowRun TrainingBlock(const StreamPlan& plan, std::int64_t block) {
+  const std::int64_t first = block * plan.BlockRows;
+  return {first, std::min(plan.BlockRows, plan.TrainingRows - first)};
+}
+
+std::vector<std::int32_t> BlockOrder(const StreamPlan& plan, std::int64_t epoch) {
+  RowOrder order;
+  StartRowOrder(order, static_cast<std::int32_t>(TrainingBlocks(plan)), EpochState(plan, epoch, 0));
+  ShuffleRows(order);
+  return std::move(order.Rows);
+}
+
+std::vector<StreamBuffer> TrainingBuffers(const StreamPlan& plan, std::int64_t epoch) {
+  const std::vector<std::int32_t> order = BlockOrder(plan, epoch);
+  std::vector<StreamBuffer> buffers;
+  for (std::size_t from = 0; from < order.size(); from += static_cast<std::size_t>(plan.BufferBlocks)) {
+    const std::size_t end = std::min(order.size(), from + static_cast<std::size_t>(plan.BufferBlocks));
+    std::vector<std::int32_t> blocks(order.begin() + from, order.begin() + end);
+    std::vector<std::int32_t> sorted(blocks.size());
+    std::iota(sorted.begin(), sorted.end(), 0);
+    std::sort(sorted.begin(), sorted.end(), [&](std::int32_t a, std::int32_t b) { return blocks[a] < blocks[b]; });
+    StreamBuffer buffer;
+    for (const std::int32_t place : sorted) {
+      buffer.Runs.push_back(TrainingBlock(plan, blocks[place]));
+      buffer.Places.push_back(place);
+    }
+    buffers.push_back(std::move(buffer));
+  }
+  return buffers;
+}
+
+std::vector<StreamBuffer> ValidationBuffers(const StreamPlan& plan) {
+  std::vector<StreamBuffer> buffers;
+  const std::int64_t rows = plan.BlockRows * plan.BufferBlocks;
+  for (std::int64_t first = plan.TrainingRows; first < plan.Rows; first += rows) {
+    buffers.push_back({{RowRun{first, std::min(rows, plan.Rows - first)}}, {0}});
+  }
+  return buffers;
+}
+
+void BufferOrder(const StreamPlan& plan, const StreamBuffer& buffer, std::int64_t epoch, std::int64_t number,
+                 std::vector<std::int32_t>& order, std::vector<std::int64_t>& matrix_rows,
+                 std::vector<std::int64_t>& file_rows) {
+  matrix_rows.clear();
+  file_rows.clear();
+  // Where each run's rows start among the held rows, by the run's place in
+  // the epoch's order.
+  std::vector<std::int64_t> first_held(buffer.Runs.size());
+  std::vector<std::size_t> run_at(buffer.Runs.size());
+  std::int64_t matrix = 0;
+  for (std::size_t r = 0; r < buffer.Runs.size(); ++r) {
+    const RowRun& run = buffer.Runs[r];
+    first_held[r] = static_cast<std::int64_t>(matrix_rows.size());
+    run_at[static_cast<std::size_t>(buffer.Places[r])] = r;
+    for (std::int64_t k = 0; k < run.Count; ++k) {
+      matrix_rows.push_back(matrix + k);
+      file_rows.push_back(run.First + k);
+    }
+    matrix += run.Count + 2 * std::int64_t{plan.Neighbors};
+  }
+  order.clear();
+  if (plan.Shuffle) {
+    RowOrder shuffled;
+    StartRowOrder(shuffled, static_cast<std::int32_t>(matrix_rows.size()), EpochState(plan, epoch, number + 1));
+    ShuffleRows(shuffled);
+    order = std::move(shuffled.Rows);
+    return;
+  }
+  for (const std::size_t r : run_at) {
+    for (std::int64_t k = 0; k < buffer.Runs[r].Count; ++k) order.push_back(static_cast<std::int32_t>(first_held[r] + k));
+  }
+}
