@@ -107,6 +107,10 @@ TEST_F(CheckpointRunTest, ResumedRunEndsWithTheFilesOfAnUninterruptedOne) {
       {"frequency-balanced sampling from a seed, momentum", "--seed 9 --momentum 0.3 t 6 3 0.05 0.5 0 1 0", {2}},
       {"cross-validation in bunches", "t 6 2 0.8-0.5-0.5 0 1 1 16", {1, 2, 0}},
       {"cross-validation on-line with momentum", "--momentum 0.5 t 6 1 0.8-0.2-0.5 0 1 1 0", {1, 0}},
+      // The rows take 3640 bytes held: a budget of 3K streams them.
+      {"streamed and shuffled bunches with momentum", "--memory 3K --shuffle --seed 7 --momentum 0.5 t 6 3 0.05 0 1 1 16",
+       {1, 2}},
+      {"streamed cross-validation", "--memory 3K t 6 2 0.8-0.5-0.5 0 1 1 16", {1, 2, 0}},
   };
   int n = 0;
   for (const auto& c : cases) {

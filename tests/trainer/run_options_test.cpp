@@ -125,6 +125,40 @@ TEST(ParseRunOptions, BadValuesAreRefusedWithOneLine) {
   EXPECT_EQ(last.Reason, "--seed needs a value");
 }
 
+// --memory counts bytes, K, M and G being powers of 1024; anything else,
+// a size of 0 included, is refused with the option's one line.
+TEST(ParseRunOptions, MemoryTakesBytesOrPowersOf1024) {
+  const struct {
+    const char* value;
+    std::uint64_t bytes;  // 0: refused
+  } cases[] = {{"1", 1},  {"4096", 4096}, {"8K", 8192}, {"512M", 512ull << 20}, {"24G", 24ull << 30},
+               {"0", 0},  {"0K", 0},      {"1.5G", 0},  {"2T", 0},            {"G", 0},
+               {"1g", 0}, {"-1M", 0},     {" 1M", 0},   {"1M ", 0},           {"99999999999G", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const Parsed p = Parse({"--memory", c.value});
+    if (c.bytes == 0) {
+      EXPECT_EQ(p.Options.Outcome, OptionsOutcome::kRefused);
+      EXPECT_EQ(p.Options.Reason, std::string("--memory takes a size in bytes of at least 1, or with K, M or G after "
+                                              "it (e.g. 512M), not \"") + c.value + "\"");
+    } else {
+      ASSERT_EQ(p.Options.Outcome, OptionsOutcome::kRun) << p.Options.Reason;
+      EXPECT_EQ(p.Params.MemoryBudget, c.bytes);
+    }
+  }
+  // A stream is of bunches in the full database order.
+  Parsed p = Parse({"--memory", "1G"});
+  p.Params.BunchSize = 256;
+  std::string reason;
+  EXPECT_TRUE(CheckOptionsAgainstArguments(p.Params, reason)) << reason;
+  for (const auto& [bunch, order] : {std::pair{0, OrderKind::kFullDatabase}, std::pair{256, OrderKind::kClassUniform}}) {
+    p.Params.BunchSize = bunch;
+    p.Params.Order.Kind = order;
+    EXPECT_FALSE(CheckOptionsAgainstArguments(p.Params, reason));
+    EXPECT_EQ(reason, "--memory streams bunches in the full database order: BunchSize must be above 0 and ClassSampOn 0");
+  }
+}
+
 TEST(CheckOptionsAgainstArguments, HiddenWantsNumHiddenZeroAndShuffleTheFullDatabase) {
   RunParameters p;
   std::string reason;
