@@ -8,10 +8,11 @@ epochs (bunches of 256, 4 neighbours): the deep recipe (3 x 1024 ReLU) on
 the first DEEP_ROWS rows and the one-hidden-layer network (150 sigmoid) on
 all of them. Each is run held (no --memory) and streamed with a budget of a
 quarter of what its rows take held (the corpus four times the budget), the
-two in turns, REPEATS times; the epoch time is the mean of the run's
-"Seconds taken" lines (the loading is left out), the best run of each side
-counts. Peak resident memory comes from GNU time; "the network's own" is
-the peak of the same run on the first 3000 rows held (program, network,
+two in turns, REPEATS pairs; the epoch time is the mean of the run's
+"Seconds taken" lines (the loading is left out), and the figures are the
+medians of each side and of the pairs' ratios (a pair shares the machine's
+state, which drifts on a shared machine). Peak resident memory comes from
+GNU time; "the network's own" is the peak of the same run on the first 3000 rows held (program, network,
 bunch buffers, OpenBLAS), so the goal is peak <= 1.15 x (budget + that).
 Then the one-hidden-layer network with one budget on corpora of 1, 2, 4
 and 8 times it (prefixes of the file), each against its held run: how the
@@ -87,14 +88,25 @@ def folder_with(base, name, source, rows):
     return folder
 
 
+def median(values):
+    values = sorted(values)
+    return values[len(values) // 2] if len(values) % 2 else (values[len(values) // 2 - 1] + values[len(values) // 2]) / 2
+
+
 def side_by_side(corvane, folder, rows, budget, options, hidden):
-    best = {"held": (1e30, 0), "streamed": (1e30, 0)}
+    """Held and streamed in turns, REPEATS pairs: the median of each side's
+    epoch time and of the pairs' ratios (a pair shares the machine's state),
+    and the largest peak of each side."""
+    held, streamed, ratios, peaks = [], [], [], {"held": 0, "streamed": 0}
     for _ in range(REPEATS):
-        for side, extra in (("held", []), ("streamed", ["--memory", str(budget)])):
-            seconds, peak, _ = run(corvane, folder, extra + options, hidden)
-            if seconds < best[side][0]:
-                best[side] = (seconds, peak)
-    return best
+        a, peak_a, _ = run(corvane, folder, options, hidden)
+        b, peak_b, _ = run(corvane, folder, ["--memory", str(budget)] + options, hidden)
+        held.append(a)
+        streamed.append(b)
+        ratios.append(b / a)
+        peaks["held"] = max(peaks["held"], peak_a)
+        peaks["streamed"] = max(peaks["streamed"], peak_b)
+    return median(held), median(streamed), median(ratios), peaks
 
 
 def main():
@@ -105,18 +117,18 @@ def main():
     write_rows(source, rows)
     small = folder_with(base, "small", source, 3000)
     _, _, kernel = run(corvane, small, [], "150", verbose=True)
-    print(f"OpenBLAS kernel: {kernel}; {EPOCHS} epochs a run, best of {REPEATS}, two cores")
+    print(f"OpenBLAS kernel: {kernel}; {EPOCHS} epochs a run, medians of {REPEATS} pairs, two cores")
     for name, options in NETWORKS.items():
         hidden = "0" if options else "150"
         n = min(rows, DEEP_ROWS) if options else rows
         folder = folder_with(base, name.split()[0], source, n)
         budget = held_bytes(n) // 4
         _, own, _ = run(corvane, small, options, hidden)
-        best = side_by_side(corvane, folder, n, budget, options, hidden)
-        (held_s, held_peak), (stream_s, stream_peak) = best["held"], best["streamed"]
+        held_s, stream_s, ratio, peaks = side_by_side(corvane, folder, n, budget, options, hidden)
+        held_peak, stream_peak = peaks["held"], peaks["streamed"]
         goal = 1.15 * (budget + own)
         print(f"{name}: {n} rows, held {held_bytes(n) / 2**20:.1f} MiB, budget {budget / 2**20:.1f} MiB")
-        print(f"  epoch held {held_s:.3f} s, streamed {stream_s:.3f} s: {stream_s / held_s:.3f}x (goal <= 1.1x)")
+        print(f"  epoch held {held_s:.3f} s, streamed {stream_s:.3f} s: {ratio:.3f}x (goal <= 1.1x)")
         print(f"  peak held {held_peak / 2**20:.1f} MiB, streamed {stream_peak / 2**20:.1f} MiB; network's own "
               f"{own / 2**20:.1f} MiB: streamed / (budget + own) = {stream_peak / (budget + own):.3f} "
               f"(goal <= 1.15, {'met' if stream_peak <= goal else 'missed'})")
@@ -125,9 +137,9 @@ def main():
     for times in (1, 2, 4, 8):
         n = rows * times // 8
         folder = folder_with(base, f"grow{times}", source, n)
-        best = side_by_side(corvane, folder, n, budget, [], "150")
-        (held_s, _), (stream_s, stream_peak) = best["held"], best["streamed"]
-        print(f"  {times}x ({n} rows): held {held_s:.3f} s, streamed {stream_s:.3f} s: {stream_s / held_s:.3f}x, "
+        held_s, stream_s, ratio, peaks = side_by_side(corvane, folder, n, budget, [], "150")
+        stream_peak = peaks["streamed"]
+        print(f"  {times}x ({n} rows): held {held_s:.3f} s, streamed {stream_s:.3f} s: {ratio:.3f}x, "
               f"{1e6 * stream_s / n:.2f} us a row streamed, peak {stream_peak / 2**20:.1f} MiB")
     subprocess.run(["rm", "-rf", base])
 

@@ -6,6 +6,12 @@
 #include "common/printed.h"
 #include "datafile/row_blocks.h"
 
+RowRun ShareOf(std::int64_t count, std::int32_t parts, std::int32_t part) {
+  const std::int64_t base = count / parts;
+  const std::int64_t longer = count % parts;
+  return {part * base + std::min<std::int64_t>(part, longer), base + (part < longer ? 1 : 0)};
+}
+
 Status AllocateSelectedRows(const DataShape& shape, std::int32_t neighbors, DataLayout layout, std::vector<RowRun> runs,
                             TrainingData& data) {
   data.NumFeatures = static_cast<std::int32_t>(shape.NumFeatures);

@@ -38,6 +38,11 @@ struct RowRun {
   std::int64_t Count = 0;
 };
 
+// Part `part` (0 <= part < parts) of `count` items cut into `parts`
+// contiguous pieces, sizes differing by at most one: how processes that
+// train together share a bunch's rows.
+RowRun ShareOf(std::int64_t count, std::int32_t parts, std::int32_t part);
+
 struct TrainingData {
   // (L + 2N) x F floats, row-major: N + 1 copies of data row 0, rows 1 to
   // L - 2, N + 1 copies of row L - 1. The input vector of example t is the

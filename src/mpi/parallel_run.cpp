@@ -340,6 +340,29 @@ std::vector<std::int64_t> HeldMatrixRows(const ParallelRun& run, std::int32_t ro
   return matrix_rows;
 }
 
+void CombineSteps(const ParallelRun& run, float* values, std::int64_t count) {
+  AllReduce(run, "the sum of a bunch's steps", values, static_cast<int>(count), MPI_FLOAT, MPI_SUM);
+}
+
+// How a streamed run's processes share each buffer: the same steps' sum as
+// the held epoch's, an agreement after every buffer read, the validation
+// counts added.
+StreamSharing StreamOf(ParallelRun& run) {
+  StreamSharing sharing;
+  sharing.Processes = run.Processes;
+  sharing.Rank = run.Rank;
+  sharing.Combine = [&run](float* values, std::int64_t count) { CombineSteps(run, values, count); };
+  sharing.AllOk = [&run](bool ok) { return AllOk(run, ok); };
+  sharing.SumCounts = [&run](std::int64_t count) {
+    AllReduce(run, "the sum of the validation errors", &count, 1, MPI_INT64_T, MPI_SUM);
+    return count;
+  };
+  sharing.EpochTrained = [&run](const Network& net) {
+    if (run.ReportChecksums) ReportChecksum(run, net);
+  };
+  return sharing;
+}
+
 // corvane's bunch epoch over this process's slices: the slices of every
 // bunch lie one after the other in its matrix, each with its N rows of
 // context at both ends, and the step of each bunch is the sum over the
@@ -349,9 +372,7 @@ float TrainSlices(ParallelRun& run, Network& net, const EpochData& data, std::in
   sharing.RowsHeld = [&run](std::int64_t first) { return static_cast<std::int32_t>(SliceOf(run.Plan, first).Count); };
   sharing.ContextRows = 2 * run.Neighbors;
   sharing.FirstHeld = [&run](std::int64_t first) { return SliceOf(run.Plan, first).First; };
-  sharing.Combine = [&run](float* values, std::int64_t count) {
-    AllReduce(run, "the sum of a bunch's steps", values, static_cast<int>(count), MPI_FLOAT, MPI_SUM);
-  };
+  sharing.Combine = [&run](float* values, std::int64_t count) { CombineSteps(run, values, count); };
   // A shuffled order names the held rows by their index among them.
   std::vector<std::int64_t> matrix_rows;
   std::vector<std::int64_t> file_rows;
@@ -435,5 +456,6 @@ RunHooks ParallelHooks(ParallelRun& run) {
   hooks.Validate = [&run](Network& net, const EpochData& data, std::int32_t, std::int32_t rows) {
     return ValidateShare(run, net, data, rows);
   };
+  hooks.Stream = StreamOf(run);
   return hooks;
 }

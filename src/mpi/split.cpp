@@ -2,12 +2,6 @@
 
 #include <algorithm>
 
-RowRun ShareOf(std::int64_t count, std::int32_t parts, std::int32_t part) {
-  const std::int64_t base = count / parts;
-  const std::int64_t longer = count % parts;
-  return {part * base + std::min<std::int64_t>(part, longer), base + (part < longer ? 1 : 0)};
-}
-
 RowRun SliceOf(const SplitPlan& plan, std::int64_t first) {
   const std::int64_t rows = std::min<std::int64_t>(plan.BunchSize, plan.TrainingRows - first);
   const RowRun share = ShareOf(rows, plan.Processes, plan.Rank);

@@ -14,9 +14,8 @@
 
 #include "datafile/training_data.h"
 
-// Part `part` (0 <= part < parts) of `count` items cut into `parts`
-// contiguous pieces, sizes differing by at most one.
-RowRun ShareOf(std::int64_t count, std::int32_t parts, std::int32_t part);
+// ShareOf (datafile/selected_rows.h) cuts the bunches and the validation
+// bunches.
 
 struct SplitPlan {
   std::int64_t Rows = 0;            // L

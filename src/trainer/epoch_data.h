@@ -9,6 +9,7 @@
 #include "common/thread_team.h"
 #include "datafile/sentences.h"
 #include "engine/momentum.h"
+#include "net/network.h"
 
 // How the rows of a bunch epoch are shared among processes that train one
 // network together: each holds a slice of every bunch, and their steps are
@@ -33,6 +34,25 @@ struct BunchSharing {
   // row of each training row it holds, by which the windows are clamped.
   std::function<std::int64_t(std::int64_t first)> FirstHeld;
   const std::int64_t* HeldFileRows = nullptr;
+};
+
+// How the processes of corvane-mpi share a streamed run's buffers
+// (trainer/stream_epoch.h): every process reads its slices of each bunch,
+// and their steps and validation counts are added. The defaults are one
+// process's.
+struct StreamSharing {
+  std::int32_t Processes = 1;
+  std::int32_t Rank = 0;
+  // As BunchSharing::Combine; null for one process.
+  std::function<void(float* values, std::int64_t count)> Combine;
+  // Whether every process read its share of a buffer (RunHooks::AllOk),
+  // so that all stop at the same buffer; null: this one's outcome.
+  std::function<bool(bool ok)> AllOk;
+  // The sum of a count over the processes; null: the count itself.
+  std::function<std::int64_t(std::int64_t count)> SumCounts;
+  // Called after every streamed epoch (a test's look at the replicas); may
+  // be null.
+  std::function<void(const Network&)> EpochTrained;
 };
 
 // What every epoch operation reads of the loaded data.

@@ -35,17 +35,14 @@ void PrintClasses(const TrainingData& data) {
 
 }  // namespace
 
-namespace {
-
-// The run's outcome of a loading step: this process's refusal is printed
-// before the processes agree; one that failed only elsewhere is printed as
-// agreed (by the one process that speaks).
 bool LoadStepOk(const RunHooks& hooks, const Status& mine, bool reading) {
   if (!mine.ok()) PrintDataRefusal(mine, reading, hooks);
   const Status run = hooks.Agree(mine);
   if (mine.ok() && !run.ok()) PrintDataRefusal(run, reading, hooks, hooks.FailureSource());
   return run.ok();
 }
+
+namespace {
 
 // A process that holds a selection of the rows loads them step by step, and
 // the processes agree after each step, so that all of them stop at the same

@@ -36,6 +36,11 @@ bool LoadTrainingData(const std::string& path, std::int32_t neighbors, TrainingD
 // another process met (see RunHooks).
 void PrintDataRefusal(const Status& status, bool reading, const RunHooks& hooks, const std::string& source = "");
 
+// The run's outcome of a loading step: this process's refusal is printed
+// before the processes agree; one that failed only elsewhere is printed as
+// agreed (by the one process that speaks).
+bool LoadStepOk(const RunHooks& hooks, const Status& mine, bool reading);
+
 // An input file that exists must be a regular file: a directory, device or
 // FIFO is refused with one line naming it. A missing file passes (whether
 // that is an error is the caller's business).

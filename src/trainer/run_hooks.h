@@ -61,6 +61,8 @@ struct RunHooks {
   // The validation error of the rows from first_row.
   std::function<float(Network&, const EpochData&, std::int32_t first_row, std::int32_t rows)> Validate =
       ValidationError;
+  // How the processes share a streamed run's buffers (--memory).
+  StreamSharing Stream;
   // Whether this process writes the run's files.
   bool WritesFiles = true;
   // Whether a failure waits for a key (corvane's console convention).

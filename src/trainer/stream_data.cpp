@@ -49,11 +49,8 @@ bool LoadStreamedData(const std::string& path, const RunParameters& params, cons
   const bool fits = !measured.ok() || CheckDataShape(path, shape, params.Neighbors).Code != StatusCode::kOk ||
                     HeldDataBytes(shape.NumRows, shape.NumFeatures, params.Neighbors) <= params.MemoryBudget;
   if (hooks.AllOk(fits)) return LoadTrainingData(path, params, hooks, data, team, progress);
-  if (hooks.SelectsRows) {
-    std::printf("The rows of %s do not fit --memory %llu: a run streams them on one process only\n", path.c_str(),
-                static_cast<unsigned long long>(params.MemoryBudget));
-    return hooks.AllOk(false);
-  }
+  // Processes that read their own copies stream the same rows.
+  if (!LoadStepOk(hooks, hooks.CompareCopies(path, shape), false)) return false;
   std::printf("Number of features in trainfile: %d\n", static_cast<int>(shape.NumFeatures));
   std::printf("Number of data lines in trainfile: %d\n", static_cast<int>(shape.NumRows));
   std::fputs("Reading trainfile...", stdout);
@@ -64,10 +61,7 @@ bool LoadStreamedData(const std::string& path, const RunParameters& params, cons
   if (read.ok() && (pass.Load.Shape.NumRows != shape.NumRows || pass.Load.Shape.NumFeatures != shape.NumFeatures)) {
     read = ChangedWhileLoading(path);
   }
-  if (!read.ok()) {
-    PrintDataRefusal(read, true, hooks);
-    return false;
-  }
+  if (!LoadStepOk(hooks, read, true)) return false;
   data = TrainingData{};
   data.NumFeatures = static_cast<std::int32_t>(shape.NumFeatures);
   data.NumRows = rows;
@@ -78,13 +72,14 @@ bool LoadStreamedData(const std::string& path, const RunParameters& params, cons
   data.NumClasses = pass.Highest + 1;
   data.ClassCounts.assign(pass.Counts.begin(), pass.Counts.begin() + data.NumClasses);
   PrintLoadedData(path, params, hooks, data);
+  stream.Sharing = hooks.Stream;
   stream.Path = path;
   stream.Shape = shape;
   stream.Plan = {shape.NumRows, training_rows, shape.NumFeatures, params.Neighbors, params.BunchSize, 0, 0,
                  params.Seed, params.Shuffle};
   const std::string refused = PlanStream(params.MemoryBudget, stream.Plan);
   if (!refused.empty()) std::printf("%s\n", refused.c_str());
-  return refused.empty();
+  return hooks.AllOk(refused.empty());
 }
 
 std::string BudgetRefusal(const RunParameters& params, const std::string& path) {

@@ -3,9 +3,11 @@
 // each reads the training rows a buffer at a time (trainer/stream_plan.h),
 // in its own thread while the buffer before trains, and runs the one bunch
 // loop (TrainBunches) on each buffer in turn; the validation rows are read
-// the same way, in file order, after every epoch. The buffers' contents and
-// orders come from the plan alone, so the weights are those of any other
-// thread count or disk.
+// the same way, in file order, after every epoch. On several processes
+// (corvane-mpi) each reads only its slices of every bunch, and the steps
+// are added as the held epoch adds them. The buffers' contents and orders
+// come from the plan alone, so the weights are those of any other thread
+// count or disk.
 
 #include <cstdint>
 #include <string>
@@ -18,6 +20,13 @@
 #include "trainer/epoch_data.h"
 #include "trainer/stream_plan.h"
 
+// One of the two buffers: the rows read and what this process trains of
+// them.
+struct HeldBuffer {
+  TrainingData Rows;
+  BufferShare Share;
+};
+
 // The data file of a streamed run as its first passes found it, and its two
 // buffers, which the run owns.
 struct StreamedRows {
@@ -27,10 +36,11 @@ struct StreamedRows {
   // from the last mark before its first row.
   std::vector<RowMark> Marks;
   StreamPlan Plan;
+  StreamSharing Sharing;
   // The number of the coming epoch (the epochs a resumed run inherits
   // included), from which its orders are drawn.
   std::int64_t Epoch = 0;
-  TrainingData Buffers[2];
+  HeldBuffer Buffers[2];
   // The first read that failed (the file changed or could not be read);
   // the epoch it happened in is not finite.
   Status Failure;

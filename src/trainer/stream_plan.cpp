@@ -9,8 +9,9 @@
 namespace {
 
 // Per row held in a buffer besides its floats: the label, its place in the
-// order, its matrix row and its file row.
-constexpr std::uint64_t kRowBookkeeping = sizeof(std::int32_t) * 2 + sizeof(std::int64_t) * 2;
+// order, its matrix row and its file row, and its file row in the order
+// the buffer trains.
+constexpr std::uint64_t kRowBookkeeping = sizeof(std::int32_t) * 2 + sizeof(std::int64_t) * 3;
 
 // About this many blocks to a buffer: each buffer then draws on as many
 // places of the corpus, while the context read twice stays small.
@@ -99,35 +100,84 @@ std::vector<StreamBuffer> ValidationBuffers(const StreamPlan& plan) {
   return buffers;
 }
 
-void BufferOrder(const StreamPlan& plan, const StreamBuffer& buffer, std::int64_t epoch, std::int64_t number,
-                 std::vector<std::int32_t>& order, std::vector<std::int64_t>& matrix_rows,
-                 std::vector<std::int64_t>& file_rows) {
-  matrix_rows.clear();
-  file_rows.clear();
-  // Where each run's rows start among the held rows, by the run's place in
-  // the epoch's order.
-  std::vector<std::int64_t> first_held(buffer.Runs.size());
+std::vector<std::int64_t> BufferRows(const StreamPlan& plan, const StreamBuffer& buffer, std::int64_t epoch,
+                                     std::int64_t number) {
+  std::vector<std::int64_t> rows;
   std::vector<std::size_t> run_at(buffer.Runs.size());
-  std::int64_t matrix = 0;
-  for (std::size_t r = 0; r < buffer.Runs.size(); ++r) {
-    const RowRun& run = buffer.Runs[r];
-    first_held[r] = static_cast<std::int64_t>(matrix_rows.size());
-    run_at[static_cast<std::size_t>(buffer.Places[r])] = r;
-    for (std::int64_t k = 0; k < run.Count; ++k) {
-      matrix_rows.push_back(matrix + k);
-      file_rows.push_back(run.First + k);
+  for (std::size_t r = 0; r < buffer.Runs.size(); ++r) run_at[static_cast<std::size_t>(buffer.Places[r])] = r;
+  for (const std::size_t r : run_at) {
+    for (std::int64_t k = 0; k < buffer.Runs[r].Count; ++k) rows.push_back(buffer.Runs[r].First + k);
+  }
+  if (!plan.Shuffle) return rows;
+  // The rows in the runs' file order, so that the shuffle does not depend
+  // on the blocks' order.
+  std::sort(rows.begin(), rows.end());
+  RowOrder shuffled;
+  StartRowOrder(shuffled, static_cast<std::int32_t>(rows.size()), EpochState(plan, epoch, number + 1));
+  ShuffleRows(shuffled);
+  std::vector<std::int64_t> ordered(rows.size());
+  for (std::size_t k = 0; k < rows.size(); ++k) ordered[k] = rows[static_cast<std::size_t>(shuffled.Rows[k])];
+  return ordered;
+}
+
+namespace {
+
+// The runs that hold `rows` (ascending, unique), joined across gaps of
+// fewer than 2N + 1 rows.
+std::vector<RowRun> JoinedRuns(const std::vector<std::int64_t>& rows, std::int32_t neighbors) {
+  std::vector<RowRun> runs;
+  for (const std::int64_t row : rows) {
+    if (!runs.empty() && row - (runs.back().First + runs.back().Count) <= 2 * std::int64_t{neighbors}) {
+      runs.back().Count = row - runs.back().First + 1;
+    } else {
+      runs.push_back({row, 1});
     }
+  }
+  return runs;
+}
+
+}  // namespace
+
+BufferShare ShareOfBuffer(const StreamPlan& plan, const std::vector<std::int64_t>& rows, std::int32_t processes,
+                          std::int32_t rank) {
+  BufferShare share;
+  share.Rows = static_cast<std::int64_t>(rows.size());
+  std::vector<std::int64_t> held;
+  for (std::int64_t first = 0; first < share.Rows; first += plan.BunchSize) {
+    const RowRun slice = ShareOf(std::min<std::int64_t>(plan.BunchSize, share.Rows - first), processes, rank);
+    share.Slices.push_back(static_cast<std::int32_t>(slice.Count));
+    for (std::int64_t k = 0; k < slice.Count; ++k) held.push_back(rows[static_cast<std::size_t>(first + slice.First + k)]);
+  }
+  std::vector<std::int64_t> sorted = held;
+  std::sort(sorted.begin(), sorted.end());
+  share.Runs = JoinedRuns(sorted, plan.Neighbors);
+  // Each run's first index among the held rows and its block's first
+  // matrix row.
+  std::vector<std::int64_t> first_index, first_matrix;
+  std::int64_t index = 0, matrix = 0;
+  for (const RowRun& run : share.Runs) {
+    first_index.push_back(index);
+    first_matrix.push_back(matrix);
+    for (std::int64_t k = 0; k < run.Count; ++k) {
+      share.MatrixRows.push_back(matrix + k);
+      share.FileRows.push_back(run.First + k);
+    }
+    index += run.Count;
     matrix += run.Count + 2 * std::int64_t{plan.Neighbors};
   }
-  order.clear();
-  if (plan.Shuffle) {
-    RowOrder shuffled;
-    StartRowOrder(shuffled, static_cast<std::int32_t>(matrix_rows.size()), EpochState(plan, epoch, number + 1));
-    ShuffleRows(shuffled);
-    order = std::move(shuffled.Rows);
-    return;
+  for (const std::int64_t row : held) {
+    const auto run = std::upper_bound(share.Runs.begin(), share.Runs.end(), row,
+                                      [](std::int64_t r, const RowRun& s) { return r < s.First; }) - 1;
+    const std::size_t r = static_cast<std::size_t>(run - share.Runs.begin());
+    share.Order.push_back(static_cast<std::int32_t>(first_index[r] + row - run->First));
   }
-  for (const std::size_t r : run_at) {
-    for (std::int64_t k = 0; k < buffer.Runs[r].Count; ++k) order.push_back(static_cast<std::int32_t>(first_held[r] + k));
-  }
+  return share;
+}
+
+RowRun ValidationShare(const StreamPlan& plan, const RowRun& run, std::int32_t processes, std::int32_t rank) {
+  const std::int64_t b = plan.BunchSize;
+  const RowRun bunches = ShareOf((run.Count + b - 1) / b, processes, rank);
+  const std::int64_t first = run.First + bunches.First * b;
+  const std::int64_t end = std::min(run.First + (bunches.First + bunches.Count) * b, run.First + run.Count);
+  return {first, std::max<std::int64_t>(end - first, 0)};
 }

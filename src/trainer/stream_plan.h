@@ -65,12 +65,34 @@ std::vector<StreamBuffer> TrainingBuffers(const StreamPlan& plan, std::int64_t e
 // bunches from T (as the validation of the whole file takes its passes).
 std::vector<StreamBuffer> ValidationBuffers(const StreamPlan& plan);
 
-// The order a buffer trains in, over the rows it holds (indexed as the
-// rows of its runs one after the other): its blocks in the epoch's order,
-// each in file order; with Shuffle, every row of the buffer shuffled, from
-// the seed, the epoch and the buffer's number. `matrix_rows` and
-// `file_rows` get each held row's row in the buffer's feature matrix (its
-// window's start) and in the file.
-void BufferOrder(const StreamPlan& plan, const StreamBuffer& buffer, std::int64_t epoch, std::int64_t number,
-                 std::vector<std::int32_t>& order, std::vector<std::int64_t>& matrix_rows,
-                 std::vector<std::int64_t>& file_rows);
+// The rows a buffer trains, by their file rows, in the order they train:
+// its blocks in the epoch's order, each in file order; with Shuffle, every
+// row of the buffer in an order drawn from the seed, the epoch and the
+// buffer's number.
+std::vector<std::int64_t> BufferRows(const StreamPlan& plan, const StreamBuffer& buffer, std::int64_t epoch,
+                                     std::int64_t number);
+
+// What one of `processes` holds of a buffer whose rows train in the order
+// `rows`: every bunch cut into slices as corvane-mpi cuts a bunch (ShareOf),
+// the process's slices read as runs of the file (rows fewer than 2N + 1
+// apart joined into one run and the rows between read too: they take no
+// more than the context two runs would), so that its memory is its share
+// of the buffer's. One process holds every row, its runs the buffer's
+// blocks with neighbours joined.
+struct BufferShare {
+  // The buffer's rows over every process, and this process's of each bunch.
+  std::int64_t Rows = 0;
+  std::vector<std::int32_t> Slices;
+  std::vector<RowRun> Runs;
+  // The rows it holds, slice after slice, by their index among the runs'
+  // rows, and each index's window in the buffer's feature matrix and its
+  // file row.
+  std::vector<std::int32_t> Order;
+  std::vector<std::int64_t> MatrixRows;
+  std::vector<std::int64_t> FileRows;
+};
+BufferShare ShareOfBuffer(const StreamPlan& plan, const std::vector<std::int64_t>& rows, std::int32_t processes,
+                          std::int32_t rank);
+// This process's run of a validation buffer (one run of whole bunches):
+// its share of the bunches, as corvane-mpi deals out the validation rows.
+RowRun ValidationShare(const StreamPlan& plan, const RowRun& run, std::int32_t processes, std::int32_t rank);

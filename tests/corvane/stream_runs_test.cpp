@@ -108,17 +108,17 @@ TEST_F(StreamRunTest, ASmallBudgetStreamsTheSameRunOnAnyThreadCount) {
 }
 
 // Each buffer must hold one bunch of 16 rows with 2 x 2 rows of context:
-// (16 + 4) x 6 x 4 + 16 x 24 = 864 bytes, so the budget takes 1728 at least.
+// (16 + 4) x 6 x 4 + 16 x 32 = 992 bytes, so the budget takes 1984 at least.
 TEST_F(StreamRunTest, ABudgetBelowABunchPerBufferIsRefusedWithOneLine) {
   const auto dir = Folder("small");
-  const auto refused = Corvane(dir, "--memory 1727 t 0 3 0.05 0 1 2 16");
+  const auto refused = Corvane(dir, "--memory 1983 t 0 3 0.05 0 1 2 16");
   EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(refused.err,
-            "corvane: --memory 1727 holds no bunch: each of its two buffers (half of it) must hold 16 rows with 4 "
-            "rows of context, 864 bytes, so it takes at least 1728\n");
+            "corvane: --memory 1983 holds no bunch: each of its two buffers (half of it) must hold 16 rows with 4 "
+            "rows of context, 992 bytes, so it takes at least 1984\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "t.wts"));
-  EXPECT_EQ(Corvane(dir, "--memory 1728 t 5 1 0.05 0 1 2 16").status, 0);
+  EXPECT_EQ(Corvane(dir, "--memory 1984 t 5 1 0.05 0 1 2 16").status, 0);
   const auto online = Corvane(dir, "--memory 1G t 5 1 0.05 0 1 2 0");
   EXPECT_EQ(online.status, 2);
   EXPECT_NE(online.err.find("BunchSize must be above 0"), std::string::npos) << online.err;

@@ -120,14 +120,61 @@ class StreamEpochTest : public TempDirTest {
 // The stream's order of the epoch's rows, as one order over the whole file.
 std::vector<std::int32_t> StreamedOrder(const StreamPlan& plan, std::int64_t epoch) {
   std::vector<std::int32_t> rows;
-  std::vector<std::int32_t> order;
-  std::vector<std::int64_t> matrix_rows, file_rows;
   const std::vector<StreamBuffer> buffers = TrainingBuffers(plan, epoch);
   for (std::size_t j = 0; j < buffers.size(); ++j) {
-    BufferOrder(plan, buffers[j], epoch, static_cast<std::int64_t>(j), order, matrix_rows, file_rows);
-    for (const std::int32_t held : order) rows.push_back(static_cast<std::int32_t>(file_rows[held]));
+    for (const std::int64_t row : BufferRows(plan, buffers[j], epoch, static_cast<std::int64_t>(j))) {
+      rows.push_back(static_cast<std::int32_t>(row));
+    }
   }
   return rows;
+}
+
+// The processes' shares of a buffer hold every bunch's slices (as
+// corvane-mpi cuts a bunch), each row's window and file row where its runs
+// put it, and no row twice; one process reads the blocks with neighbouring
+// ones joined.
+TEST(StreamPlan, SharesHoldTheSlicesOfEveryBunch) {
+  for (const bool shuffle : {false, true}) {
+    StreamPlan plan{1000, 900, 3, 2, 16, 0, 0, 5, shuffle};
+    ASSERT_EQ(PlanStream(2 * 6 * BlockBytes(32, 3, 2), plan), "");
+    const StreamBuffer buffer = TrainingBuffers(plan, 1)[0];
+    const std::vector<std::int64_t> rows = BufferRows(plan, buffer, 1, 0);
+    for (const std::int32_t processes : {1, 2, 3}) {
+      SCOPED_TRACE(std::to_string(processes) + (shuffle ? " shuffled" : ""));
+      std::vector<std::int64_t> slices;
+      for (std::int32_t rank = 0; rank < processes; ++rank) {
+        const BufferShare share = ShareOfBuffer(plan, rows, processes, rank);
+        EXPECT_EQ(share.Rows, static_cast<std::int64_t>(rows.size()));
+        std::size_t k = 0;
+        for (std::size_t b = 0; b < share.Slices.size(); ++b) {
+          const RowRun slice = ShareOf(std::min<std::int64_t>(16, share.Rows - 16 * static_cast<std::int64_t>(b)),
+                                       processes, rank);
+          ASSERT_EQ(share.Slices[b], slice.Count);
+          for (std::int64_t i = 0; i < slice.Count; ++i, ++k) {
+            const std::int64_t row = rows[16 * b + static_cast<std::size_t>(slice.First + i)];
+            ASSERT_EQ(share.FileRows[static_cast<std::size_t>(share.Order[k])], row);
+            slices.push_back(row);
+          }
+        }
+        EXPECT_EQ(k, share.Order.size());
+        // Each run's block holds its rows and 2N rows of context.
+        std::size_t index = 0;
+        std::int64_t matrix = 0;
+        for (std::size_t r = 0; r < share.Runs.size(); ++r) {
+          if (r > 0) EXPECT_GT(share.Runs[r].First, share.Runs[r - 1].First + share.Runs[r - 1].Count + 4);
+          EXPECT_EQ(share.MatrixRows[index], matrix);
+          EXPECT_EQ(share.FileRows[index], share.Runs[r].First);
+          index += static_cast<std::size_t>(share.Runs[r].Count);
+          matrix += share.Runs[r].Count + 4;
+        }
+        if (processes == 1) EXPECT_LE(share.Runs.size(), buffer.Runs.size());
+      }
+      std::sort(slices.begin(), slices.end());
+      std::vector<std::int64_t> all = rows;
+      std::sort(all.begin(), all.end());
+      EXPECT_EQ(slices, all);
+    }
+  }
 }
 
 std::vector<float> Weights(const Network& net) {
