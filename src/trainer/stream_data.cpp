@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include "datafile/row_stream.h"
@@ -16,15 +17,23 @@ struct MarkingPass {
   std::vector<std::int32_t> Counts = std::vector<std::int32_t>(kMaxClasses, 0);
   std::int32_t Highest = 0;
   DataLoad Load;
+  // Why the rows could not be kept in a scratch file; ok when they were.
+  Status Spilled;
 };
 
 MarkingPass MarkRows(const std::string& path, std::int64_t training_rows, std::int64_t features,
                      StreamedRows& stream, FeatureStats& stats, ThreadTeam* team, Progress* progress) {
   MarkingPass pass;
   stats = StartFeatureStats(static_cast<std::int32_t>(features));
+  pass.Spilled = stream.Spill.Create(std::filesystem::path(path).parent_path().string(), stream.Shape.NumRows,
+                                     features);
   RowStream rows;
   rows.Marks = &stream.Marks;
   rows.Take = [&](RowBlock& block) {
+    if (stream.Spill.IsOpen()) {
+      pass.Spilled = stream.Spill.Write(block.FirstRow, block.Count, block.Values, block.Labels);
+      if (!pass.Spilled.ok()) stream.Spill.Close();
+    }
     for (std::int64_t k = 0; k < block.Count; ++k) {
       ++pass.Counts[block.Labels[k]];
       pass.Highest = std::max(pass.Highest, block.Labels[k]);
@@ -56,6 +65,7 @@ bool LoadStreamedData(const std::string& path, const RunParameters& params, cons
   std::fputs("Reading trainfile...", stdout);
   const std::int32_t rows = static_cast<std::int32_t>(shape.NumRows);
   const std::int64_t training_rows = TrainingRowCount(params, rows);
+  stream.Shape = shape;
   const MarkingPass pass = MarkRows(path, training_rows, shape.NumFeatures, stream, stats, team, progress);
   Status read = pass.Load.Outcome();
   if (read.ok() && (pass.Load.Shape.NumRows != shape.NumRows || pass.Load.Shape.NumFeatures != shape.NumFeatures)) {
@@ -72,9 +82,13 @@ bool LoadStreamedData(const std::string& path, const RunParameters& params, cons
   data.NumClasses = pass.Highest + 1;
   data.ClassCounts.assign(pass.Counts.begin(), pass.Counts.begin() + data.NumClasses);
   PrintLoadedData(path, params, hooks, data);
+  if (!pass.Spilled.ok() && hooks.WritesFiles) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: warning: %s; every epoch parses the rows of %s again\n", hooks.Program.c_str(),
+                 pass.Spilled.Reason.c_str(), path.c_str());
+  }
   stream.Sharing = hooks.Stream;
   stream.Path = path;
-  stream.Shape = shape;
   stream.Plan = {shape.NumRows, training_rows, shape.NumFeatures, params.Neighbors, params.BunchSize, 0, 0,
                  params.Seed, params.Shuffle};
   const std::string refused = PlanStream(params.MemoryBudget, stream.Plan);

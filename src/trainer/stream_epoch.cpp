@@ -18,7 +18,8 @@ Status ReadBuffer(const StreamedRows& stream, const std::vector<RowRun>& runs, T
     Status status = AllocateSelectedRows(stream.Shape, stream.Plan.Neighbors, DataLayout::kLabelled, runs, buffer);
     // A process may hold nothing of a buffer (fewer rows than processes).
     if (status.ok() && !runs.empty()) {
-      status = ReadDataRowsAt(stream.Path, DataLayout::kLabelled, stream.Marks, buffer, team);
+      status = stream.Spill.IsOpen() ? stream.Spill.Read(buffer)
+                                     : ReadDataRowsAt(stream.Path, DataLayout::kLabelled, stream.Marks, buffer, team);
     }
     return status;
   } catch (const std::bad_alloc&) {

@@ -15,6 +15,7 @@
 
 #include "common/status.h"
 #include "datafile/row_blocks.h"
+#include "datafile/row_spill.h"
 #include "datafile/training_data.h"
 #include "net/network.h"
 #include "trainer/epoch_data.h"
@@ -35,6 +36,10 @@ struct StreamedRows {
   // Where the blocks of lines of the marking pass started: a buffer is read
   // from the last mark before its first row.
   std::vector<RowMark> Marks;
+  // The rows as the marking pass parsed them, when a scratch file could be
+  // made beside the data file: a buffer is then copied from it, not parsed
+  // again.
+  RowSpill Spill;
   StreamPlan Plan;
   StreamSharing Sharing;
   // The number of the coming epoch (the epochs a resumed run inherits

@@ -102,13 +102,19 @@ class StreamEpochTest : public TempDirTest {
 
   // The stream of the file with blocks of lines of 300 bytes, so that the
   // buffers start reading at marks inside the file.
+  // With `spill`, the rows parsed go to a scratch file too, which the
+  // buffers are then read from.
   void StartStream(StreamedRows& stream, std::uint64_t budget, std::int64_t training_rows, std::int32_t neighbors,
-                   bool shuffle) {
+                   bool shuffle, bool spill = false) {
     stream.Path = Path("t.data");
     ASSERT_TRUE(MeasureDataFile(stream.Path, DataLayout::kLabelled, stream.Shape).ok());
+    if (spill) ASSERT_TRUE(stream.Spill.Create(dir_.string(), kRows, kFeatures).ok());
     RowStream marks;
     marks.Marks = &stream.Marks;
-    marks.Take = [](RowBlock&) { return Status(); };
+    marks.Take = [&stream](RowBlock& block) {
+      return stream.Spill.IsOpen() ? stream.Spill.Write(block.FirstRow, block.Count, block.Values, block.Labels)
+                                   : Status();
+    };
     ASSERT_TRUE(StreamDataRows(stream.Path, DataLayout::kLabelled, marks, nullptr, nullptr, "", 300).Outcome().ok());
     ASSERT_GT(stream.Marks.size(), 5u);
     stream.Plan = {kRows, training_rows, kFeatures, neighbors, 16, 0, 0, 11, shuffle};
@@ -187,43 +193,46 @@ TEST_F(StreamEpochTest, EqualsTheHeldEpochInTheStreamsOrder) {
   SentenceBounds sentences;
   ASSERT_TRUE(ReadSentenceFile(Path("t.sent"), kRows, sentences).ok());
   ThreadTeam team(2, 0);
-  for (const bool shuffle : {false, true}) {
-    for (const std::int32_t neighbors : {0, 2}) {
-      for (const bool clamped : {false, true}) {
-        SCOPED_TRACE(std::string(shuffle ? "shuffled" : "blocks in order") + ", N " + std::to_string(neighbors) +
-                     (clamped ? ", sentences" : ""));
-        StreamedRows stream;
-        // 192 training rows: whole bunches, as the held order cuts them.
-        StartStream(stream, 2 * 4 * BlockBytes(16, kFeatures, neighbors), 192, neighbors, shuffle);
-        ASSERT_EQ(stream.Plan.BufferBlocks, 4);
-        TrainingData whole;
-        ASSERT_TRUE(LoadDataFile(Path("t.data"), DataLayout::kLabelled, neighbors, whole).ok());
-        const std::int32_t w = (2 * neighbors + 1) * kFeatures;
-        Network streamed, held;
-        for (Network* net : {&streamed, &held}) {
-          ASSERT_TRUE(CreateLayeredNetwork(*net, {w, 7, kClasses}, Softmax, Sigmoid, 16));
-          InitScaled(*net, 3);
-        }
-        Momentum moving_streamed, moving_held;
-        ASSERT_TRUE(StartMomentum(moving_streamed, streamed, 0.5f) && StartMomentum(moving_held, held, 0.5f));
-        EpochData rows{nullptr, nullptr, kFeatures, nullptr, &team};
-        rows.Velocity = &moving_streamed;
-        if (clamped) rows.Sentences = &sentences;
-        EpochData all{whole.FeatureMatrix.data(), whole.RowLabels.data(), kFeatures, nullptr, &team};
-        all.Velocity = &moving_held;
-        all.Sentences = rows.Sentences;
-        testsupport::CaptureOutput([&] {
-          for (std::int64_t epoch = 0; epoch < 2; ++epoch) {
-            const std::vector<std::int32_t> order = StreamedOrder(stream.Plan, epoch);
-            ASSERT_EQ(order.size(), 192u);
-            all.Order = order.data();
-            const float want = TrainEpochBunch(held, all, 192, 0.1f);
-            EXPECT_EQ(TrainStreamedEpoch(stream, streamed, rows, 0.1f), want);
+  for (const bool spill : {false, true}) {
+    for (const bool shuffle : {false, true}) {
+      for (const std::int32_t neighbors : {0, 2}) {
+        for (const bool clamped : {false, true}) {
+          SCOPED_TRACE(std::string(spill ? "from the scratch file, " : "from the text, ") +
+                       (shuffle ? "shuffled" : "blocks in order") + ", N " + std::to_string(neighbors) +
+                       (clamped ? ", sentences" : ""));
+          StreamedRows stream;
+          // 192 training rows: whole bunches, as the held order cuts them.
+          StartStream(stream, 2 * 4 * BlockBytes(16, kFeatures, neighbors), 192, neighbors, shuffle, spill);
+          ASSERT_EQ(stream.Plan.BufferBlocks, 4);
+          TrainingData whole;
+          ASSERT_TRUE(LoadDataFile(Path("t.data"), DataLayout::kLabelled, neighbors, whole).ok());
+          const std::int32_t w = (2 * neighbors + 1) * kFeatures;
+          Network streamed, held;
+          for (Network* net : {&streamed, &held}) {
+            ASSERT_TRUE(CreateLayeredNetwork(*net, {w, 7, kClasses}, Softmax, Sigmoid, 16));
+            InitScaled(*net, 3);
           }
-        });
-        EXPECT_TRUE(stream.Failure.ok());
-        EXPECT_EQ(Weights(streamed), Weights(held));
-        EXPECT_EQ(StreamedValidationError(stream, streamed, rows), ValidationError(held, all, 192, kRows - 192));
+          Momentum moving_streamed, moving_held;
+          ASSERT_TRUE(StartMomentum(moving_streamed, streamed, 0.5f) && StartMomentum(moving_held, held, 0.5f));
+          EpochData rows{nullptr, nullptr, kFeatures, nullptr, &team};
+          rows.Velocity = &moving_streamed;
+          if (clamped) rows.Sentences = &sentences;
+          EpochData all{whole.FeatureMatrix.data(), whole.RowLabels.data(), kFeatures, nullptr, &team};
+          all.Velocity = &moving_held;
+          all.Sentences = rows.Sentences;
+          testsupport::CaptureOutput([&] {
+            for (std::int64_t epoch = 0; epoch < 2; ++epoch) {
+              const std::vector<std::int32_t> order = StreamedOrder(stream.Plan, epoch);
+              ASSERT_EQ(order.size(), 192u);
+              all.Order = order.data();
+              const float want = TrainEpochBunch(held, all, 192, 0.1f);
+              EXPECT_EQ(TrainStreamedEpoch(stream, streamed, rows, 0.1f), want);
+            }
+          });
+          EXPECT_TRUE(stream.Failure.ok());
+          EXPECT_EQ(Weights(streamed), Weights(held));
+          EXPECT_EQ(StreamedValidationError(stream, streamed, rows), ValidationError(held, all, 192, kRows - 192));
+        }
       }
     }
   }
