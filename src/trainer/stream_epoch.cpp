@@ -12,9 +12,26 @@
 
 namespace {
 
+// Storage for the largest buffer the plan makes, taken once: storage
+// taken again for a larger one would be held beside the old for a moment.
+void ReserveBuffer(const StreamPlan& plan, TrainingData& buffer) {
+  const std::size_t rows = static_cast<std::size_t>(plan.BufferBlocks * plan.BlockRows);
+  const std::size_t values = (rows + 2 * static_cast<std::size_t>(plan.BufferBlocks * plan.Neighbors)) *
+                             static_cast<std::size_t>(plan.Features);
+  if (buffer.FeatureMatrix.size() < values) {
+    buffer.FeatureMatrix = {};
+    buffer.FeatureMatrix = AlignedBuffer<float>::Allocate(values);
+  }
+  if (buffer.RowLabels.size() < rows) {
+    buffer.RowLabels = {};
+    buffer.RowLabels = AlignedBuffer<std::int32_t>::Allocate(rows);
+  }
+}
+
 Status ReadBuffer(const StreamedRows& stream, const std::vector<RowRun>& runs, TrainingData& buffer,
                   ThreadTeam* team) {
   try {
+    ReserveBuffer(stream.Plan, buffer);
     Status status = AllocateSelectedRows(stream.Shape, stream.Plan.Neighbors, DataLayout::kLabelled, runs, buffer);
     // A process may hold nothing of a buffer (fewer rows than processes).
     if (status.ok() && !runs.empty()) {
