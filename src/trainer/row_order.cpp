@@ -45,11 +45,22 @@ bool StartRowOrder(RowOrder& order, std::int32_t rows, std::uint64_t seed) {
   return true;
 }
 
-void ShuffleRows(RowOrder& order) {
-  std::iota(order.Rows.begin(), order.Rows.end(), 0);
-  // Fisher-Yates from the back.
-  for (std::size_t i = order.Rows.size(); i > 1; --i) {
-    const std::uint32_t j = Below(order.State, static_cast<std::uint32_t>(i));
-    std::swap(order.Rows[i - 1], order.Rows[j]);
+namespace {
+
+// Fisher-Yates from the back.
+template <typename T>
+void Shuffle(std::vector<T>& values, std::uint64_t& state) {
+  for (std::size_t i = values.size(); i > 1; --i) {
+    const std::uint32_t j = Below(state, static_cast<std::uint32_t>(i));
+    std::swap(values[i - 1], values[j]);
   }
 }
+
+}  // namespace
+
+void ShuffleRows(RowOrder& order) {
+  std::iota(order.Rows.begin(), order.Rows.end(), 0);
+  Shuffle(order.Rows, order.State);
+}
+
+void ShuffleValues(std::vector<std::int64_t>& values, std::uint64_t state) { Shuffle(values, state); }

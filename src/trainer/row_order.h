@@ -21,6 +21,10 @@ bool StartRowOrder(RowOrder& order, std::int32_t rows, std::uint64_t seed);
 // number mixed (splitmix64), so that neighbouring numbers give unrelated
 // orders and any one of them is drawn without the others.
 std::uint64_t OrderState(std::uint64_t seed, std::uint64_t stream);
+// `values` in the order ShuffleRows would give their indices, from a
+// generator at `state`: what ShuffleRows draws, without a permutation of
+// its own.
+void ShuffleValues(std::vector<std::int64_t>& values, std::uint64_t state);
 // The next epoch's order: the rows in file order, then shuffled (each of the
 // rows! orders equally likely), so that an epoch's order depends on the seed
 // and the number of epochs before it only.

@@ -144,9 +144,8 @@ float TrainStreamedEpoch(StreamedRows& stream, Network& net, const EpochData& ro
   const bool read = ForEachBuffer(
       stream, buffers.size(), rows.Team,
       [&](std::size_t number, HeldBuffer& held) {
-        const std::vector<std::int64_t> order =
-            BufferRows(plan, buffers[number], epoch, static_cast<std::int64_t>(number));
-        held.Share = ShareOfBuffer(plan, order, sharing.Processes, sharing.Rank);
+        BufferTrainingRows(plan, buffers[number], epoch, static_cast<std::int64_t>(number), held.TrainingRows);
+        ShareOfBuffer(plan, held.TrainingRows, sharing.Processes, sharing.Rank, held.Share);
         return held.Share.Runs;
       },
       [&](const HeldBuffer& held, std::size_t) {

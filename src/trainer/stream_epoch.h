@@ -26,6 +26,8 @@
 struct HeldBuffer {
   TrainingData Rows;
   BufferShare Share;
+  // The buffer's rows in the order they train (BufferTrainingRows).
+  std::vector<std::int64_t> TrainingRows;
 };
 
 // The data file of a streamed run as its first passes found it, and its two

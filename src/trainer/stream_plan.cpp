@@ -100,32 +100,31 @@ std::vector<StreamBuffer> ValidationBuffers(const StreamPlan& plan) {
   return buffers;
 }
 
-std::vector<std::int64_t> BufferRows(const StreamPlan& plan, const StreamBuffer& buffer, std::int64_t epoch,
-                                     std::int64_t number) {
-  std::vector<std::int64_t> rows;
-  std::vector<std::size_t> run_at(buffer.Runs.size());
-  for (std::size_t r = 0; r < buffer.Runs.size(); ++r) run_at[static_cast<std::size_t>(buffer.Places[r])] = r;
-  for (const std::size_t r : run_at) {
+void BufferTrainingRows(const StreamPlan& plan, const StreamBuffer& buffer, std::int64_t epoch, std::int64_t number,
+                        std::vector<std::int64_t>& rows) {
+  rows.clear();
+  if (plan.Shuffle) {
+    // The rows in the runs' file order, so that the shuffle does not
+    // depend on the blocks' order.
+    for (const RowRun& run : buffer.Runs) {
+      for (std::int64_t k = 0; k < run.Count; ++k) rows.push_back(run.First + k);
+    }
+    ShuffleValues(rows, EpochState(plan, epoch, number + 1));
+    return;
+  }
+  for (std::size_t place = 0; place < buffer.Runs.size(); ++place) {
+    const auto r = static_cast<std::size_t>(
+        std::find(buffer.Places.begin(), buffer.Places.end(), static_cast<std::int32_t>(place)) - buffer.Places.begin());
     for (std::int64_t k = 0; k < buffer.Runs[r].Count; ++k) rows.push_back(buffer.Runs[r].First + k);
   }
-  if (!plan.Shuffle) return rows;
-  // The rows in the runs' file order, so that the shuffle does not depend
-  // on the blocks' order.
-  std::sort(rows.begin(), rows.end());
-  RowOrder shuffled;
-  StartRowOrder(shuffled, static_cast<std::int32_t>(rows.size()), EpochState(plan, epoch, number + 1));
-  ShuffleRows(shuffled);
-  std::vector<std::int64_t> ordered(rows.size());
-  for (std::size_t k = 0; k < rows.size(); ++k) ordered[k] = rows[static_cast<std::size_t>(shuffled.Rows[k])];
-  return ordered;
 }
 
 namespace {
 
 // The runs that hold `rows` (ascending, unique), joined across gaps of
 // fewer than 2N + 1 rows.
-std::vector<RowRun> JoinedRuns(const std::vector<std::int64_t>& rows, std::int32_t neighbors) {
-  std::vector<RowRun> runs;
+void JoinRuns(const std::vector<std::int64_t>& rows, std::int32_t neighbors, std::vector<RowRun>& runs) {
+  runs.clear();
   for (const std::int64_t row : rows) {
     if (!runs.empty() && row - (runs.back().First + runs.back().Count) <= 2 * std::int64_t{neighbors}) {
       runs.back().Count = row - runs.back().First + 1;
@@ -133,45 +132,43 @@ std::vector<RowRun> JoinedRuns(const std::vector<std::int64_t>& rows, std::int32
       runs.push_back({row, 1});
     }
   }
-  return runs;
 }
 
 }  // namespace
 
-BufferShare ShareOfBuffer(const StreamPlan& plan, const std::vector<std::int64_t>& rows, std::int32_t processes,
-                          std::int32_t rank) {
-  BufferShare share;
+void ShareOfBuffer(const StreamPlan& plan, const std::vector<std::int64_t>& rows, std::int32_t processes,
+                   std::int32_t rank, BufferShare& share) {
   share.Rows = static_cast<std::int64_t>(rows.size());
-  std::vector<std::int64_t> held;
+  share.Slices.clear();
+  share.Held.clear();
   for (std::int64_t first = 0; first < share.Rows; first += plan.BunchSize) {
     const RowRun slice = ShareOf(std::min<std::int64_t>(plan.BunchSize, share.Rows - first), processes, rank);
     share.Slices.push_back(static_cast<std::int32_t>(slice.Count));
-    for (std::int64_t k = 0; k < slice.Count; ++k) held.push_back(rows[static_cast<std::size_t>(first + slice.First + k)]);
+    for (std::int64_t k = 0; k < slice.Count; ++k) {
+      share.Held.push_back(rows[static_cast<std::size_t>(first + slice.First + k)]);
+    }
   }
-  std::vector<std::int64_t> sorted = held;
-  std::sort(sorted.begin(), sorted.end());
-  share.Runs = JoinedRuns(sorted, plan.Neighbors);
-  // Each run's first index among the held rows and its block's first
-  // matrix row.
-  std::vector<std::int64_t> first_index, first_matrix;
-  std::int64_t index = 0, matrix = 0;
+  share.Sorted.assign(share.Held.begin(), share.Held.end());
+  std::sort(share.Sorted.begin(), share.Sorted.end());
+  JoinRuns(share.Sorted, plan.Neighbors, share.Runs);
+  // Each run's first index among the held rows, and its block's first
+  // matrix row, one after the other.
+  share.MatrixRows.clear();
+  share.FileRows.clear();
+  std::int64_t matrix = 0;
   for (const RowRun& run : share.Runs) {
-    first_index.push_back(index);
-    first_matrix.push_back(matrix);
     for (std::int64_t k = 0; k < run.Count; ++k) {
       share.MatrixRows.push_back(matrix + k);
       share.FileRows.push_back(run.First + k);
     }
-    index += run.Count;
     matrix += run.Count + 2 * std::int64_t{plan.Neighbors};
   }
-  for (const std::int64_t row : held) {
-    const auto run = std::upper_bound(share.Runs.begin(), share.Runs.end(), row,
-                                      [](std::int64_t r, const RowRun& s) { return r < s.First; }) - 1;
-    const std::size_t r = static_cast<std::size_t>(run - share.Runs.begin());
-    share.Order.push_back(static_cast<std::int32_t>(first_index[r] + row - run->First));
+  // FileRows ascends, so a held row's index is where it lies in them.
+  share.Order.clear();
+  for (const std::int64_t row : share.Held) {
+    const auto at = std::lower_bound(share.FileRows.begin(), share.FileRows.end(), row);
+    share.Order.push_back(static_cast<std::int32_t>(at - share.FileRows.begin()));
   }
-  return share;
 }
 
 RowRun ValidationShare(const StreamPlan& plan, const RowRun& run, std::int32_t processes, std::int32_t rank) {

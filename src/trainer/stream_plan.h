@@ -69,8 +69,9 @@ std::vector<StreamBuffer> ValidationBuffers(const StreamPlan& plan);
 // its blocks in the epoch's order, each in file order; with Shuffle, every
 // row of the buffer in an order drawn from the seed, the epoch and the
 // buffer's number.
-std::vector<std::int64_t> BufferRows(const StreamPlan& plan, const StreamBuffer& buffer, std::int64_t epoch,
-                                     std::int64_t number);
+// Into `rows`, whose storage is kept from one buffer to the next.
+void BufferTrainingRows(const StreamPlan& plan, const StreamBuffer& buffer, std::int64_t epoch, std::int64_t number,
+                        std::vector<std::int64_t>& rows);
 
 // What one of `processes` holds of a buffer whose rows train in the order
 // `rows`: every bunch cut into slices as corvane-mpi cuts a bunch (ShareOf),
@@ -90,9 +91,15 @@ struct BufferShare {
   std::vector<std::int32_t> Order;
   std::vector<std::int64_t> MatrixRows;
   std::vector<std::int64_t> FileRows;
+  // The rows held in the order they train, and sorted (scratch).
+  std::vector<std::int64_t> Held;
+  std::vector<std::int64_t> Sorted;
 };
-BufferShare ShareOfBuffer(const StreamPlan& plan, const std::vector<std::int64_t>& rows, std::int32_t processes,
-                          std::int32_t rank);
+// Into `share`, whose storage is kept from one buffer to the next: vectors
+// of a buffer's size taken anew for every buffer pile up in the
+// allocator's pools, beyond the budget.
+void ShareOfBuffer(const StreamPlan& plan, const std::vector<std::int64_t>& rows, std::int32_t processes,
+                   std::int32_t rank, BufferShare& share);
 // This process's run of a validation buffer (one run of whole bunches):
 // its share of the bunches, as corvane-mpi deals out the validation rows.
 RowRun ValidationShare(const StreamPlan& plan, const RowRun& run, std::int32_t processes, std::int32_t rank);

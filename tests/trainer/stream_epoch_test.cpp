@@ -127,10 +127,10 @@ class StreamEpochTest : public TempDirTest {
 std::vector<std::int32_t> StreamedOrder(const StreamPlan& plan, std::int64_t epoch) {
   std::vector<std::int32_t> rows;
   const std::vector<StreamBuffer> buffers = TrainingBuffers(plan, epoch);
+  std::vector<std::int64_t> buffer_rows;
   for (std::size_t j = 0; j < buffers.size(); ++j) {
-    for (const std::int64_t row : BufferRows(plan, buffers[j], epoch, static_cast<std::int64_t>(j))) {
-      rows.push_back(static_cast<std::int32_t>(row));
-    }
+    BufferTrainingRows(plan, buffers[j], epoch, static_cast<std::int64_t>(j), buffer_rows);
+    for (const std::int64_t row : buffer_rows) rows.push_back(static_cast<std::int32_t>(row));
   }
   return rows;
 }
@@ -144,12 +144,14 @@ TEST(StreamPlan, SharesHoldTheSlicesOfEveryBunch) {
     StreamPlan plan{1000, 900, 3, 2, 16, 0, 0, 5, shuffle};
     ASSERT_EQ(PlanStream(2 * 6 * BlockBytes(32, 3, 2), plan), "");
     const StreamBuffer buffer = TrainingBuffers(plan, 1)[0];
-    const std::vector<std::int64_t> rows = BufferRows(plan, buffer, 1, 0);
+    std::vector<std::int64_t> rows;
+    BufferTrainingRows(plan, buffer, 1, 0, rows);
     for (const std::int32_t processes : {1, 2, 3}) {
       SCOPED_TRACE(std::to_string(processes) + (shuffle ? " shuffled" : ""));
       std::vector<std::int64_t> slices;
       for (std::int32_t rank = 0; rank < processes; ++rank) {
-        const BufferShare share = ShareOfBuffer(plan, rows, processes, rank);
+        BufferShare share;
+        ShareOfBuffer(plan, rows, processes, rank, share);
         EXPECT_EQ(share.Rows, static_cast<std::int64_t>(rows.size()));
         std::size_t k = 0;
         for (std::size_t b = 0; b < share.Slices.size(); ++b) {
