@@ -1,7 +1,8 @@
 // The three ways of reading a data file must give the same rows: the whole
 // file in one read (here in tiny blocks, so block ends fall everywhere),
 // selected runs of rows as a process of corvane-mpi reads them (in the
-// default blocks), and the stream of corvane-norm. The first bytes of the
+// default blocks, and from the marks the stream kept, as a streamed run
+// reads its buffers), and the stream of corvane-norm. The first bytes of the
 // input choose the window, the block size and the runs; the rest is the
 // file. Any difference traps.
 
@@ -43,14 +44,17 @@ const float* WholeRow(const TrainingData& whole, std::int64_t position) {
   return whole.FeatureMatrix.data() + (clamped + whole.Neighbors) * whole.NumFeatures;
 }
 
-void CompareSelected(const std::string& path, const TrainingData& whole, const std::uint8_t* header) {
+void CompareSelected(const std::string& path, const TrainingData& whole, const std::uint8_t* header,
+                     const std::vector<RowMark>* marks) {
   DataShape shape;
   Require(MeasureDataFile(path, DataLayout::kLabelled, shape).ok());
   Require(shape.NumFeatures == whole.NumFeatures && shape.NumRows == whole.NumRows);
   TrainingData part;
   const std::vector<RowRun> runs = DrawRuns(header + 2, shape.NumRows);
   Require(AllocateSelectedRows(shape, whole.Neighbors, DataLayout::kLabelled, runs, part).ok());
-  Require(ReadDataRows(path, DataLayout::kLabelled, part).ok());
+  Require((marks ? ReadDataRowsAt(path, DataLayout::kLabelled, *marks, part)
+                 : ReadDataRows(path, DataLayout::kLabelled, part))
+              .ok());
   const std::int64_t f = whole.NumFeatures;
   const float* block = part.FeatureMatrix.data();
   const std::int32_t* labels = part.RowLabels.data();
@@ -73,7 +77,8 @@ void CompareSelected(const std::string& path, const TrainingData& whole, const s
   Require(runs.empty() || part.ClassCounts == counts);
 }
 
-void CompareStream(const std::string& path, const TrainingData& whole, std::size_t block_size) {
+void CompareStream(const std::string& path, const TrainingData& whole, std::size_t block_size,
+                   std::vector<RowMark>& marks) {
   std::int64_t next = 0;
   RowStream stream{nullptr, [&](RowBlock& rows) {
                      Require(rows.FirstRow == next);
@@ -84,7 +89,7 @@ void CompareStream(const std::string& path, const TrainingData& whole, std::size
                      }
                      next += rows.Count;
                      return Status();
-                   }};
+                   }, &marks};
   const DataLoad load = StreamDataRows(path, DataLayout::kLabelled, stream, nullptr, nullptr, "", block_size);
   Require(load.Outcome().ok() && next == whole.NumRows);
   // The fields without a number: the same count and first place, however
@@ -113,7 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
   }
-  CompareSelected(path, whole, data);
-  CompareStream(path, whole, block_size);
+  CompareSelected(path, whole, data, nullptr);
+  std::vector<RowMark> marks;
+  CompareStream(path, whole, block_size, marks);
+  CompareSelected(path, whole, data, &marks);
   return 0;
 }

@@ -36,6 +36,13 @@ void TextFile::ReadMore() {
 }
 
 Status TextFile::Seek(std::int64_t offset) {
+  // A place the buffer still holds is taken from it: the file may have
+  // been read to its end (and closed) already.
+  const std::int64_t buffered_from = bytes_read_ - static_cast<std::int64_t>(filled_);
+  if (offset >= buffered_from && offset <= bytes_read_) {
+    Consume(static_cast<std::size_t>(offset - buffered_from));
+    return {};
+  }
   filled_ = 0;
   at_end_ = false;
   if (!file_ || fseeko(file_.get(), static_cast<off_t>(offset), SEEK_SET) != 0) {

@@ -36,7 +36,8 @@ class TextFile {
   // a tail that fills half of it (one long line) doubles the buffer first.
   // At the end of the file sets at_end(); a read error sets failure() too.
   void ReadMore();
-  // Goes on reading from byte `offset` (the start of a line found before),
+  // Goes on reading from byte `offset` (the start of a line found before):
+  // from the buffer when it still holds that place, otherwise from the file,
   // the buffered text dropped. kReadError with the system's reason when the
   // file cannot be positioned there.
   Status Seek(std::int64_t offset);
