@@ -74,8 +74,8 @@ Status RowSpill::Read(TrainingData& data) const {
     const std::int64_t from = std::max<std::int64_t>(low, 0);
     const std::int64_t to = std::min(run.First + run.Count + n, rows_);
     const bool read =
-        Whole(pread, fd_, reinterpret_cast<char*>(block + (from - low) * f), static_cast<std::size_t>((to - from) * row_bytes),
-              from * row_bytes) &&
+        Whole(pread, fd_, reinterpret_cast<char*>(block + (from - low) * f),
+              static_cast<std::size_t>((to - from) * row_bytes), from * row_bytes) &&
         Whole(pread, fd_, reinterpret_cast<char*>(labels), static_cast<std::size_t>(run.Count) * sizeof(std::int32_t),
               rows_ * row_bytes + run.First * static_cast<std::int64_t>(sizeof(std::int32_t)));
     if (!read) {

@@ -112,10 +112,11 @@ void BufferTrainingRows(const StreamPlan& plan, const StreamBuffer& buffer, std:
     ShuffleValues(rows, EpochState(plan, epoch, number + 1));
     return;
   }
+  const auto& places = buffer.Places;
   for (std::size_t place = 0; place < buffer.Runs.size(); ++place) {
-    const auto r = static_cast<std::size_t>(
-        std::find(buffer.Places.begin(), buffer.Places.end(), static_cast<std::int32_t>(place)) - buffer.Places.begin());
-    for (std::int64_t k = 0; k < buffer.Runs[r].Count; ++k) rows.push_back(buffer.Runs[r].First + k);
+    const auto at = std::find(places.begin(), places.end(), static_cast<std::int32_t>(place));
+    const RowRun& run = buffer.Runs[static_cast<std::size_t>(at - places.begin())];
+    for (std::int64_t k = 0; k < run.Count; ++k) rows.push_back(run.First + k);
   }
 }
 

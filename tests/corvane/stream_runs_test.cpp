@@ -76,7 +76,9 @@ TEST_F(StreamRunTest, ABudgetThatHoldsEveryRowGivesTheRunWithoutIt) {
     ASSERT_EQ(a.status, 0) << a.out << a.err;
     ASSERT_EQ(b.status, 0) << b.out << b.err;
     EXPECT_EQ(MaskTimes(b.out), MaskTimes(a.out));
-    for (const char* file : {"t.wts", "t.fre", "t.wts.input"}) EXPECT_EQ(ReadIn(budget, file), ReadIn(held, file)) << file;
+    for (const char* file : {"t.wts", "t.fre", "t.wts.input"}) {
+      EXPECT_EQ(ReadIn(budget, file), ReadIn(held, file)) << file;
+    }
   }
 }
 
@@ -97,7 +99,9 @@ TEST_F(StreamRunTest, ASmallBudgetStreamsTheSameRunOnAnyThreadCount) {
     ASSERT_EQ(b.status, 0) << b.out << b.err;
     ASSERT_EQ(c.status, 0) << c.out << c.err;
     EXPECT_EQ(MaskTimes(c.out), MaskTimes(b.out));
-    for (const char* file : {"t.wts", "t.fre", "t.wts.input"}) EXPECT_EQ(ReadIn(three, file), ReadIn(one, file)) << file;
+    for (const char* file : {"t.wts", "t.fre", "t.wts.input"}) {
+      EXPECT_EQ(ReadIn(three, file), ReadIn(one, file)) << file;
+    }
     EXPECT_NE(ReadIn(one, "t.wts"), ReadIn(held, "t.wts"));
     // The counts, the classes and the scale are the whole file's.
     EXPECT_EQ(ReadIn(one, "t.fre"), ReadIn(held, "t.fre"));
