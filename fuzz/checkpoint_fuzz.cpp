@@ -19,7 +19,7 @@
 
 #include "common/content_hash.h"
 #include "fuzz/fuzz_support.h"
-#include "engine/momentum.h"
+#include "engine/optimiser.h"
 #include "net/network.h"
 #include "trainer/checkpoint.h"
 #include "trainer/schedules.h"
@@ -28,8 +28,8 @@ namespace {
 
 struct SeedNetwork {
   Network Net;
-  Momentum Plain;
-  Momentum Moving;
+  OptimiserState Plain;
+  OptimiserState Moving;
   SeedNetwork() {
     if (!CreateLayeredNetwork(Net, 9, 4, 6, Softmax, 0) || !StartMomentum(Plain, Net, 0.0f) ||
         !StartMomentum(Moving, Net, 0.5f)) {
@@ -60,7 +60,7 @@ std::vector<std::uint8_t> WithRightSum(const std::uint8_t* data, std::size_t siz
 void TakeUp(const std::string& path, SeedNetwork& seed) {
   Checkpoint checkpoint;
   if (!ReadCheckpoint(path, checkpoint).ok()) return;
-  for (Momentum* momentum : {&seed.Plain, &seed.Moving}) {
+  for (OptimiserState* momentum : {&seed.Plain, &seed.Moving}) {
     if (!CheckCheckpoint(path, checkpoint, checkpoint.Identity, true, seed.Net, *momentum).ok()) continue;
     RestoreCheckpoint(checkpoint, seed.Net, *momentum);
     std::vector<float> restored;

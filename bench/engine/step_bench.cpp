@@ -28,7 +28,7 @@
 #include "engine/bunch_update.h"
 #include "common/thread_team.h"
 #include "engine/example_steps.h"
-#include "engine/momentum.h"
+#include "engine/optimiser.h"
 #include "net/network.h"
 #include "net/neuron_types.h"
 #include "engine/pointer_walk.h"
@@ -228,13 +228,13 @@ void BM_TrainOneVsBlas(benchmark::State& state) {
 // momentum 0.9 (Arg 1) or without (Arg 0).
 constexpr float kDeepMomentum = 0.9f;
 
-void MakeDeepNet(Network& net, Momentum& momentum, bool moving) {
+void MakeDeepNet(Network& net, OptimiserState& momentum, bool moving) {
   CreateLayeredNetwork(net, {kInputs, kHidden, kHidden, kHidden, kClasses}, Softmax, Relu, kBunch);
   InitScaled(net, 1);
   StartMomentum(momentum, net, moving ? kDeepMomentum : 0.0f);
 }
 
-void DeepBunchStep(Network& net, Momentum& momentum, std::int32_t first_row, ThreadTeam* team) {
+void DeepBunchStep(Network& net, OptimiserState& momentum, std::int32_t first_row, ThreadTeam* team) {
   const Data& d = TheData();
   ForwardBunch(d.Row(first_row), kFeatures, net, kBunch, team);
   benchmark::DoNotOptimize(BunchErrors(net, d.labels.data() + first_row, kBunch));
@@ -246,7 +246,7 @@ void DeepBunchStep(Network& net, Momentum& momentum, std::int32_t first_row, Thr
 // the passes use: forward per layer, backward per layer pair above the
 // first, and one per weight block for the update (into the velocities with
 // beta M when moving, onto the weights otherwise).
-void ProductsOnly(Network& net, Momentum& momentum) {
+void ProductsOnly(Network& net, OptimiserState& momentum) {
   const std::int32_t R = kBunch;
   const bool moving = MovesWithMomentum(&momentum);
   for (int l = 1; l < net.NumLayers; ++l) {
@@ -272,7 +272,7 @@ void ProductsOnly(Network& net, Momentum& momentum) {
 // momentum (1) or not (0); the team has two threads.
 void BM_DeepBunchStepVsBlas(benchmark::State& state) {
   Network net;
-  Momentum momentum;
+  OptimiserState momentum;
   MakeDeepNet(net, momentum, state.range(0) != 0);
   ThreadTeam team(2);
   DeepBunchStep(net, momentum, 0, &team);

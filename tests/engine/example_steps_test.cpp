@@ -57,7 +57,7 @@ TEST(ExampleSteps, ARunOfExamplesMatchesThePointerWalk) {
             nettest::Values v(42);
             nettest::FillWeights(*n, v, 1.0f);
           }
-          Momentum walk_momentum, steps_momentum;
+          OptimiserState walk_momentum, steps_momentum;
           ASSERT_TRUE(StartMomentum(walk_momentum, walk, factor));
           ASSERT_TRUE(StartMomentum(steps_momentum, steps_net, factor));
           nettest::Values data(5);

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "trainer/run_options.h"
-#include "engine/momentum.h"
+#include "engine/optimiser.h"
 #include "net/network.h"
 #include "tests/support/test_support.h"
 
@@ -39,7 +39,7 @@ class CheckpointFileTest : public TempDirTest {
   }
 
   Network net_;
-  Momentum momentum_;
+  OptimiserState momentum_;
   CheckpointIdentity identity_;
   ScheduleState state_;
 };
@@ -63,7 +63,7 @@ TEST_F(CheckpointFileTest, GivesBackWhatWasWritten) {
 
   Network restored;
   CreateLayeredNetwork(restored, {3, 2, 2}, Softmax, Sigmoid, 0);
-  Momentum velocity;
+  OptimiserState velocity;
   StartMomentum(velocity, restored, 0.5f);
   RestoreCheckpoint(read, restored, velocity);
   std::vector<float> expected, got;
@@ -132,7 +132,7 @@ TEST_F(CheckpointFileTest, NamesWhatDoesNotBelongToTheRun) {
   }
   Network other;
   CreateLayeredNetwork(other, {3, 3, 2}, Softmax, Sigmoid, 0);
-  Momentum none;
+  OptimiserState none;
   EXPECT_EQ(CheckCheckpoint(Path("t.ckpt"), read, identity_, true, other, momentum_).Code, StatusCode::kIncompatible);
   EXPECT_EQ(CheckCheckpoint(Path("t.ckpt"), read, identity_, true, net_, none).Code, StatusCode::kIncompatible);
 }

@@ -9,7 +9,7 @@
 
 #include "common/thread_team.h"
 #include "trainer/sampling.h"
-#include "engine/momentum.h"
+#include "engine/optimiser.h"
 #include "net/network.h"
 #include "tests/support/test_support.h"
 #include "engine/pointer_walk.h"
@@ -57,7 +57,7 @@ float ReferenceEpoch(Network& net, const Fixture& fx, int rows, float rate) {
 }
 
 // Weights, biases and velocities, for comparing bits.
-std::vector<float> StateWithVelocities(const Network& net, const Momentum& momentum) {
+std::vector<float> StateWithVelocities(const Network& net, const OptimiserState& momentum) {
   std::vector<float> v(net.Weights.data(), net.Weights.data() + net.NumWeights);
   for (const Neuron& n : net.Neurons) v.push_back(n.Bias);
   v.insert(v.end(), momentum.Weights.data(), momentum.Weights.data() + momentum.Weights.size());
@@ -178,11 +178,11 @@ TEST(FullDatabaseEpochs, MomentumAndShufflingGiveTheSameBitsOnAnyTeam) {
         ThreadTeam* team = t == 0 ? nullptr : &two;
         Network net;
         CreateLayeredNetwork(net, Fixture::W, Fixture::H, Fixture::C, type, epoch_kind == 1 ? 4 : 0);
-        Momentum momentum;
+        OptimiserState momentum;
         ASSERT_TRUE(StartMomentum(momentum, net, 0.9f));
         EpochData data = fx.Data();
         data.Team = team;
-        data.Velocity = &momentum;
+        data.Optimiser = &momentum;
         data.Order = order.data();
         const SamplingData sampling{fx.matrix.data(), Fixture::F, &index, nullptr, team, &momentum};
         // The sampling orders' clock is fixed, so both runs draw alike.

@@ -10,7 +10,7 @@
 
 #include "tests/engine/paths.h"
 #include "engine/example_steps.h"
-#include "engine/momentum.h"
+#include "engine/optimiser.h"
 #include "tests/net/net_test_support.h"
 #include "engine/pointer_walk.h"
 
@@ -69,7 +69,7 @@ HandState ByEngine(Engine engine, int steps) {
   net.Weights[0] = start.w0;
   net.Weights[1] = start.w1;
   net.Neurons[0].Bias = start.b;
-  Momentum momentum;
+  OptimiserState momentum;
   EXPECT_TRUE(StartMomentum(momentum, net, kM));
   std::unique_ptr<ExampleSteps> held;
   if (engine == Engine::kSteps) held = std::make_unique<ExampleSteps>(net, nullptr, &momentum);
