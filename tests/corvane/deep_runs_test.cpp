@@ -110,6 +110,25 @@ TEST_F(DeepRunTest, DoubleDashEndsTheOptions) {
   EXPECT_EQ(Read("t.wts"), wts);
 }
 
+// The optimiser's defaults spelt out are the run without them, byte for
+// byte, on-line, in bunches with momentum and in a sampling order.
+TEST_F(DeepRunTest, TheDefaultOptimiserIsTheRunWithoutOptions) {
+  Write("t.data", kData);
+  const std::regex timing("^(Time|Seconds taken): [0-9.]+$", std::regex::multiline);
+  for (const std::string args : {"t 3 2 0.1 0 0 1 0", "--momentum 0.5 t 3 2 0.1 0 1 1 4", "--seed 3 t 3 2 0.1 0.5 1 1 0"}) {
+    std::string out[2], wts[2];
+    for (int spelt = 0; spelt < 2; ++spelt) {
+      std::filesystem::remove(Path("t.wts"));
+      const auto r = RunIn(dir_, kCorvane + (spelt ? " --optimizer sgd --weight-decay 0 " : " ") + args);
+      EXPECT_EQ(r.status, 0) << args;
+      out[spelt] = std::regex_replace(r.out, timing, "$1: <seconds>");
+      wts[spelt] = Read("t.wts");
+    }
+    EXPECT_EQ(out[1], out[0]) << args;
+    EXPECT_EQ(wts[1], wts[0]) << args;
+  }
+}
+
 // Three hidden layers of ReLU neurons learn XOR through the bunch passes:
 // a fault of the backward pass below the top layer leaves the validation
 // error near chance. The file keeps the ReLU type, and a later run without
