@@ -132,7 +132,8 @@ class ExampleSteps {
     Block InputPanels;
     // The rate factor of the layer's type.
     float RateFactor = 0.0f;
-    // Per neuron: bias, the step held back (f x delta), net input then
+    // Per neuron: bias, the step held back (f x delta; under AdamW the
+    // delta, the lane factor of the gradient the moments take), net input then
     // output, delta.
     Block Biases, Steps, Sums, Deltas;
     // The inputs of the example whose step is held back.
