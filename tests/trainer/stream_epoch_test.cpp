@@ -18,7 +18,7 @@
 #include "datafile/row_stream.h"
 #include "datafile/sentences.h"
 #include "datafile/training_data.h"
-#include "engine/momentum.h"
+#include "engine/optimiser.h"
 #include "net/network.h"
 #include "tests/support/test_support.h"
 #include "trainer/epochs.h"
@@ -113,13 +113,18 @@ TEST_F(StreamEpochTest, EqualsTheHeldEpochInTheStreamsOrder) {
             ASSERT_TRUE(CreateLayeredNetwork(*net, {w, 7, kClasses}, Softmax, Sigmoid, 16));
             InitScaled(*net, 3);
           }
-          Momentum moving_streamed, moving_held;
-          ASSERT_TRUE(StartMomentum(moving_streamed, streamed, 0.5f) && StartMomentum(moving_held, held, 0.5f));
+          // Momentum in file order, AdamW (whose step takes the bunch's rows) shuffled.
+          OptimiserSettings settings;
+          settings.Kind = shuffle ? OptimiserKind::kAdamW : OptimiserKind::kSgd;
+          settings.Momentum = shuffle ? 0.0f : 0.5f;
+          OptimiserState moving_streamed, moving_held;
+          ASSERT_TRUE(StartOptimiser(moving_streamed, streamed, settings) &&
+                      StartOptimiser(moving_held, held, settings));
           EpochData rows{nullptr, nullptr, kFeatures, nullptr, &team};
-          rows.Velocity = &moving_streamed;
+          rows.Optimiser = &moving_streamed;
           if (clamped) rows.Sentences = &sentences;
           EpochData all{whole.FeatureMatrix.data(), whole.RowLabels.data(), kFeatures, nullptr, &team};
-          all.Velocity = &moving_held;
+          all.Optimiser = &moving_held;
           all.Sentences = rows.Sentences;
           testsupport::CaptureOutput([&] {
             for (std::int64_t epoch = 0; epoch < 2; ++epoch) {
