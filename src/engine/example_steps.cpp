@@ -160,8 +160,12 @@ alignas(kLine) constexpr float kZeroStarts[kPanelNeurons] = {};
 
 }  // namespace
 
-ExampleSteps::ExampleSteps(Network& net, ThreadTeam* team, Momentum* momentum)
-    : net_(net), team_(team), momentum_(momentum), moving_(MovesWithMomentum(momentum)) {
+ExampleSteps::ExampleSteps(Network& net, ThreadTeam* team, Momentum* momentum, const DropoutDraw& dropout)
+    : net_(net),
+      team_(team),
+      momentum_(momentum),
+      moving_(MovesWithMomentum(momentum)),
+      dropout_(dropout) {
   passes_ = PanelPassesAt(WidestLanes());
   layers_.resize(static_cast<std::size_t>(net.NumLayers - 1));
   for (int l = 1; l < net.NumLayers; ++l) {
@@ -184,6 +188,10 @@ ExampleSteps::ExampleSteps(Network& net, ThreadTeam* team, Momentum* momentum)
     }
     // Every neuron of a layer has the layer's type.
     if (y.Neurons > 0) y.RateFactor = net.Neurons[first].RateFactor;
+    if (Drops(dropout) && IsHiddenLayer(net, l)) {
+      y.Kept.assign(static_cast<std::size_t>(padded), 0);
+      y.Plain = ZeroedBlock(padded);
+    }
     const float* u = moving_ ? momentum->Weights.data() + FirstWeightOf(net, l) : nullptr;
     if (moving_) {
       y.NeuronVelocities = ZeroedBlock(padded * y.Inputs);
@@ -253,6 +261,11 @@ void ExampleSteps::ForwardPanels(std::size_t layer, const float* inputs, PartRan
   const std::int64_t end = std::min(panels.end * kPanelNeurons, y.Neurons);
   if (!IsSoftmaxLayer(net_, l) && begin < end) {
     net_.Neurons[FirstNeuronOf(net_, l)].ActivateArray(y.Sums.get() + begin, end - begin);
+    // The masks of the part's own neurons, while their outputs are at hand.
+    if (!y.Kept.empty()) {
+      DropOutputs(dropout_, position_, l, begin, end - begin, y.Sums.get() + begin, y.Plain.get() + begin,
+                  y.Kept.data() + begin);
+    }
   }
 }
 
@@ -301,7 +314,14 @@ void ExampleSteps::DeltasPanels(std::size_t layer, PartRange panels, const Pendi
       passes_.Sum(w, up.Neurons, nullptr, nullptr, kZeroStarts, up.Deltas.get(), low.Deltas.get() + c);
     }
   }
-  net_.Neurons[FirstNeuronOf(net_, static_cast<int>(layer))].DeriveArray(low.Deltas.get() + begin, low.Sums.get() + begin,
+  // A layer that drops takes its sums through its masks, and its
+  // derivatives from the outputs before them.
+  const float* outputs = low.Sums.get();
+  if (!low.Kept.empty()) {
+    DropSums(dropout_, low.Kept.data() + begin, low.Deltas.get() + begin, end - begin);
+    outputs = low.Plain.get();
+  }
+  net_.Neurons[FirstNeuronOf(net_, static_cast<int>(layer))].DeriveArray(low.Deltas.get() + begin, outputs + begin,
                                                                          low.Deltas.get() + begin, end - begin);
 }
 
@@ -372,6 +392,7 @@ float ExampleSteps::Train(const float* input, const float* target, float learn_r
     std::copy(layers_[i - 1].Sums.get(), layers_[i - 1].Sums.get() + layers_[i].Inputs, layers_[i].OldInputs.get());
   }
   held_ = true;
+  ++position_;
   return error;
 }
 

@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "common/thread_team.h"
+#include "engine/dropout.h"
 #include "engine/momentum.h"
 #include "net/network.h"
 
@@ -78,9 +79,11 @@ class ExampleSteps {
   // (or the destructor): the network's own weights, biases, activations and
   // deltas are brought up to date only then, and so are the velocities of
   // `momentum` (null or M = 0: plain steps), which the steps carry in copies
-  // laid out as the weights. Throws std::bad_alloc when the copies cannot be
-  // made.
-  ExampleSteps(Network& net, ThreadTeam* team, Momentum* momentum = nullptr);
+  // laid out as the weights. With a `dropout` that drops, the hidden
+  // layers' outputs are masked while training, the examples taking the
+  // positions 0, 1, 2, ... of the epoch's order in the order they are
+  // trained. Throws std::bad_alloc when the copies cannot be made.
+  ExampleSteps(Network& net, ThreadTeam* team, Momentum* momentum = nullptr, const DropoutDraw& dropout = {});
   ~ExampleSteps();
   ExampleSteps(const ExampleSteps&) = delete;
   ExampleSteps& operator=(const ExampleSteps&) = delete;
@@ -128,6 +131,10 @@ class ExampleSteps {
     // With momentum: the velocities of the weights in each copy's layout
     // (each copy steps its own, with the same values), and of the biases.
     Block NeuronVelocities, InputVelocities, BiasVelocities;
+    // A hidden layer that drops: per neuron, whether the last example kept
+    // it, and its output before the mask (Sums holds it after).
+    std::vector<std::uint8_t> Kept;
+    Block Plain;
   };
   // A step for a layer's input panels: its factors per neuron, the inputs,
   // and whether there is one at all.
@@ -166,6 +173,9 @@ class ExampleSteps {
   ThreadTeam* team_ = nullptr;
   Momentum* momentum_ = nullptr;
   bool moving_ = false;
+  DropoutDraw dropout_;
+  // The position of the example being trained in the epoch's order.
+  std::int64_t position_ = 0;
   std::vector<Layer> layers_;
   PanelPasses passes_;
   // A step is held back: an example was trained (Finish does the last

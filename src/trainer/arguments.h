@@ -83,6 +83,11 @@ struct RunParameters {
   // --sentences: the file of the data's sentence lengths, whose ends clamp
   // the windows; empty: only the file's ends do.
   std::string SentencesFile;
+  // --dropout, in [0, 1): the probability of dropping each hidden neuron's
+  // output while training; 0 drops nothing. --label-smoothing, in [0, 1):
+  // the share of a softmax target spread over every output; 0 is one-hot.
+  float Dropout = 0.0f;
+  float LabelSmoothing = 0.0f;
 };
 
 struct RunFiles {

@@ -178,7 +178,11 @@ std::string RunOptionsText(const RunParameters& params, const SentenceBounds* se
                  params.SeedGiven ? std::to_string(params.Seed).c_str() : "default", ExactFloat(params.Momentum).c_str(),
                  params.Shuffle ? " --shuffle" : "") +
          (sentences != nullptr ? Printed(" --sentences %016llx", static_cast<unsigned long long>(sentences->Hash))
-                               : std::string());
+                               : std::string()) +
+         // Named only when given, so that a run without them keeps the
+         // identity of its checkpoints.
+         (params.Dropout != 0.0f ? " --dropout " + ExactFloat(params.Dropout) : std::string()) +
+         (params.LabelSmoothing != 0.0f ? " --label-smoothing " + ExactFloat(params.LabelSmoothing) : std::string());
 }
 
 std::string RunArgumentsText(char** arguments) {

@@ -35,6 +35,7 @@ EpochData EpochRows(PreparedRun& prepared) {
   rows.Velocity = prepared.Velocity;
   if (prepared.Shuffled) rows.Order = prepared.Order.Rows.data();
   rows.Sentences = prepared.Sentences;
+  rows.LabelSmoothing = prepared.Params.LabelSmoothing;
   return rows;
 }
 
@@ -49,6 +50,9 @@ RunEpoch ChooseRunEpoch(PreparedRun& prepared, const RunHooks& hooks, const Epoc
   chosen.Sampling = SamplingData{data.FeatureMatrix.data(), rows.Stride,       &prepared.Classes,
                                  prepared.Progress->Counter(), &*prepared.Team, prepared.Velocity,
                                  prepared.Sentences,          prepared.Params.Neighbors};
+  chosen.Sampling.LabelSmoothing = prepared.Params.LabelSmoothing;
+  chosen.Dropout = prepared.Params.Dropout;
+  chosen.Seed = prepared.Params.Seed;
   chosen.Distribution = &prepared.Distribution;
   chosen.Random = &random;
   chosen.Bunch = &hooks.TrainBunch;
@@ -155,7 +159,10 @@ int RunGuarded(int argc, char** argv, CorvaneRun& run, const RunHooks& hooks) {
   if (const RunEnd end = SetUpRun(argc, argv, hooks, run.Sampling, prepared)) return *end;
   const EpochData rows = EpochRows(prepared);
   const RunEpoch chosen = ChooseRunEpoch(prepared, hooks, rows, run.Sampling);
-  const EpochFn epoch = [&chosen](float learn_rate) { return TrainEpoch(chosen, learn_rate); };
+  // Epochs are numbered over the whole run, so that a resumed run's go on
+  // where the checkpoint's stopped (their dropout masks are drawn for them).
+  std::int32_t next = prepared.Resume == ResumeOutcome::kResume ? prepared.Resumed.Schedule.EpochsDone : 0;
+  const EpochFn epoch = [&chosen, &next](float learn_rate) { return TrainEpoch(chosen, next++, learn_rate); };
   std::string kept;
   const ScheduleOutcome outcome = TrainSchedule(prepared, hooks, run.Sampling, rows, epoch, kept);
   return FinishRun(prepared, hooks, outcome, kept);

@@ -65,6 +65,14 @@ OptionTable RunOptionTable(RunParameters& p) {
       {"restart", nullptr, FlagInto(p.Restart),
        "discard STEM.ckpt, the checkpoint an interrupted run left after its\n"
        "last epoch, and train from the start (without it such a run resumes)"},
+      {"dropout", "P", NumberInto(p.Dropout, {0.0f, true, 1.0f, false}),
+       "while training, drops each hidden neuron's output with probability P\n"
+       "and scales the kept ones by 1/(1-P), 0 <= P < 1 (default 0, none);\n"
+       "the masks come from --seed; validation and the weights are unmasked"},
+      {"label-smoothing", "E", NumberInto(p.LabelSmoothing, {0.0f, true, 1.0f, false}),
+       "softmax outputs only: targets of 1-E+E/K at the class and E/K at the\n"
+       "other outputs (K outputs), 0 <= E < 1 (default 0, one-hot); the\n"
+       "average error is then taken against these targets"},
       SentencesOption(p.SentencesFile,
                       "the rows of each sentence, one count per line (plessik --sentences):\n"
                       "windows stop at each sentence's first and last row",
@@ -101,6 +109,11 @@ ParsedOptions ParseRunOptions(int argc, char** argv, RunParameters& params) {
 bool CheckOptionsAgainstArguments(const RunParameters& params, std::string& reason) {
   if (!params.HiddenSizes.empty() && params.NumHidden != 0) {
     reason = Printed("--hidden gives the hidden layers, so NumHidden must be 0, not %d", params.NumHidden);
+    return false;
+  }
+  if (params.LabelSmoothing != 0.0f && params.OutType != Softmax) {
+    reason = Printed("--label-smoothing smooths softmax targets (OutType 1); OutType %d has other targets",
+                     params.OutType);
     return false;
   }
   if (params.Shuffle && params.Order.Kind != OrderKind::kFullDatabase) {
