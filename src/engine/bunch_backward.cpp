@@ -22,10 +22,10 @@ void BackwardBunch(Network& net, std::int32_t rows, ThreadTeam* team, const Bunc
     const Neuron& n = LayerNeuron(net, l);
     const bool masked = dropout != nullptr && IsHiddenLayer(net, l);
     const float* outputs = masked ? dropout->Plain.data() + DropoutBlockOf(net, l) : ActivationBlockOf(net, l);
-    const std::uint8_t* kept = masked ? dropout->Kept.data() + DropoutBlockOf(net, l) : nullptr;
+    const float* factors = masked ? dropout->Factors.data() + DropoutBlockOf(net, l) : nullptr;
     SplitRange(team, rows, 8, (masked ? 6 : 4) * static_cast<std::int64_t>(m), Linger::kSpin,
                [&](std::int64_t begin, std::int64_t end) {
-                 if (masked) DropSums(dropout->Draw, kept + begin * m, sums + begin * m, (end - begin) * m);
+                 if (masked) DropSums(factors + begin * m, sums + begin * m, (end - begin) * m);
                  n.DeriveArray(sums + begin * m, outputs + begin * m, deltas + begin * m, (end - begin) * m);
                });
   };

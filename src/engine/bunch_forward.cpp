@@ -87,7 +87,7 @@ void DropRows(const Network& net, int l, BunchDropout& dropout, std::int64_t beg
   const std::int64_t at = DropoutBlockOf(net, l);
   for (std::int64_t r = begin; r < end; ++r) {
     DropOutputs(dropout.Draw, dropout.FirstPosition + r, l, 0, m, block + r * m, dropout.Plain.data() + at + r * m,
-                dropout.Kept.data() + at + r * m);
+                dropout.Factors.data() + at + r * m);
   }
 }
 

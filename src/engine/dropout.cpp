@@ -2,20 +2,17 @@
 
 #include <cmath>
 
+#include "net/f32x8.h"
+
 namespace {
 
 // The finaliser of SplitMix64: a bijection of 64-bit values in which every
-// input bit moves every output bit, cheap enough to run once per two
-// neurons.
+// input bit moves every output bit. It keys each row once.
 inline std::uint64_t Mix(std::uint64_t z) {
   z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
   z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
   return z ^ (z >> 31);
 }
-
-// The odd constant of SplitMix64's counter: the keys of neighbouring pairs
-// of neurons differ in many bits before they are mixed.
-constexpr std::uint64_t kGolden = 0x9e3779b97f4a7c15ULL;
 
 // The key of one example's row of one layer. Hidden layers number at most
 // 16 and positions stay far below 2^58, so (position, layer) packs into one
@@ -25,9 +22,37 @@ inline std::uint64_t RowKey(const DropoutDraw& draw, std::int64_t position, int 
   return Mix(draw.Key ^ Mix((static_cast<std::uint64_t>(position) << 5) + static_cast<std::uint64_t>(layer)));
 }
 
-// Neuron j's 32 bits: one half of the hash of its pair (j / 2).
-inline std::uint32_t NeuronBits(std::uint64_t pair_bits, std::int64_t j) {
-  return static_cast<std::uint32_t>(pair_bits >> (32 * (j & 1)));
+// Neuron j's 32 bits from its row's key: a 32-bit integer hash (Wellons'
+// lowbias32, a bijection) of the neuron's counter, offset by one half of the
+// key and turned by the other. Two multiplies of 32-bit lanes per neuron,
+// which vector units do eight or sixteen at a time.
+inline std::uint32_t NeuronBits(std::uint32_t low, std::uint32_t high, std::uint32_t j) {
+  std::uint32_t x = (low + j * 0x9e3779b9U) ^ high;
+  x ^= x >> 16;
+  x *= 0x7feb352dU;
+  x ^= x >> 15;
+  x *= 0x846ca68bU;
+  return x ^ (x >> 16);
+}
+
+// One loop for every width: integer hashes and one product per value, so
+// each width gives the same bits.
+inline void DrawAndMask(std::uint64_t row, std::uint32_t threshold, float scale, std::int64_t first,
+                        std::int64_t count, float* outputs, float* plain, float* factors) {
+  const auto low = static_cast<std::uint32_t>(row), high = static_cast<std::uint32_t>(row >> 32);
+  const auto start = static_cast<std::uint32_t>(first);
+  for (std::int64_t k = 0; k < count; ++k) {
+    const std::uint32_t bits = NeuronBits(low, high, start + static_cast<std::uint32_t>(k));
+    const float factor = bits >= threshold ? scale : 0.0f;
+    factors[k] = factor;
+    plain[k] = outputs[k];
+    outputs[k] = outputs[k] * factor;
+  }
+}
+
+CORVANE_AVX2_LOOP void DrawAndMaskAvx2(std::uint64_t row, std::uint32_t threshold, float scale, std::int64_t first,
+                                       std::int64_t count, float* outputs, float* plain, float* factors) {
+  DrawAndMask(row, threshold, scale, first, count, outputs, plain, factors);
 }
 
 }  // namespace
@@ -42,24 +67,17 @@ DropoutDraw MakeDropoutDraw(float rate, std::uint32_t seed, std::int64_t epoch) 
 }
 
 void DropOutputs(const DropoutDraw& draw, std::int64_t position, int layer, std::int64_t first, std::int64_t count,
-                 float* outputs, float* plain, std::uint8_t* kept) {
+                 float* outputs, float* plain, float* factors) {
   const std::uint64_t row = RowKey(draw, position, layer);
-  const std::int64_t end = first + count;
-  std::uint64_t bits = Mix(row + static_cast<std::uint64_t>(first >> 1) * kGolden);
-  for (std::int64_t j = first; j < end; ++j) {
-    if (j != first && (j & 1) == 0) bits = Mix(row + static_cast<std::uint64_t>(j >> 1) * kGolden);
-    kept[j - first] = NeuronBits(bits, j) >= draw.Threshold ? 1 : 0;
+  if (HasAvx2Lanes()) {
+    DrawAndMaskAvx2(row, draw.Threshold, draw.Scale, first, count, outputs, plain, factors);
+  } else {
+    DrawAndMask(row, draw.Threshold, draw.Scale, first, count, outputs, plain, factors);
   }
-  const float scale = draw.Scale;
-  if (plain != nullptr) {
-    for (std::int64_t k = 0; k < count; ++k) plain[k] = outputs[k];
-  }
-  for (std::int64_t k = 0; k < count; ++k) outputs[k] = kept[k] != 0 ? outputs[k] * scale : 0.0f;
 }
 
-void DropSums(const DropoutDraw& draw, const std::uint8_t* kept, float* sums, std::int64_t count) {
-  const float scale = draw.Scale;
-  for (std::int64_t k = 0; k < count; ++k) sums[k] = kept[k] != 0 ? sums[k] * scale : 0.0f;
+void DropSums(const float* factors, float* sums, std::int64_t count) {
+  for (std::int64_t k = 0; k < count; ++k) sums[k] = sums[k] * factors[k];
 }
 
 void StartBunchDropout(BunchDropout& dropout, const Network& net, const DropoutDraw& draw) {
@@ -67,6 +85,6 @@ void StartBunchDropout(BunchDropout& dropout, const Network& net, const DropoutD
   dropout.FirstPosition = 0;
   const std::size_t hidden =
       static_cast<std::size_t>(net.NumNeurons - net.NumOutputs) * static_cast<std::size_t>(BufferRows(net));
-  dropout.Kept.assign(hidden, 0);
+  dropout.Factors.assign(hidden, 0.0f);
   dropout.Plain.assign(hidden, 0.0f);
 }

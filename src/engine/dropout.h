@@ -4,9 +4,9 @@
 // otherwise, a kept one multiplied by 1/(1-P), so that the expected input of
 // the layer above is what the whole network gives it afterwards (inverted
 // dropout): validation, corvane-apply and the weights file never see a mask.
-// The backward pass multiplies each back-propagated sum by the same factor
-// (1/(1-P) or 0) before the neuron's derivative, which takes the output
-// before the mask.
+// Each output is multiplied by its factor, 1/(1-P) or 0, and the backward
+// pass multiplies each back-propagated sum by the same factor before the
+// neuron's derivative, which takes the output before the mask.
 //
 // A mask is not drawn from a generator's stream but computed from its place:
 // a hash of the run's seed, the epoch, the example's position in the
@@ -41,26 +41,25 @@ DropoutDraw MakeDropoutDraw(float rate, std::uint32_t seed, std::int64_t epoch);
 inline bool Drops(const DropoutDraw& draw) { return draw.Threshold != 0; }
 
 // Neurons [first, first + count) of hidden layer `layer` (1 to L-2) for the
-// example at `position` in the epoch's order: `kept` gets 1 for a kept
-// neuron and 0 for a dropped one, `plain` (when not null) the outputs as
-// they were, and `outputs` is masked in place (a kept output times Scale, a
-// dropped one 0).
+// example at `position` in the epoch's order: `factors` gets each neuron's
+// factor (Scale kept, 0 dropped), `plain` the outputs as they were, and
+// `outputs` is multiplied by the factors in place.
 void DropOutputs(const DropoutDraw& draw, std::int64_t position, int layer, std::int64_t first, std::int64_t count,
-                 float* outputs, float* plain, std::uint8_t* kept);
+                 float* outputs, float* plain, float* factors);
 
 // The backward pass's side of the mask: each of `count` back-propagated sums
-// times Scale where its neuron was kept, 0 where it was dropped.
-void DropSums(const DropoutDraw& draw, const std::uint8_t* kept, float* sums, std::int64_t count);
+// times its neuron's factor.
+void DropSums(const float* factors, float* sums, std::int64_t count);
 
 // The masks of one bunch: the draw, the position of the bunch's row 0 in the
 // epoch's order (its rows follow one after the other), and what the forward
 // pass leaves for the backward pass, laid out as the hidden layers' delta
-// blocks (BufferRows rows per layer): which neurons it kept and their
-// outputs before the mask.
+// blocks (BufferRows rows per layer): each neuron's factor and its output
+// before the mask.
 struct BunchDropout {
   DropoutDraw Draw;
   std::int64_t FirstPosition = 0;
-  std::vector<std::uint8_t> Kept;
+  std::vector<float> Factors;
   std::vector<float> Plain;
 };
 
@@ -68,7 +67,7 @@ struct BunchDropout {
 // memory ran out.
 void StartBunchDropout(BunchDropout& dropout, const Network& net, const DropoutDraw& draw);
 
-// Where hidden layer l's rows begin in Kept and Plain.
+// Where hidden layer l's rows begin in Factors and Plain.
 inline std::int64_t DropoutBlockOf(const Network& net, int l) { return FirstNeuronOf(net, l) * BufferRows(net); }
 
 // Whether layer l of `net` is a hidden layer, the only ones dropout touches.

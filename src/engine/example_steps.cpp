@@ -189,7 +189,7 @@ ExampleSteps::ExampleSteps(Network& net, ThreadTeam* team, Momentum* momentum, c
     // Every neuron of a layer has the layer's type.
     if (y.Neurons > 0) y.RateFactor = net.Neurons[first].RateFactor;
     if (Drops(dropout) && IsHiddenLayer(net, l)) {
-      y.Kept.assign(static_cast<std::size_t>(padded), 0);
+      y.Factors = ZeroedBlock(padded);
       y.Plain = ZeroedBlock(padded);
     }
     const float* u = moving_ ? momentum->Weights.data() + FirstWeightOf(net, l) : nullptr;
@@ -262,9 +262,9 @@ void ExampleSteps::ForwardPanels(std::size_t layer, const float* inputs, PartRan
   if (!IsSoftmaxLayer(net_, l) && begin < end) {
     net_.Neurons[FirstNeuronOf(net_, l)].ActivateArray(y.Sums.get() + begin, end - begin);
     // The masks of the part's own neurons, while their outputs are at hand.
-    if (!y.Kept.empty()) {
+    if (y.Factors != nullptr) {
       DropOutputs(dropout_, position_, l, begin, end - begin, y.Sums.get() + begin, y.Plain.get() + begin,
-                  y.Kept.data() + begin);
+                  y.Factors.get() + begin);
     }
   }
 }
@@ -317,8 +317,8 @@ void ExampleSteps::DeltasPanels(std::size_t layer, PartRange panels, const Pendi
   // A layer that drops takes its sums through its masks, and its
   // derivatives from the outputs before them.
   const float* outputs = low.Sums.get();
-  if (!low.Kept.empty()) {
-    DropSums(dropout_, low.Kept.data() + begin, low.Deltas.get() + begin, end - begin);
+  if (low.Factors != nullptr) {
+    DropSums(low.Factors.get() + begin, low.Deltas.get() + begin, end - begin);
     outputs = low.Plain.get();
   }
   net_.Neurons[FirstNeuronOf(net_, static_cast<int>(layer))].DeriveArray(low.Deltas.get() + begin, outputs + begin,

@@ -131,10 +131,10 @@ class ExampleSteps {
     // With momentum: the velocities of the weights in each copy's layout
     // (each copy steps its own, with the same values), and of the biases.
     Block NeuronVelocities, InputVelocities, BiasVelocities;
-    // A hidden layer that drops: per neuron, whether the last example kept
-    // it, and its output before the mask (Sums holds it after).
-    std::vector<std::uint8_t> Kept;
-    Block Plain;
+    // A hidden layer that drops: per neuron, the last example's factor
+    // (1/(1-P) kept, 0 dropped) and its output before the mask (Sums holds
+    // it after); null for a layer that does not drop.
+    Block Factors, Plain;
   };
   // A step for a layer's input panels: its factors per neuron, the inputs,
   // and whether there is one at all.

@@ -21,9 +21,10 @@ namespace {
 // The mask of neurons [first, first + count) of a layer's row, 1 kept.
 std::vector<std::uint8_t> MaskOf(const DropoutDraw& draw, std::int64_t position, int layer, std::int64_t first,
                                  std::int64_t count) {
-  std::vector<float> outputs(static_cast<std::size_t>(count), 1.0f);
-  std::vector<std::uint8_t> kept(static_cast<std::size_t>(count));
-  DropOutputs(draw, position, layer, first, count, outputs.data(), nullptr, kept.data());
+  std::vector<float> outputs(static_cast<std::size_t>(count), 1.0f), plain(outputs.size()), factors(outputs.size());
+  DropOutputs(draw, position, layer, first, count, outputs.data(), plain.data(), factors.data());
+  std::vector<std::uint8_t> kept(outputs.size());
+  for (std::size_t k = 0; k < kept.size(); ++k) kept[k] = factors[k] != 0.0f;
   return kept;
 }
 
@@ -35,7 +36,7 @@ double DroppedShare(const std::vector<std::uint8_t>& kept) {
 
 // A share P of the neurons is dropped; the kept outputs are scaled by
 // 1/(1-P) and the dropped ones are 0, the plain outputs kept beside; the
-// backward pass's factors are the same. Every place (epoch, position,
+// backward pass multiplies by the same factors. Every place (epoch, position,
 // layer, seed) draws a mask of its own, and a run of neurons that starts
 // inside a row (a thread's part of the panels) draws the row's own values.
 TEST(Dropout, DropsAShareOfPAndDrawsEachPlaceItsOwnMask) {
@@ -55,14 +56,16 @@ TEST(Dropout, DropsAShareOfPAndDrawsEachPlaceItsOwnMask) {
   std::vector<float> outputs = {0.5f, -1.5f, 2.0f, 0.25f, 3.0f, -0.75f, 1.0f, 4.0f};
   const std::vector<float> before = outputs;
   std::vector<float> plain(outputs.size());
-  std::vector<std::uint8_t> kept(outputs.size());
-  DropOutputs(draw, 11, 2, 0, 8, outputs.data(), plain.data(), kept.data());
+  std::vector<float> factors(outputs.size());
+  DropOutputs(draw, 11, 2, 0, 8, outputs.data(), plain.data(), factors.data());
   std::vector<float> sums(8, 2.0f);
-  DropSums(draw, kept.data(), sums.data(), 8);
+  DropSums(factors.data(), sums.data(), 8);
   for (std::size_t k = 0; k < outputs.size(); ++k) {
+    const bool kept = factors[k] != 0.0f;
     EXPECT_EQ(plain[k], before[k]);
-    EXPECT_EQ(outputs[k], kept[k] ? before[k] * draw.Scale : 0.0f) << k;
-    EXPECT_EQ(sums[k], kept[k] ? 2.0f * draw.Scale : 0.0f) << k;
+    EXPECT_EQ(factors[k], kept ? draw.Scale : 0.0f) << k;
+    EXPECT_EQ(outputs[k], kept ? before[k] * draw.Scale : 0.0f) << k;
+    EXPECT_EQ(sums[k], kept ? 2.0f * draw.Scale : 0.0f) << k;
   }
 
   const std::vector<std::uint8_t> row = MaskOf(draw, 5, 1, 0, 300);
