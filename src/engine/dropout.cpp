@@ -50,9 +50,14 @@ inline void DrawAndMask(std::uint64_t row, std::uint32_t threshold, float scale,
   }
 }
 
-CORVANE_AVX2_LOOP void DrawAndMaskAvx2(std::uint64_t row, std::uint32_t threshold, float scale, std::int64_t first,
-                                       std::int64_t count, float* outputs, float* plain, float* factors) {
-  DrawAndMask(row, threshold, scale, first, count, outputs, plain, factors);
+void DropOutputs4(const DropoutDraw& draw, std::int64_t position, int layer, std::int64_t first, std::int64_t count,
+                  float* outputs, float* plain, float* factors) {
+  DrawAndMask(RowKey(draw, position, layer), draw.Threshold, draw.Scale, first, count, outputs, plain, factors);
+}
+
+CORVANE_AVX2_LOOP void DropOutputs8(const DropoutDraw& draw, std::int64_t position, int layer, std::int64_t first,
+                                    std::int64_t count, float* outputs, float* plain, float* factors) {
+  DrawAndMask(RowKey(draw, position, layer), draw.Threshold, draw.Scale, first, count, outputs, plain, factors);
 }
 
 }  // namespace
@@ -68,12 +73,13 @@ DropoutDraw MakeDropoutDraw(float rate, std::uint32_t seed, std::int64_t epoch) 
 
 void DropOutputs(const DropoutDraw& draw, std::int64_t position, int layer, std::int64_t first, std::int64_t count,
                  float* outputs, float* plain, float* factors) {
-  const std::uint64_t row = RowKey(draw, position, layer);
-  if (HasAvx2Lanes()) {
-    DrawAndMaskAvx2(row, draw.Threshold, draw.Scale, first, count, outputs, plain, factors);
-  } else {
-    DrawAndMask(row, draw.Threshold, draw.Scale, first, count, outputs, plain, factors);
-  }
+  (HasAvx2Lanes() ? DropOutputs8 : DropOutputs4)(draw, position, layer, first, count, outputs, plain, factors);
+}
+
+DropOutputsFn DropOutputsAt(int lanes) {
+  if (lanes == 4) return DropOutputs4;
+  if (lanes == 8 && HasAvx2Lanes()) return DropOutputs8;
+  return nullptr;
 }
 
 void DropSums(const float* factors, float* sums, std::int64_t count) {

@@ -46,6 +46,11 @@ inline bool Drops(const DropoutDraw& draw) { return draw.Threshold != 0; }
 // `outputs` is multiplied by the factors in place.
 void DropOutputs(const DropoutDraw& draw, std::int64_t position, int layer, std::int64_t first, std::int64_t count,
                  float* outputs, float* plain, float* factors);
+// DropOutputs compiled for 4 lanes (the x86-64 baseline) or 8 (AVX2; null
+// where the processor lacks it), so that the widths can be held against
+// each other; DropOutputs takes the widest.
+using DropOutputsFn = decltype(&DropOutputs);
+DropOutputsFn DropOutputsAt(int lanes);
 
 // The backward pass's side of the mask: each of `count` back-propagated sums
 // times its neuron's factor.

@@ -87,6 +87,27 @@ TEST(Dropout, DropsAShareOfPAndDrawsEachPlaceItsOwnMask) {
   }
 }
 
+// The mask and the masked outputs are integer hashes and one product per
+// value: every vector width gives the same bits, from any first neuron.
+TEST(Dropout, EveryWidthDrawsTheSameBits) {
+  const DropOutputsFn narrow = DropOutputsAt(4), wide = DropOutputsAt(8);
+  ASSERT_NE(narrow, nullptr);
+  if (wide == nullptr) GTEST_SKIP() << "no AVX2 on this processor";
+  const DropoutDraw draw = MakeDropoutDraw(0.3f, 12, 5);
+  nettest::Values v(3);
+  for (std::int64_t first : {0, 1, 7, 32}) {
+    const std::vector<float> outputs = v.Vector(203, 2.0f);
+    std::vector<float> a = outputs, b = outputs, plain_a(203), plain_b(203), factors_a(203), factors_b(203);
+    narrow(draw, 40 + first, 2, first, 203, a.data(), plain_a.data(), factors_a.data());
+    wide(draw, 40 + first, 2, first, 203, b.data(), plain_b.data(), factors_b.data());
+    for (std::size_t k = 0; k < a.size(); ++k) {
+      ASSERT_TRUE(nettest::SameBits(a[k], b[k])) << first << " " << k;
+      ASSERT_TRUE(nettest::SameBits(factors_a[k], factors_b[k])) << first << " " << k;
+      ASSERT_TRUE(nettest::SameBits(plain_a[k], plain_b[k])) << first << " " << k;
+    }
+  }
+}
+
 double Activate(std::int32_t type, double x) {
   switch (type) {
     case Sigmoid: return 1.0 / (1.0 + std::exp(-x));
