@@ -3,7 +3,7 @@
 //   - a bunch of 256 rows (forward, error, backward, update) against the
 //     same five sgemm calls alone on the same buffers, and the same for the
 //     deep recipe's network (351-1024-1024-1024-61 ReLU, with and without
-//     momentum);
+//     momentum), and that network's step under AdamW against momentum;
 //   - the sigmoid layer's elementwise passes and the hidden layer's bias
 //     step, sixteen lanes against eight;
 //   - one example on the BLAS path (sgemv, saxpy);
@@ -31,7 +31,7 @@
 #include "common/thread_team.h"
 #include "engine/dropout.h"
 #include "engine/example_steps.h"
-#include "engine/momentum.h"
+#include "engine/optimiser.h"
 #include "net/network.h"
 #include "net/neuron_types.h"
 #include "engine/pointer_walk.h"
@@ -231,27 +231,27 @@ void BM_TrainOneVsBlas(benchmark::State& state) {
 // momentum 0.9 (Arg 1) or without (Arg 0).
 constexpr float kDeepMomentum = 0.9f;
 
-void MakeDeepNet(Network& net, Momentum& momentum, bool moving) {
+void MakeDeepNet(Network& net, OptimiserState& momentum, bool moving) {
   CreateLayeredNetwork(net, {kInputs, kHidden, kHidden, kHidden, kClasses}, Softmax, Relu, kBunch);
   InitScaled(net, 1);
   StartMomentum(momentum, net, moving ? kDeepMomentum : 0.0f);
 }
 
-void DeepBunchStep(Network& net, Momentum& momentum, std::int32_t first_row, ThreadTeam* team,
+void DeepBunchStep(Network& net, OptimiserState& momentum, std::int32_t first_row, ThreadTeam* team,
                    BunchDropout* dropout = nullptr) {
   const Data& d = TheData();
   if (dropout != nullptr) dropout->FirstPosition = first_row;
   ForwardBunch(d.Row(first_row), kFeatures, net, kBunch, team, dropout);
   benchmark::DoNotOptimize(BunchErrors(net, d.labels.data() + first_row, kBunch));
   BackwardBunch(net, kBunch, team, dropout);
-  UpdateBunch(net, kRate, kBunch, team, MovesWithMomentum(&momentum) ? &momentum : nullptr);
+  UpdateBunch(net, kRate, kBunch, team, IsPlainStep(momentum.Settings) ? nullptr : &momentum);
 }
 
 // The products of one bunch step of any layered network, with the arguments
 // the passes use: forward per layer, backward per layer pair above the
 // first, and one per weight block for the update (into the velocities with
 // beta M when moving, onto the weights otherwise).
-void ProductsOnly(Network& net, Momentum& momentum) {
+void ProductsOnly(Network& net, OptimiserState& momentum) {
   const std::int32_t R = kBunch;
   const bool moving = MovesWithMomentum(&momentum);
   for (int l = 1; l < net.NumLayers; ++l) {
@@ -277,7 +277,7 @@ void ProductsOnly(Network& net, Momentum& momentum) {
 // momentum (1) or not (0); the team has two threads.
 void BM_DeepBunchStepVsBlas(benchmark::State& state) {
   Network net;
-  Momentum momentum;
+  OptimiserState momentum;
   MakeDeepNet(net, momentum, state.range(0) != 0);
   ThreadTeam team(2);
   DeepBunchStep(net, momentum, 0, &team);
@@ -294,7 +294,7 @@ void BM_DeepBunchStepVsBlas(benchmark::State& state) {
 // ratio = dropout / plain, the cost of drawing and applying the masks.
 void BM_DeepDropoutVsPlain(benchmark::State& state) {
   Network plain_net, drop_net;
-  Momentum plain_momentum, drop_momentum;
+  OptimiserState plain_momentum, drop_momentum;
   MakeDeepNet(plain_net, plain_momentum, true);
   MakeDeepNet(drop_net, drop_momentum, true);
   BunchDropout dropout;
@@ -312,7 +312,7 @@ void BM_DeepDropoutVsPlain(benchmark::State& state) {
 // dropout 0.2 against the step without: ratio = dropout / plain.
 void BM_DeepTrainOneDropoutVsPlain(benchmark::State& state) {
   Network plain_net, drop_net;
-  Momentum unused;
+  OptimiserState unused;
   MakeDeepNet(plain_net, unused, false);
   MakeDeepNet(drop_net, unused, false);
   ThreadTeam team(2);
@@ -323,6 +323,28 @@ void BM_DeepTrainOneDropoutVsPlain(benchmark::State& state) {
   };
   Paired(
       state, "plain", [&](std::int64_t n) { step(plain, n); }, "dropout", [&](std::int64_t n) { step(dropping, n); });
+}
+
+// The deep recipe's bunch step under AdamW against SGD with momentum 0.9,
+// two networks side by side on a team of two: ratio = adamw / momentum (the
+// epoch's goal: at most 1.1). The products are the same; AdamW has the
+// summed gradient written by its product (beta 0) and one pass over values
+// and both moments where momentum moves the weights by the velocities. Arg:
+// the weight decay x 100.
+void BM_DeepBunchStepAdamWVsMomentum(benchmark::State& state) {
+  Network sgd, adam;
+  OptimiserState momentum, moments;
+  MakeDeepNet(sgd, momentum, true);
+  MakeDeepNet(adam, moments, false);
+  StartOptimiser(moments, adam,
+                 {.Kind = OptimiserKind::kAdamW, .WeightDecay = static_cast<float>(state.range(0)) / 100.0f});
+  ThreadTeam team(2);
+  DeepBunchStep(sgd, momentum, 0, &team);
+  DeepBunchStep(adam, moments, 0, &team);
+  auto first = [](std::int64_t n) { return static_cast<std::int32_t>((n * kBunch) % (kDataRows - kBunch)); };
+  Paired(
+      state, "momentum", [&](std::int64_t n) { DeepBunchStep(sgd, momentum, first(n), &team); }, "adamw",
+      [&](std::int64_t n) { DeepBunchStep(adam, moments, first(n), &team); });
 }
 
 // The sigmoid layer's elementwise passes of one bunch step (activation over
@@ -373,6 +395,7 @@ BENCHMARK(BM_BunchStepVsBlas)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Mi
 BENCHMARK(BM_DeepBunchStepVsBlas)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 BENCHMARK(BM_DeepDropoutVsPlain)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 BENCHMARK(BM_DeepTrainOneDropoutVsPlain)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+BENCHMARK(BM_DeepBunchStepAdamWVsMomentum)->Arg(0)->Arg(5)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 BENCHMARK(BM_BunchStepTeamVsOneThread)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_BunchStep)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BunchProductsOnly)->Unit(benchmark::kMillisecond);

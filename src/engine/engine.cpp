@@ -15,11 +15,11 @@ float* LayeredForward(Network& net, const float* input, std::int32_t stride, std
   return ForwardBunch(input, stride, net, rows, team);
 }
 
-void StartPanels(ExampleState& state, Network& net, ThreadTeam* team, Momentum* momentum,
+void StartPanels(ExampleState& state, Network& net, ThreadTeam* team, OptimiserState* optimiser,
                  const DropoutDraw& dropout) {
   state.Net = &net;
-  state.Velocity = momentum;
-  state.Panels.emplace(net, team, momentum, dropout);
+  state.Optimiser = optimiser;
+  state.Panels.emplace(net, team, optimiser, dropout);
 }
 
 float TrainPanels(ExampleState& state, const float* input, const float* target, float learn_rate) {
@@ -58,13 +58,13 @@ float* WalkForward(Network& net, const float* input, std::int32_t, std::int32_t,
 }
 
 // The walk has no layers to drop: the run refuses dropout for it.
-void StartWalk(ExampleState& state, Network& net, ThreadTeam*, Momentum* momentum, const DropoutDraw&) {
+void StartWalk(ExampleState& state, Network& net, ThreadTeam*, OptimiserState* momentum, const DropoutDraw&) {
   state.Net = &net;
-  state.Velocity = momentum;
+  state.Optimiser = momentum;
 }
 
 float TrainWalk(ExampleState& state, const float* input, const float* target, float learn_rate) {
-  return TrainOne(*state.Net, input, target, learn_rate, state.Velocity);
+  return TrainOne(*state.Net, input, target, learn_rate, state.Optimiser);
 }
 
 void FinishWalk(ExampleState&) {}
@@ -84,7 +84,8 @@ const NetworkEngine kConnectionList{OneRow,
 
 const NetworkEngine& EngineOf(const Network& net) { return IsLayered(net) ? kLayered : kConnectionList; }
 
-OneExampleTrainer::OneExampleTrainer(Network& net, ThreadTeam* team, Momentum* momentum, const DropoutDraw& dropout)
+OneExampleTrainer::OneExampleTrainer(Network& net, ThreadTeam* team, OptimiserState* optimiser,
+                                     const DropoutDraw& dropout)
     : engine_(EngineOf(net)) {
-  engine_.Example.Start(state_, net, team, momentum, dropout);
+  engine_.Example.Start(state_, net, team, optimiser, dropout);
 }

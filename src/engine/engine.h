@@ -16,7 +16,7 @@
 #include "common/thread_team.h"
 #include "engine/dropout.h"
 #include "engine/example_steps.h"
-#include "engine/momentum.h"
+#include "engine/optimiser.h"
 #include "net/network.h"
 #include "net/weights_file.h"
 
@@ -25,7 +25,7 @@
 // only the network and velocities the walk steps in place.
 struct ExampleState {
   Network* Net = nullptr;
-  Momentum* Velocity = nullptr;
+  OptimiserState* Optimiser = nullptr;
   std::optional<ExampleSteps> Panels;
 };
 
@@ -34,7 +34,8 @@ struct ExampleState {
 // examples trained after one Start take the positions 0, 1, 2, ... that
 // their dropout masks are drawn for.
 struct ExampleEngine {
-  void (*Start)(ExampleState& state, Network& net, ThreadTeam* team, Momentum* momentum, const DropoutDraw& dropout);
+  void (*Start)(ExampleState& state, Network& net, ThreadTeam* team, OptimiserState* optimiser,
+                const DropoutDraw& dropout);
   float (*Train)(ExampleState& state, const float* input, const float* target, float learn_rate);
   void (*Finish)(ExampleState& state);
 };
@@ -46,15 +47,18 @@ struct BunchEngine {
   float* (*Forward)(Network& net, const float* input, std::int32_t stride, std::int32_t rows, ThreadTeam* team,
                     BunchDropout* dropout);
   void (*Backward)(Network& net, std::int32_t rows, ThreadTeam* team, const BunchDropout* dropout);
-  void (*Update)(Network& net, float learn_rate, std::int32_t rows, ThreadTeam* team, Momentum* momentum);
+  void (*Update)(Network& net, float learn_rate, std::int32_t rows, ThreadTeam* team, OptimiserState* optimiser);
 };
 
 // The bunch step computed apart and applied once processes have added
-// theirs (engine/bunch_update.h): Size floats of step, then Apply.
+// theirs (engine/bunch_update.h): Size floats of step, then Apply, with
+// the bunch's rows over every process.
 struct SharedStepEngine {
   std::int64_t (*Size)(const Network& net);
-  void (*Compute)(Network& net, float learn_rate, std::int32_t rows, float* step, ThreadTeam* team);
-  void (*Apply)(Network& net, const float* step, Momentum* momentum);
+  void (*Compute)(Network& net, float learn_rate, std::int32_t rows, float* step, ThreadTeam* team,
+                  const OptimiserState* optimiser);
+  void (*Apply)(Network& net, const float* step, OptimiserState* optimiser, float learn_rate, std::int32_t bunch_rows,
+                ThreadTeam* team);
 };
 
 // The writers of the weights file share one signature (net/weights_file.h).
@@ -71,8 +75,9 @@ struct NetworkEngine {
   // size, and so cannot share a bunch's step among processes either.
   const BunchEngine* Bunch = nullptr;
   const SharedStepEngine* Shared = nullptr;
-  // Whether the options that shape or drop layers (--hidden,
-  // --hidden-type, --init, --dropout) can apply to a network of this kind.
+  // Whether the options that shape or drop layers (--hidden, --hidden-type,
+  // --init, --dropout) and the optimisers beyond SGD with momentum
+  // (--optimizer adamw, --weight-decay) can apply to a network of this kind.
   bool LayerOptions = false;
   // The hidden neurons, layer by layer (a connection list's as one count).
   std::vector<std::int32_t> (*HiddenSizes)(const Network& net);
@@ -87,7 +92,8 @@ const NetworkEngine& EngineOf(const Network& net);
 // presents one example at a time trains through it.
 class OneExampleTrainer {
  public:
-  OneExampleTrainer(Network& net, ThreadTeam* team, Momentum* momentum = nullptr, const DropoutDraw& dropout = {});
+  OneExampleTrainer(Network& net, ThreadTeam* team, OptimiserState* optimiser = nullptr,
+                    const DropoutDraw& dropout = {});
   // One example; returns its half squared error.
   float Train(const float* input, const float* target, float learn_rate) {
     return engine_.Example.Train(state_, input, target, learn_rate);

@@ -111,6 +111,16 @@ TEST(ParseRunOptions, BadValuesAreRefusedWithOneLine) {
       {{"--dropout", "-0.2"}, "--dropout takes a number of at least 0 and below 1, not \"-0.2\""},
       {{"--label-smoothing", "1"}, "--label-smoothing takes a number of at least 0 and below 1, not \"1\""},
       {{"--label-smoothing", "0.1 "}, "--label-smoothing takes a number of at least 0 and below 1, not \"0.1 \""},
+      {{"--optimizer", "adam"}, "--optimizer takes sgd or adamw, not \"adam\""},
+      {{"--adam-betas", "0.9"}, "--adam-betas takes two numbers of at least 0 and below 1, separated by a comma, not \"0.9\""},
+      {{"--adam-betas", "0.9,1"}, "--adam-betas takes two numbers of at least 0 and below 1, separated by a comma, not \"0.9,1\""},
+      {{"--adam-betas", "-0.1,0.9"}, "--adam-betas takes two numbers of at least 0 and below 1, separated by a comma, not \"-0.1,0.9\""},
+      {{"--adam-betas", "0.9,0.99,0.9"}, "--adam-betas takes two numbers of at least 0 and below 1, separated by a comma, not \"0.9,0.99,0.9\""},
+      {{"--adam-betas", "0.9, 0.99"}, "--adam-betas takes two numbers of at least 0 and below 1, separated by a comma, not \"0.9, 0.99\""},
+      {{"--adam-eps", "0"}, "--adam-eps takes a number above 0 and at most 1, not \"0\""},
+      {{"--adam-eps", "-1e-8"}, "--adam-eps takes a number above 0 and at most 1, not \"-1e-8\""},
+      {{"--weight-decay", "-0.01"}, "--weight-decay takes a number of at least 0 and at most 1e+06, not \"-0.01\""},
+      {{"--weight-decay", "inf"}, "--weight-decay takes a number of at least 0 and at most 1e+06, not \"inf\""},
       {{"--shuffle=yes"}, "--shuffle takes no value"},
       {{"--help=1"}, "--help takes no value"},
       {{"--hiden", "3"}, "unknown option --hiden (see --help)"},
@@ -169,6 +179,24 @@ TEST(CheckOptionsAgainstArguments, LabelSmoothingWantsSoftmaxOutputs) {
   // Dropout takes any output type.
   p.Params.LabelSmoothing = 0.0f;
   EXPECT_TRUE(CheckOptionsAgainstArguments(p.Params, reason)) << reason;
+}
+
+// The optimiser's options fill their fields; without them a run steps by
+// SGD with PyTorch's AdamW defaults at hand and no decay.
+TEST(ParseRunOptions, TheOptimiserFillsItsFields) {
+  Parsed p = Parse({"--optimizer", "adamw", "--adam-betas", "0.8,0.99", "--adam-eps=1e-6", "--weight-decay", "0.05"});
+  ASSERT_EQ(p.Options.Outcome, OptionsOutcome::kRun) << p.Options.Reason;
+  EXPECT_TRUE(p.Params.AdamW);
+  EXPECT_EQ(p.Params.AdamBeta1, 0.8f);
+  EXPECT_EQ(p.Params.AdamBeta2, 0.99f);
+  EXPECT_EQ(p.Params.AdamEps, 1e-6f);
+  EXPECT_EQ(p.Params.WeightDecay, 0.05f);
+  p = Parse({});
+  EXPECT_FALSE(p.Params.AdamW);
+  EXPECT_EQ(p.Params.AdamBeta1, 0.9f);
+  EXPECT_EQ(p.Params.AdamBeta2, 0.999f);
+  EXPECT_EQ(p.Params.AdamEps, 1e-8f);
+  EXPECT_EQ(p.Params.WeightDecay, 0.0f);
 }
 
 }  // namespace
