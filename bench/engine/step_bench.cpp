@@ -10,7 +10,8 @@
 //   - one example neuron by neuron, in a run of examples as the epochs train
 //     (ExampleSteps: the layered step, or the pointer walk);
 //   - the deep recipe's bunch step and one-example step with dropout 0.2
-//     against the same steps without it.
+//     against the same steps without it, and AdamW with dropout against
+//     momentum without.
 // The *VsBlas benchmarks time both sides alternately inside one loop and
 // report their ratio, so that a change of clock or load hits both sides.
 // The bunch benchmarks take the number of threads of the step's own work as
@@ -347,6 +348,26 @@ void BM_DeepBunchStepAdamWVsMomentum(benchmark::State& state) {
       [&](std::int64_t n) { DeepBunchStep(adam, moments, first(n), &team); });
 }
 
+// The epoch's goal as one bunch step: AdamW with dropout 0.2 against SGD
+// with momentum 0.9 and no dropout, side by side on a team of two: ratio =
+// (adamw + dropout) / momentum, at most 1.1.
+void BM_DeepAdamWDropoutVsMomentum(benchmark::State& state) {
+  Network sgd, adam;
+  OptimiserState momentum, moments;
+  MakeDeepNet(sgd, momentum, true);
+  MakeDeepNet(adam, moments, false);
+  StartOptimiser(moments, adam, {.Kind = OptimiserKind::kAdamW});
+  BunchDropout dropout;
+  StartBunchDropout(dropout, adam, MakeDropoutDraw(0.2f, 1, 0));
+  ThreadTeam team(2);
+  DeepBunchStep(sgd, momentum, 0, &team);
+  DeepBunchStep(adam, moments, 0, &team, &dropout);
+  auto first = [](std::int64_t n) { return static_cast<std::int32_t>((n * kBunch) % (kDataRows - kBunch)); };
+  Paired(
+      state, "momentum", [&](std::int64_t n) { DeepBunchStep(sgd, momentum, first(n), &team); }, "adamw_dropout",
+      [&](std::int64_t n) { DeepBunchStep(adam, moments, first(n), &team, &dropout); });
+}
+
 // The sigmoid layer's elementwise passes of one bunch step (activation over
 // 256 x 1024 sums, then the derivative), sixteen lanes against eight: ratio
 // = wide / narrow. Skipped where the processor has no 512-bit instructions.
@@ -396,6 +417,7 @@ BENCHMARK(BM_DeepBunchStepVsBlas)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_DeepDropoutVsPlain)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 BENCHMARK(BM_DeepTrainOneDropoutVsPlain)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 BENCHMARK(BM_DeepBunchStepAdamWVsMomentum)->Arg(0)->Arg(5)->Unit(benchmark::kMillisecond)->MinTime(5.0);
+BENCHMARK(BM_DeepAdamWDropoutVsMomentum)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 BENCHMARK(BM_BunchStepTeamVsOneThread)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_BunchStep)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BunchProductsOnly)->Unit(benchmark::kMillisecond);
