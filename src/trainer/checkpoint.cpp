@@ -130,11 +130,13 @@ void WriteSchedule(SummedWriter& out, const ScheduleState& schedule) {
   out.Value(schedule.Counter);
   out.Floats(schedule.BestSnapshot.data(), schedule.BestSnapshot.size());
   out.Value(schedule.BestEpoch);
+  out.Value(schedule.Reference);
 }
 
 bool ReadSchedule(ContentReader& in, ScheduleState& schedule) {
   return in.Value(schedule.EpochsDone) && in.Value(schedule.LearnRate) && in.Value(schedule.Best) &&
-         in.Value(schedule.Counter) && in.Floats(schedule.BestSnapshot) && in.Value(schedule.BestEpoch);
+         in.Value(schedule.Counter) && in.Floats(schedule.BestSnapshot) && in.Value(schedule.BestEpoch) &&
+         in.Value(schedule.Reference);
 }
 
 void WriteNetwork(SummedWriter& out, const Network& net) {
@@ -170,6 +172,26 @@ std::string ExactFloat(float value) {
 
 }  // namespace
 
+namespace {
+
+// The rate rule and its settings, each as the rule reads it; empty for the
+// arguments' own rules, so that a run without these options keeps its text.
+std::string RateScheduleText(const RateSchedule& rates) {
+  std::string text;
+  if (rates.Rule == RateRule::kCosine) {
+    text += Printed(" --schedule cosine --warmup-epochs %d --min-rate %s", rates.WarmupEpochs,
+                    ExactFloat(rates.MinRate).c_str());
+  }
+  if (rates.Rule == RateRule::kPlateau) {
+    text += Printed(" --schedule plateau --plateau-patience %d --plateau-gain %s --min-rate %s", rates.PlateauPatience,
+                    ExactFloat(rates.PlateauGain).c_str(), ExactFloat(rates.MinRate).c_str());
+  }
+  if (rates.TrainFractionGiven) text += " --train-fraction " + ExactFloat(rates.TrainFraction);
+  return text;
+}
+
+}  // namespace
+
 std::string RunOptionsText(const RunParameters& params, const SentenceBounds* sentences) {
   const std::string sizes = JoinSizes(params.HiddenSizes);
   const char* type = params.HiddenType == kHiddenTypeFromOutput ? "from-output" : HiddenTypeName(params.HiddenType);
@@ -177,6 +199,7 @@ std::string RunOptionsText(const RunParameters& params, const SentenceBounds* se
                  sizes.empty() ? "none" : sizes.c_str(), type, params.Init == InitKind::kScaled ? "scaled" : "seed",
                  params.SeedGiven ? std::to_string(params.Seed).c_str() : "default", ExactFloat(params.Momentum).c_str(),
                  params.Shuffle ? " --shuffle" : "") +
+         RateScheduleText(params.Rates) +
          (sentences != nullptr ? Printed(" --sentences %016llx", static_cast<unsigned long long>(sentences->Hash))
                                : std::string());
 }
