@@ -1,6 +1,5 @@
 #include "trainer/run_options.h"
 
-#include <cfloat>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -87,7 +86,7 @@ OptionTable RunOptionTable(RunParameters& p) {
       {"plateau-gain", "G", NumberInto(p.Rates.PlateauGain, {0.0f, true, 1.0f, false}, &p.Rates.PlateauGainGiven),
        "plateau: an epoch gains when its validation error is below (1 - G)\n"
        "times the error of the last epoch that gained, 0 <= G < 1 (default 0.01)"},
-      {"min-rate", "R", NumberInto(p.Rates.MinRate, {0.0f, true, FLT_MAX, true}, &p.Rates.MinRateGiven),
+      {"min-rate", "R", NumberInto(p.Rates.MinRate, {0.0f, true, 1.0f, true}, &p.Rates.MinRateGiven),
        "the cosine's last rate, the plateau's floor (default 0)"},
       TrainFractionOption(p.Rates.TrainFraction, p.Rates.TrainFractionGiven, false,
                           "fixed schedule: train on the first share R of the rows (0 < R < 1),\n"

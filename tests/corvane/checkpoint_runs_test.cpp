@@ -107,6 +107,12 @@ TEST_F(CheckpointRunTest, ResumedRunEndsWithTheFilesOfAnUninterruptedOne) {
       {"frequency-balanced sampling from a seed, momentum", "--seed 9 --momentum 0.3 t 6 3 0.05 0.5 0 1 0", {2}},
       {"cross-validation in bunches", "t 6 2 0.8-0.5-0.5 0 1 1 16", {1, 2, 0}},
       {"cross-validation on-line with momentum", "--momentum 0.5 t 6 1 0.8-0.2-0.5 0 1 1 0", {1, 0}},
+      {"cosine with warm-up, validated", "--schedule cosine --warmup-epochs 1 --train-fraction 0.8 t 6 4 0.05 0 1 1 16",
+       {1, 3, 0}},
+      {"plateau with a floor, momentum",
+       "--schedule plateau --plateau-patience 1 --plateau-gain 0.05 --min-rate 0.1 --momentum 0.5 t 6 3 0.8-0.5-0.5 0 "
+       "1 1 16",
+       {2, 0}},
   };
   int n = 0;
   for (const auto& c : cases) {

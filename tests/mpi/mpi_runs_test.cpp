@@ -153,6 +153,8 @@ TEST_F(MpiRunTest, TrainsAsOneProcessDoes) {
       {"momentum on the summed steps", "--hidden 6,5 --hidden-type relu --momentum 0.9 t 0 3 0.01 0 1 1 6", 2, 3},
       {"sentences, cross-validation", "--sentences t.sent t 8 2 0.8-0.1-0.5 0 1 2 7", 2, 0},
       {"sentences, three processes", "--sentences t.sent t 5 1-1 0.05-0.02 0 2 3 8", 3, 2},
+      {"cosine, validated", "--schedule cosine --warmup-epochs 1 --train-fraction 0.8 t 8 3 0.1 0 1 2 7", 2, 0},
+      {"plateau", "--schedule plateau --plateau-patience 1 t 8 2 0.8-0.1-0.5 0 1 2 7", 2, 0},
   };
   const std::string data = MakeData();
   for (const auto& c : cases) {
