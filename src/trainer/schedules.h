@@ -35,10 +35,11 @@ struct ScheduleOutcome {
 struct ScheduleState {
   // Epochs trained and reported finite, over every (epochs, rate) pair.
   std::int32_t EpochsDone = 0;
-  // Cross-validation only: the learning rate of the next epoch, the best validation
-  // error so far and the weights and biases it was reached with
-  // (SaveSnapshot's layout; empty until an error was a number), and the
+  // Cross-validation only: the learning rate of the next epoch and the
   // epochs in a row without an improvement (-1 before the first epoch).
+  // Every schedule that validates (cross-validation, --train-fraction): the
+  // best validation error so far and the weights and biases it was reached
+  // with (SaveSnapshot's layout; empty until an error was a number).
   float LearnRate = 0.0f;
   float Best = 0.0f;
   std::int32_t Counter = -1;
