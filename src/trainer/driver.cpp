@@ -10,7 +10,7 @@
 #include "datafile/class_files.h"
 #include "datafile/input_record.h"
 #include "engine/engine.h"
-#include "engine/momentum.h"
+#include "engine/optimiser.h"
 #include "net/weights_file.h"
 #include "trainer/epochs.h"
 #include "trainer/resume.h"
@@ -32,7 +32,7 @@ EpochData EpochRows(PreparedRun& prepared) {
   const std::int32_t stride = data.NumFeatures != 0 ? data.NumFeatures : prepared.Net.NumInputs;
   EpochData rows{data.FeatureMatrix.data(), data.RowLabels.data(), stride, prepared.Progress->Counter(),
                  &*prepared.Team};
-  rows.Velocity = prepared.Velocity;
+  rows.Optimiser = prepared.OptimiserInUse;
   if (prepared.Shuffled) rows.Order = prepared.Order.Rows.data();
   rows.Sentences = prepared.Sentences;
   return rows;
@@ -47,7 +47,7 @@ RunEpoch ChooseRunEpoch(PreparedRun& prepared, const RunHooks& hooks, const Epoc
   RunEpoch chosen = ChooseEpoch(prepared.Params, prepared.Net, prepared.TrainingRows, data.NumClasses);
   chosen.Rows = rows;
   chosen.Sampling = SamplingData{data.FeatureMatrix.data(), rows.Stride,       &prepared.Classes,
-                                 prepared.Progress->Counter(), &*prepared.Team, prepared.Velocity,
+                                 prepared.Progress->Counter(), &*prepared.Team, prepared.OptimiserInUse,
                                  prepared.Sentences,          prepared.Params.Neighbors};
   chosen.Distribution = &prepared.Distribution;
   chosen.Random = &random;
@@ -67,7 +67,7 @@ ScheduleOutcome TrainSchedule(PreparedRun& prepared, const RunHooks& hooks, Samp
   const RunFiles& files = prepared.Files;
   const RunParameters& params = prepared.Params;
   const EpochEndFn ended = CommitEveryEpoch({files.Checkpoint, &prepared.Identity, &prepared.Order, &sampling, &net,
-                                             prepared.Velocity, hooks.WritesFiles, TestStopEpoch()});
+                                             prepared.OptimiserInUse, hooks.WritesFiles, TestStopEpoch()});
   const bool resumed = prepared.Resume == ResumeOutcome::kResume;
   const std::int32_t training_rows = prepared.TrainingRows;
   const std::int32_t validation_rows = prepared.Data.NumRows - training_rows;
@@ -86,9 +86,10 @@ ScheduleOutcome TrainSchedule(PreparedRun& prepared, const RunHooks& hooks, Samp
   }
   if (ValidatesEpochs(params)) {
     kept = KeptEpochText(state, files);
-    // The best epoch's weights are back, but not the velocities they moved
-    // with: whatever trains on from here starts them at zero.
-    RestartMomentum(prepared.Velocities);
+    // The best epoch's weights are back, but not the velocities or moments
+    // they moved with: whatever trains on from here starts them at zero
+    // (and AdamW's step count at 0).
+    RestartOptimiser(prepared.Optimiser);
   }
   return outcome;
 }
