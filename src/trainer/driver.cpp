@@ -61,34 +61,41 @@ RunEpoch ChooseRunEpoch(PreparedRun& prepared, const RunHooks& hooks, const Epoc
   return chosen;
 }
 
-// The schedule of the arguments, from the state the checkpoint left when the
-// run resumed; a checkpoint is committed after every finite epoch. `kept`
-// gets cross-validation's choice, told once the files hold it.
+// The schedule of the arguments under the rate rule of the options, from the
+// state the checkpoint left when the run resumed; a checkpoint is committed
+// after every finite epoch. `kept` gets the validated epoch the run keeps,
+// told once the files hold it.
 ScheduleOutcome TrainSchedule(PreparedRun& prepared, const RunHooks& hooks, SamplingRandom& sampling,
                               const EpochData& rows, const EpochFn& epoch, std::string& kept) {
   Network& net = prepared.Net;
   const RunFiles& files = prepared.Files;
+  const RunParameters& params = prepared.Params;
   const EpochEndFn ended = CommitEveryEpoch({files.Checkpoint, &prepared.Identity, &prepared.Order, &sampling, &net,
                                              prepared.OptimiserInUse, hooks.WritesFiles, TestStopEpoch()});
   const bool resumed = prepared.Resume == ResumeOutcome::kResume;
-  if (const CrossValidation* validation = CrossValidationOf(prepared.Params)) {
-    const std::int32_t training_rows = prepared.TrainingRows;
-    const std::int32_t validation_rows = prepared.Data.NumRows - training_rows;
-    ScheduleState state = resumed ? std::move(prepared.Resumed.Schedule) : StartCrossValidation(*validation);
-    const ScheduleOutcome outcome = RunCrossValidation(
-        net, *validation, epoch, [&] { return hooks.Validate(net, rows, training_rows, validation_rows); }, state,
-        ended);
+  const std::int32_t training_rows = prepared.TrainingRows;
+  const std::int32_t validation_rows = prepared.Data.NumRows - training_rows;
+  const ValidateFn validate = [&] { return hooks.Validate(net, rows, training_rows, validation_rows); };
+  ScheduleOutcome outcome;
+  ScheduleState state;
+  if (const CrossValidation* validation = CrossValidationOf(params)) {
+    state = resumed ? std::move(prepared.Resumed.Schedule) : StartCrossValidation(*validation, params.Rates);
+    outcome = RunCrossValidation(net, *validation, params.Rates, epoch, validate, state, ended);
+  } else {
+    if (ElmRequested(params, net)) std::fputs("Sorry, ELM optimization is not implemented\n", stdout);
+    const bool validates = ValidatesEpochs(params);
+    state = resumed ? std::move(prepared.Resumed.Schedule) : StartFixedSchedule(validates);
+    outcome = RunFixedSchedule(net, std::get<FixedSchedule>(params.Schedule), params.Rates, epoch,
+                               validates ? validate : ValidateFn(), state, ended);
+  }
+  if (ValidatesEpochs(params)) {
     kept = KeptEpochText(state, files);
     // The best epoch's weights are back, but not the velocities or moments
     // they moved with: whatever trains on from here starts them at zero
     // (and AdamW's step count at 0).
     RestartOptimiser(prepared.Optimiser);
-    return outcome;
   }
-  if (ElmRequested(prepared.Params, net)) std::fputs("Sorry, ELM optimization is not implemented\n", stdout);
-  const FixedSchedule& fixed = std::get<FixedSchedule>(prepared.Params.Schedule);
-  ScheduleState state = resumed ? std::move(prepared.Resumed.Schedule) : ScheduleState{};
-  return RunFixedSchedule(net, fixed.Iterations, fixed.LearnRates, epoch, state, ended);
+  return outcome;
 }
 
 // A run file that could not be written: the fixed line on standard output,

@@ -19,6 +19,7 @@
 #include "trainer/run_network.h"
 #include "trainer/run_notices.h"
 #include "trainer/run_options.h"
+#include "trainer/rate_rules.h"
 
 namespace {
 
@@ -72,6 +73,7 @@ void DescribeTraining(const RunParameters& params, const Network& net) {
   } else {
     std::fputs("Training a fixed number of iterations\n", stdout);
   }
+  std::fputs(RateScheduleLines(params).c_str(), stdout);
   switch (params.Order.Kind) {
     case OrderKind::kClassUniform:
       std::fputs("Training order: Uniform Class Sampling\n", stdout);

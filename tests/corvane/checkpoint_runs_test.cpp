@@ -114,6 +114,12 @@ TEST_F(CheckpointRunTest, ResumedRunEndsWithTheFilesOfAnUninterruptedOne) {
       {"class sampling with dropout", "--dropout 0.2 --seed 5 t 6 3 0.05 1 1 1 0", {1}},
       {"cross-validation in shuffled bunches with dropout", "--dropout 0.2 --shuffle t 6 2 0.8-0.5-0.5 0 1 1 16",
        {1, 0}},
+      {"cosine with warm-up, validated", "--schedule cosine --warmup-epochs 1 --train-fraction 0.8 t 6 4 0.05 0 1 1 16",
+       {1, 3, 0}},
+      {"plateau with a floor, momentum",
+       "--schedule plateau --plateau-patience 1 --plateau-gain 0.05 --min-rate 0.1 --momentum 0.5 t 6 3 0.8-0.5-0.5 0 "
+       "1 1 16",
+       {2, 0}},
       {"shuffled bunches with AdamW and decay", "--shuffle --seed 7 --optimizer adamw --weight-decay 0.1 t 6 3 0.01 0 1 1 16",
        {1, 2}},
       {"on-line AdamW", "--optimizer adamw --adam-betas 0.8,0.99 t 6 3 0.01 0 0 1 0", {1, 2}},

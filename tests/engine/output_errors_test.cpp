@@ -37,7 +37,9 @@ TEST(FillOneHot, SmoothsTowardsTheUniformTargetAndZeroIsThePlainRow) {
     FillOneHot(target.data(), c.outputs, c.hot, c.rest, c.smoothing);
     for (std::int32_t o = 0; o < c.outputs; ++o) {
       EXPECT_NEAR(target[o], c.expected[o], 1e-7) << c.outputs << " outputs, E " << c.smoothing << ", output " << o;
-      if (c.smoothing == 0.0f) EXPECT_EQ(target[o], c.expected[o]);
+      if (c.smoothing == 0.0f) {
+        EXPECT_EQ(target[o], c.expected[o]);
+      }
     }
   }
 }

@@ -159,6 +159,8 @@ TEST_F(MpiRunTest, TrainsAsOneProcessDoes) {
       // process holds its slice.
       {"dropout and label smoothing, three processes",
        "--hidden 6,5 --hidden-type relu --dropout 0.3 --label-smoothing 0.1 t 0 3 0.01 0 1 1 7", 3, 3},
+      {"cosine, validated", "--schedule cosine --warmup-epochs 1 --train-fraction 0.8 t 8 3 0.1 0 1 2 7", 2, 0},
+      {"plateau", "--schedule plateau --plateau-patience 1 t 8 2 0.8-0.1-0.5 0 1 2 7", 2, 0},
   };
   const std::string data = MakeData();
   for (const auto& c : cases) {

@@ -125,6 +125,12 @@ TEST(ParseRunOptions, BadValuesAreRefusedWithOneLine) {
       {{"--help=1"}, "--help takes no value"},
       {{"--hiden", "3"}, "unknown option --hiden (see --help)"},
       {{"--seed", "1", "--seed", "2"}, "--seed is given twice"},
+      {{"--schedule", "linear"}, "--schedule takes cosine or plateau, not \"linear\""},
+      {{"--warmup-epochs", "-1"}, "--warmup-epochs takes a whole number from 0 to 2147483647, not \"-1\""},
+      {{"--plateau-patience", "0"}, "--plateau-patience takes a whole number from 1 to 2147483647, not \"0\""},
+      {{"--plateau-gain", "1"}, "--plateau-gain takes a number of at least 0 and below 1, not \"1\""},
+      {{"--min-rate", "-0.1"}, "--min-rate takes a number of at least 0 and at most 1, not \"-0.1\""},
+      {{"--train-fraction", "1"}, "--train-fraction takes a number above 0 and below 1, not \"1\""},
   };
   for (const auto& c : cases) {
     const Parsed p = Parse(c.options);
