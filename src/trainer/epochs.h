@@ -26,8 +26,9 @@ float TrainEpochOnline(Network& net, const EpochData& data, std::int32_t rows, f
 float TrainEpochBunch(Network& net, const EpochData& data, std::int32_t rows, float learn_rate);
 // TrainEpochBunch's loop without its clock and line: the bunches of `rows`
 // rows, each bunch's error added to `total` and the rows done, after
-// `rows_before` of the epoch, reported to `task`. A streamed epoch runs it
-// on each buffer in turn.
+// `rows_before` of the epoch, reported to `task` (and the rows' dropout
+// masks drawn for their places after them). A streamed epoch runs it on
+// each buffer in turn.
 void TrainBunches(Network& net, const EpochData& data, std::int32_t rows, float learn_rate, ProgressTask& task,
                   std::int64_t rows_before, float& total);
 // The bunch epoch of a run: corvane's TrainEpochBunch, or corvane-mpi's over
@@ -45,6 +46,7 @@ std::int64_t CountValidationErrors(Network& net, const EpochData& data, std::int
 float ErrorFraction(std::int64_t errors, std::int64_t rows);
 
 // Target row of the full database order: FillOneHot with -1 for the other
-// outputs with tanh outputs, 0 otherwise. (The sampling orders use 0 whatever
-// the output type.)
-void FillTarget(float* target, std::int32_t outputs, std::int32_t out_type, std::int32_t class_index);
+// outputs with tanh outputs, 0 otherwise, smoothed by `smoothing`. (The
+// sampling orders use 0 whatever the output type.)
+void FillTarget(float* target, std::int32_t outputs, std::int32_t out_type, std::int32_t class_index,
+                float smoothing);

@@ -19,8 +19,9 @@ ParsedOptions ParseRunOptions(int argc, char** argv, RunParameters& params);
 
 // The options held against the eight arguments once both are read: --hidden
 // gives the hidden layers, so NumHidden must then be 0, --shuffle orders
-// the full database, so ClassSampOn must be 0, and --memory streams bunches
-// of it, so BunchSize must be above 0 too. False with the reason (one line,
+// the full database, so ClassSampOn must be 0, --memory streams bunches of
+// it, so BunchSize must be above 0 too, and the rate rules must fit the
+// schedule (RateScheduleFault). False with the reason (one line,
 // without a line end) otherwise.
 bool CheckOptionsAgainstArguments(const RunParameters& params, std::string& reason);
 

@@ -1,5 +1,6 @@
 #include "trainer/stream_epoch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -120,6 +121,12 @@ void TrainBuffer(const StreamedRows& stream, Network& net, const EpochData& rows
       return share.Slices[static_cast<std::size_t>(first / stream.Plan.BunchSize)];
     };
     sharing.Combine = stream.Sharing.Combine;
+    // The place of a slice's first row in the buffer's order, for its
+    // rows' dropout masks, as one process draws them.
+    sharing.FirstHeld = [&share, &stream](std::int64_t first) {
+      const std::int64_t rows = std::min<std::int64_t>(stream.Plan.BunchSize, share.Rows - first);
+      return first + ShareOf(rows, stream.Sharing.Processes, stream.Sharing.Rank).First;
+    };
     sharing.HeldMatrixRows = share.MatrixRows.data();
     sharing.HeldFileRows = share.FileRows.data();
     data.Sharing = &sharing;
@@ -132,8 +139,8 @@ void TrainBuffer(const StreamedRows& stream, Network& net, const EpochData& rows
 
 }  // namespace
 
-float TrainStreamedEpoch(StreamedRows& stream, Network& net, const EpochData& rows, float learn_rate) {
-  const std::int64_t epoch = stream.Epoch++;
+float TrainStreamedEpoch(StreamedRows& stream, Network& net, const EpochData& rows, std::int64_t epoch,
+                         float learn_rate) {
   const StreamPlan& plan = stream.Plan;
   const StreamSharing& sharing = stream.Sharing;
   const std::vector<StreamBuffer> buffers = TrainingBuffers(plan, epoch);

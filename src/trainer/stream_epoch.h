@@ -44,9 +44,6 @@ struct StreamedRows {
   RowSpill Spill;
   StreamPlan Plan;
   StreamSharing Sharing;
-  // The number of the coming epoch (the epochs a resumed run inherits
-  // included), from which its orders are drawn.
-  std::int64_t Epoch = 0;
   HeldBuffer Buffers[2];
   // The first read that failed (the file changed or could not be read);
   // the epoch it happened in is not finite.
@@ -56,11 +53,13 @@ struct StreamedRows {
 // Whether the run streams (its plan has blocks).
 inline bool Streams(const StreamedRows& stream) { return stream.Plan.BlockRows > 0; }
 
-// One epoch over the training rows at `learn_rate`, as TrainEpochBunch
-// over them with one "Seconds taken" line; NaN after a failed read
-// (stream.Failure says why). `rows` gives the run's reporter, team,
-// velocities and sentences.
-float TrainStreamedEpoch(StreamedRows& stream, Network& net, const EpochData& rows, float learn_rate);
+// Epoch `epoch` of the run (numbered over the run, a resumed run's too: its
+// orders are drawn from it) over the training rows at `learn_rate`, as
+// TrainEpochBunch over them with one "Seconds taken" line; NaN after a
+// failed read (stream.Failure says why). `rows` gives the run's reporter,
+// team, optimiser, sentences, dropout and label smoothing.
+float TrainStreamedEpoch(StreamedRows& stream, Network& net, const EpochData& rows, std::int64_t epoch,
+                         float learn_rate);
 
 // The validation error of the rows from T on, as ValidationError over
 // them; NaN after a failed read.

@@ -18,6 +18,7 @@
 #include "datafile/row_stream.h"
 #include "datafile/sentences.h"
 #include "datafile/training_data.h"
+#include "engine/dropout.h"
 #include "engine/optimiser.h"
 #include "net/network.h"
 #include "tests/support/test_support.h"
@@ -113,7 +114,8 @@ TEST_F(StreamEpochTest, EqualsTheHeldEpochInTheStreamsOrder) {
             ASSERT_TRUE(CreateLayeredNetwork(*net, {w, 7, kClasses}, Softmax, Sigmoid, 16));
             InitScaled(*net, 3);
           }
-          // Momentum in file order, AdamW (whose step takes the bunch's rows) shuffled.
+          // Momentum in file order, AdamW (whose step takes the bunch's rows)
+          // shuffled.
           OptimiserSettings settings;
           settings.Kind = shuffle ? OptimiserKind::kAdamW : OptimiserKind::kSgd;
           settings.Momentum = shuffle ? 0.0f : 0.5f;
@@ -131,8 +133,11 @@ TEST_F(StreamEpochTest, EqualsTheHeldEpochInTheStreamsOrder) {
               const std::vector<std::int32_t> order = StreamedOrder(stream.Plan, epoch);
               ASSERT_EQ(order.size(), 192u);
               all.Order = order.data();
+            // Shuffled, with dropout too: each row's masks are drawn for its
+            // place in the epoch, which the stream keeps over its buffers.
+            if (shuffle) rows.Dropout = all.Dropout = MakeDropoutDraw(0.2f, 5, epoch);
               const float want = TrainEpochBunch(held, all, 192, 0.1f);
-              EXPECT_EQ(TrainStreamedEpoch(stream, streamed, rows, 0.1f), want);
+              EXPECT_EQ(TrainStreamedEpoch(stream, streamed, rows, epoch, 0.1f), want);
             }
           });
           EXPECT_TRUE(stream.Failure.ok());
@@ -154,7 +159,7 @@ TEST_F(StreamEpochTest, AFileCutShortEndsTheEpoch) {
   ASSERT_TRUE(CreateLayeredNetwork(net, {3 * kFeatures, 5, kClasses}, Softmax, Sigmoid, 16));
   EpochData rows{nullptr, nullptr, kFeatures};
   float error = 0;
-  testsupport::CaptureOutput([&] { error = TrainStreamedEpoch(stream, net, rows, 0.1f); });
+  testsupport::CaptureOutput([&] { error = TrainStreamedEpoch(stream, net, rows, 0, 0.1f); });
   EXPECT_TRUE(std::isnan(error));
   EXPECT_EQ(stream.Failure.Code, StatusCode::kChanged) << stream.Failure.Reason;
 }
