@@ -63,6 +63,7 @@ class StreamRunTest : public TempDirTest {
 const char* const kRuns[] = {
     "--hidden 12 --seed 4 --shuffle --momentum 0.5 t 0 3 0.8-0.1-0.5 0 1 2 16",
     "--sentences t.sent --seed 2 t 9 2 0.05 0 1 2 32",
+    "--schedule cosine --train-fraction 0.8 --dropout 0.1 --seed 5 t 9 3 0.05 0 1 2 16",
 };
 
 TEST_F(StreamRunTest, ABudgetThatHoldsEveryRowGivesTheRunWithoutIt) {
