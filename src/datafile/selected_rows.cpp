@@ -139,3 +139,17 @@ Status ReadDataRows(const std::string& path, DataLayout layout, TrainingData& da
   }
   return {};
 }
+
+void CopySelectedRows(const TrainingData& whole, TrainingData& data) {
+  std::vector<Stretch> stretches;
+  const std::vector<RunBlock> blocks = LayOutRuns(data, stretches);
+  const std::int64_t f = data.NumFeatures;
+  const float* rows = whole.FeatureMatrix.data() + std::int64_t{whole.Neighbors} * f;
+  for (const Stretch& s : stretches) {
+    std::memcpy(s.Place, rows + s.First * f, sizeof(float) * static_cast<std::size_t>((s.End - s.First) * f));
+    if (s.Labels) std::copy(whole.RowLabels.data() + s.First, whole.RowLabels.data() + s.End, s.Labels);
+  }
+  FillClampedEnds(blocks, data.NumRows, f);
+  data.NumClasses = whole.NumClasses;
+  data.ClassCounts = whole.ClassCounts;
+}

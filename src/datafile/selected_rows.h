@@ -82,3 +82,8 @@ Status AllocateSelectedRows(const DataShape& shape, std::int32_t neighbors, Data
 // AllocateSelectedRows; fills the labels, the class counts and C (of the
 // rows held) as well.
 Status ReadDataRows(const std::string& path, DataLayout layout, TrainingData& data, Progress* progress = nullptr);
+
+// Fills storage from AllocateSelectedRows from `whole`, the same rows
+// loaded whole (one run of every row): the selected runs' rows with their
+// context, their labels, and the whole's class counts and C.
+void CopySelectedRows(const TrainingData& whole, TrainingData& data);

@@ -35,6 +35,7 @@ EpochData EpochRows(PreparedRun& prepared) {
   rows.Velocity = prepared.Velocity;
   if (prepared.Shuffled) rows.Order = prepared.Order.Rows.data();
   rows.Sentences = prepared.Sentences;
+  if (prepared.Table.FeaturesHeld) rows.HeldRows = &prepared.Table.HeldRows;
   return rows;
 }
 
@@ -49,6 +50,7 @@ RunEpoch ChooseRunEpoch(PreparedRun& prepared, const RunHooks& hooks, const Epoc
   chosen.Sampling = SamplingData{data.FeatureMatrix.data(), rows.Stride,       &prepared.Classes,
                                  prepared.Progress->Counter(), &*prepared.Team, prepared.Velocity,
                                  prepared.Sentences,          prepared.Params.Neighbors};
+  chosen.Sampling.HeldRows = rows.HeldRows;
   chosen.Distribution = &prepared.Distribution;
   chosen.Random = &random;
   chosen.Bunch = &hooks.TrainBunch;

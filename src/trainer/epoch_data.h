@@ -9,6 +9,7 @@
 #include "common/thread_team.h"
 #include "datafile/sentences.h"
 #include "engine/momentum.h"
+#include "engine/windows.h"
 
 // How the rows of a bunch epoch are shared among processes that train one
 // network together: each holds a slice of every bunch, and their steps are
@@ -61,4 +62,7 @@ struct EpochData {
   // The file row of the rows' index 0 (a process's share of the validation
   // rows starts further on).
   std::int64_t FirstFileRow = 0;
+  // Set when the features are held compressed: every window is then copied
+  // from these rows, and FeatureMatrix is null.
+  const HeldRowCopier* HeldRows = nullptr;
 };

@@ -13,6 +13,7 @@
 #include "common/thread_team.h"
 #include "datafile/sentences.h"
 #include "engine/momentum.h"
+#include "engine/windows.h"
 #include "net/network.h"
 
 // The training rows grouped by class.
@@ -76,6 +77,8 @@ struct SamplingData {
   // and N.
   const SentenceBounds* Sentences = nullptr;
   std::int32_t Neighbors = 0;
+  // Set when the features are held compressed (FeatureMatrix then null).
+  const HeldRowCopier* HeldRows = nullptr;
 };
 
 // `passes` passes over the classes, one drawn row of each class with rows.
