@@ -18,30 +18,32 @@ float PercentileValue(const CompressedHeader& h, std::uint16_t p) {
   return h.Min + h.Range * 1.52590218966964e-05F * static_cast<float>(p);
 }
 
-// The three pieces of a column. The products with 1/64, 1/128 and 1/63 are
-// double (Kaldi writes the constants as doubles), and so is the sum with
-// the lower end; the result is rounded to float once, at the end.
+// The three pieces of a column: bytes 0 to 64 lie between the 0th and 25th
+// percentile, 64 to 192 between the 25th and 75th, 192 to 255 between the
+// 75th and 100th. The products with 1/64, 1/128 and 1/63 are double (Kaldi
+// writes the constants as doubles), and so is the sum with the lower end;
+// the result is rounded to float once, at the end. The piece is picked by
+// index, not by branches, which random bytes would mispredict; each piece's
+// operations are Kaldi's, in Kaldi's order.
 struct Column {
-  float P0, P25, P75, P100;
+  float Low[3];   // P0, P25, P75
+  float Span[3];  // P25 - P0, P75 - P25, P100 - P75, in float as Kaldi takes them
 
   float Value(unsigned char byte) const {
-    if (byte <= 64) {
-      return static_cast<float>(static_cast<double>(P0) +
-                                static_cast<double>((P25 - P0) * static_cast<float>(byte)) * (1 / 64.0));
-    }
-    if (byte <= 192) {
-      return static_cast<float>(static_cast<double>(P25) +
-                                static_cast<double>((P75 - P25) * static_cast<float>(byte - 64)) * (1 / 128.0));
-    }
-    return static_cast<float>(static_cast<double>(P75) +
-                              static_cast<double>((P100 - P75) * static_cast<float>(byte - 192)) * (1 / 63.0));
+    static constexpr double kScale[3] = {1 / 64.0, 1 / 128.0, 1 / 63.0};
+    static constexpr int kFirst[3] = {0, 64, 192};
+    const int piece = (byte > 64) + (byte > 192);
+    return static_cast<float>(static_cast<double>(Low[piece]) +
+                              static_cast<double>(Span[piece] * static_cast<float>(byte - kFirst[piece])) *
+                                  kScale[piece]);
   }
 };
 
 Column ColumnAt(const CompressedHeader& h, const unsigned char* percentiles, std::int64_t c) {
   const unsigned char* p = percentiles + c * kPercentileBytes;
-  return {PercentileValue(h, Uint16At(p)), PercentileValue(h, Uint16At(p + 2)), PercentileValue(h, Uint16At(p + 4)),
-          PercentileValue(h, Uint16At(p + 6))};
+  const float p0 = PercentileValue(h, Uint16At(p)), p25 = PercentileValue(h, Uint16At(p + 2));
+  const float p75 = PercentileValue(h, Uint16At(p + 4)), p100 = PercentileValue(h, Uint16At(p + 6));
+  return {{p0, p25, p75}, {p25 - p0, p75 - p25, p100 - p75}};
 }
 
 void DecompressByteColumns(const CompressedHeader& h, const unsigned char* data, float* out) {
@@ -49,9 +51,8 @@ void DecompressByteColumns(const CompressedHeader& h, const unsigned char* data,
   const unsigned char* percentiles = data;
   const unsigned char* bytes = data + cols * kPercentileBytes;
   // A column's 256 possible values are worked out once when the column is
-  // long enough: the value of a byte takes one of three branches, which
-  // random bytes mispredict, and a double sum; a table costs a load. A
-  // short column is cheaper value by value. Both give the same bits.
+  // long enough: each value costs a double sum, a table a load. A short
+  // column is cheaper value by value. Both give the same bits.
   float table[256];
   for (std::int64_t c = 0; c < cols; ++c) {
     const Column column = ColumnAt(h, percentiles, c);

@@ -17,15 +17,33 @@ struct Filling {
   const TableRequest& Request;
   TableRows& Rows;
   std::int64_t Capacity = 0;  // rows the matrix was allocated for
+  std::int64_t Taken = 0;     // rows held so far
   std::vector<std::int32_t> Counts;
   std::vector<std::int64_t> Lengths;
   ContentHash Hash;
   bool Started = false;
 };
 
+// The bytes of `rows` rows in `utterances` matrices of `layout`'s kind:
+// their values, and every matrix's own header of columns.
+Status ReserveHeldBytes(HeldFeatures& held, const CompressedHeader& layout, std::int64_t rows,
+                        std::int64_t utterances) {
+  CompressedHeader sized = layout;
+  sized.Rows = 0;
+  const std::int64_t per_matrix = CompressedDataBytes(sized);
+  sized.Rows = 1;
+  const std::int64_t per_row = CompressedDataBytes(sized) - per_matrix;
+  try {
+    held.Bytes.reserve(static_cast<std::size_t>(rows * per_row + utterances * per_matrix));
+  } catch (const std::bad_alloc&) {
+    return Refuse(StatusCode::kNoMemory, "Not enough memory for the features held");
+  }
+  return {};
+}
+
 // Storage for the most rows the alignments allow, once the first utterance
 // gives F and says whether it is compressed.
-Status Start(Filling& fill, const KaldiMatrix& first, std::int64_t most_rows) {
+Status Start(Filling& fill, const KaldiMatrix& first, std::int64_t most_rows, std::int64_t most_utterances) {
   TableRows& rows = fill.Rows;
   TrainingData& data = rows.Data;
   fill.Started = true;
@@ -46,6 +64,13 @@ Status Start(Filling& fill, const KaldiMatrix& first, std::int64_t most_rows) {
   if (rows.IsHeld) {
     rows.Held.NumFeatures = data.NumFeatures;
     rows.Held.Normalise = fill.Request.Normalise;
+    // Room for every utterance the alignments hold in the first one's
+    // layout, taken at once: grown step by step, the bytes would be copied
+    // and, while they are, held twice.
+    if (Status reserved = ReserveHeldBytes(rows.Held, first.Compressed.Header, most_rows, most_utterances);
+        !reserved.ok()) {
+      return reserved;
+    }
     return {};
   }
   fill.Capacity = most_rows;
@@ -59,7 +84,8 @@ Status Take(Filling& fill, const PairedUtterance& utterance) {
   const KaldiMatrix& m = utterance.Features;
   TableRows& rows = fill.Rows;
   TrainingData& data = rows.Data;
-  const std::int64_t first = rows.Summary.Rows;
+  const std::int64_t first = fill.Taken;
+  fill.Taken += m.Rows;
   fill.Hash.Add(m.Key.data(), m.Key.size() + 1);
   fill.Hash.Add(reinterpret_cast<const char*>(m.Values.data()), m.Values.size() * sizeof(float));
   fill.Hash.Add(reinterpret_cast<const char*>(utterance.Classes), static_cast<std::size_t>(m.Rows) * 2);
@@ -88,7 +114,7 @@ Status Take(Filling& fill, const PairedUtterance& utterance) {
 Status Finish(Filling& fill) {
   TableRows& rows = fill.Rows;
   TrainingData& data = rows.Data;
-  const std::int64_t l = rows.Summary.Rows;
+  const std::int64_t l = fill.Taken;
   const std::int64_t f = data.NumFeatures;
   const std::int32_t n = data.Neighbors;
   const DataShape shape{f, l, 0, 0};
@@ -117,13 +143,21 @@ Status LoadTableRows(const TableRequest& request, const std::function<void(const
   Alignments alignments;
   if (Status read = ReadAlignments(request.Alignments, false, alignments); !read.ok()) return read;
   const std::int64_t most_rows = std::max<std::int64_t>(static_cast<std::int64_t>(alignments.Classes.size()), 1);
+  const auto most_utterances = static_cast<std::int64_t>(alignments.Utterances.size());
   Filling fill(request, rows);
   const PairedTableRequest table{request.Features, request.Commands, request.HoldCompressed, "Reading table"};
   const Status paired = ReadPairedTable(
       table, alignments, warn, rows.Summary,
-      [&](const PairedUtterance& utterance, bool&) {
+      [&](const PairedUtterance& utterance, bool& stop) {
+        if (utterance.Index < request.FirstUtterance) return Status();
+        if (request.Utterances >= 0 && utterance.Index >= request.FirstUtterance + request.Utterances) {
+          stop = true;
+          return Status();
+        }
         if (!fill.Started) {
-          if (Status started = Start(fill, utterance.Features, most_rows); !started.ok()) return started;
+          if (Status started = Start(fill, utterance.Features, most_rows, most_utterances); !started.ok()) {
+            return started;
+          }
         }
         return Take(fill, utterance);
       },

@@ -7,7 +7,8 @@
 // any other is loaded as floats into the widened matrix a data file is
 // loaded into, so the epochs read it as they read a data file's rows. A
 // reader of a block of utterances at a time reads the table through
-// ReadPairedTable, stopping after its block.
+// ReadPairedTable, stopping after its block, or loads a block of them
+// (TableRequest::FirstUtterance).
 
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,10 @@ struct TableRequest {
   // Whether a compressed table stays compressed in memory.
   bool HoldCompressed = true;
   TableCommands Commands = TableCommands::kRun;
+  // A block of the utterances that pair (by their place among them), for a
+  // reader that holds part of the table at a time; -1: to the end.
+  std::int64_t FirstUtterance = 0;
+  std::int64_t Utterances = -1;
 };
 
 struct TableRows {
@@ -48,9 +53,11 @@ struct TableRows {
   std::uint64_t Hash = 0;
 };
 
-// Reads the alignments and the table. Refuses what ReadAlignments and
-// ReadPairedTable refuse, a shape CheckDataShape refuses (named by the
-// rspecifier), and memory that runs out (kNoMemory). The utterances left
-// out go to `warn`, one line each.
+// Reads the alignments and the table (of a block, up to the block's end).
+// Refuses what ReadAlignments and ReadPairedTable refuse, a shape
+// CheckDataShape refuses (named by the rspecifier; an empty block too), and
+// memory that runs out (kNoMemory). The utterances left out go to `warn`,
+// one line each (when the whole table is read). Summary counts what was
+// read, the utterances before a block too; the rows held are Data.NumRows.
 Status LoadTableRows(const TableRequest& request, const std::function<void(const std::string&)>& warn,
                      TableRows& rows, Progress* progress = nullptr);

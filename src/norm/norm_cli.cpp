@@ -25,7 +25,7 @@ constexpr const char* kProgram = "corvane-norm";
 
 constexpr const char* kUsageHead =
     "Usage: corvane-norm [options] DATA OUT\n"
-    "       corvane-norm --kaldi-feats RSPECIFIER --alignments FILE --norms FILE [options]\n"
+    "       corvane-norm --kaldi-feats TABLE --alignments FILE --norms FILE [options]\n"
     "Normalises the features of a data file in corvane's format: each value becomes\n"
     "(x - mean) / deviation, the mean and the (population) standard deviation of its\n"
     "feature over the training rows, computed in double precision. OUT is the\n"
@@ -68,9 +68,10 @@ OptionTable NormOptionTable(NormOptions& o) {
                           "training rows of corvane's cross-validation with\n"
                           "TrainSizeRatio R, so no validation row leaks into them"),
       UnlabelledOption(o.Unlabelled, "the rows have no class number: every field is a feature"),
-      {"kaldi-feats", "RSPECIFIER", NameInto(o.KaldiFeats),
-       "compute the norms of this Kaldi table (ark:FILE, scp:FILE, ...)\n"
-       "instead of a data file; needs --alignments and --norms"},
+      {"kaldi-feats", "TABLE", NameInto(o.KaldiFeats),
+       "compute the norms of this Kaldi table, an rspecifier\n"
+       "(ark:FILE, scp:FILE, ...), instead of a data file; needs\n"
+       "--alignments and --norms"},
       {"alignments", "FILE", NameInto(o.Alignments),
        "the table's frame alignments (ali-to-pdf's text): the utterances\n"
        "they pair with are the rows"},

@@ -69,10 +69,10 @@ OptionTable RunOptionTable(RunParameters& p) {
                       "the rows of each sentence, one count per line (plessik --sentences):\n"
                       "windows stop at each sentence's first and last row",
                       "takes the name of a file of sentence lengths, not \"\""),
-      {"kaldi-feats", "RSPECIFIER", NameInto(p.KaldiFeats),
-       "train on this Kaldi feature table (ark:FILE, scp:FILE, ...) instead of\n"
-       "STEM.data, which is then not read; needs --alignments. Each utterance\n"
-       "is a sentence; a compressed table stays compressed in memory"},
+      {"kaldi-feats", "TABLE", NameInto(p.KaldiFeats),
+       "train on this Kaldi feature table, an rspecifier (ark:FILE, scp:FILE,\n"
+       "...) instead of STEM.data, which is then not read; needs --alignments.\n"
+       "Each utterance is a sentence; a compressed table stays compressed"},
       {"alignments", "FILE", NameInto(p.AlignmentsFile),
        "the table's frame alignments, the text of ali-to-pdf: class = pdf id + 1"},
       {"norms", "FILE", NameInto(p.NormsFile),

@@ -127,6 +127,8 @@ RunEnd ReadCommandLine(int argc, char** argv, const RunHooks& hooks, PreparedRun
   if (!hooks.AllOk(parsed && hooks.AcceptsParameters(params))) return EndFailedRun(hooks);
   if (!CheckOptionsAgainstArguments(params, reason)) return RefuseOptions(argv, hooks, reason);
   prepared.Files = MakeRunFiles(params.TrainfileStem);
+  // The stem names the outputs only; the rows are the table's.
+  if (!params.KaldiFeats.empty()) prepared.Files.Data = params.KaldiFeats;
   return std::nullopt;
 }
 
@@ -233,12 +235,14 @@ bool TakeUpCheckpoint(const RunHooks& hooks, SamplingRandom& sampling, PreparedR
   const RunFiles& files = prepared.Files;
   const TrainingData& data = prepared.Data;
   CheckpointIdentity& identity = prepared.Identity;
-  identity = {RunArgumentsText(prepared.Arguments + 1), RunOptionsText(prepared.Params, prepared.Sentences),
-              hooks.Processes, {}};
-  if (!prepared.Params.KaldiFeats.empty()) {
+  const bool table = !prepared.Params.KaldiFeats.empty();
+  // A table's utterances, its sentences, are part of what was read.
+  identity = {RunArgumentsText(prepared.Arguments + 1),
+              RunOptionsText(prepared.Params, table ? nullptr : prepared.Sentences), hooks.Processes, {}};
+  if (table) {
     // A table is known by what was read and the names it was read by.
     identity.Options += TableOptionsText(prepared.Table);
-    identity.Data = DataIdentity{0, prepared.Table.Hash, data.NumRows, data.NumFeatures, "table " + prepared.Table.Name};
+    identity.Data = DataIdentity{0, prepared.Table.Hash, data.NumRows, data.NumFeatures, prepared.Table.Name};
   } else {
     // The rows are loaded already: a data file that vanished since costs
     // this run nothing, and only makes its checkpoint one no later run

@@ -22,16 +22,14 @@ bool ReadTableNorms(const RunParameters& params, const RunHooks& hooks, TableRun
   return hooks.AllOk(read.ok());
 }
 
-// The table's identity: what was read and the names it was read by (the
-// alignments by their absolute name, as a data file is known).
-std::uint64_t TableHash(const RunParameters& params, std::uint64_t read) {
+// The names the table was read by, as a checkpoint holds them (the
+// alignments by their absolute name, as a data file is known); processes
+// with copies of their own, kept where they like, compare the hash only.
+std::string TableName(const RunParameters& params) {
   std::error_code error;
   const std::filesystem::path alignments = std::filesystem::absolute(params.AlignmentsFile, error);
-  const std::string names = params.KaldiFeats + '\n' + (error ? params.AlignmentsFile : alignments.string());
-  ContentHash hash;
-  hash.Add(reinterpret_cast<const char*>(&read), sizeof read);
-  hash.Add(names.data(), names.size());
-  return hash.Value();
+  return "table " + params.KaldiFeats + " with alignments " +
+         (error ? params.AlignmentsFile : alignments.lexically_normal().string());
 }
 
 // A process that holds a selection keeps its rows of the whole table.
@@ -75,9 +73,8 @@ bool LoadTrainingTable(const RunParameters& params, const RunHooks& hooks, Train
   std::printf("Utterances: %lld%s\n", static_cast<long long>(rows.Summary.Utterances),
               rows.IsHeld ? ", held compressed" : "");
   if (rows.Summary.LeftOut() > 0) std::printf("%s\n", LeftOutText(rows.Summary).c_str());
-  table.Hash = TableHash(params, rows.Hash);
-  rows.Data.FileHash = table.Hash;
-  table.Name = params.KaldiFeats;
+  table.Hash = rows.Hash;
+  table.Name = TableName(params);
   if (hooks.SelectsRows) {
     const Status selected = SelectRows(params, hooks, rows, data);
     if (!selected.ok()) PrintTableRefusal(selected, false);

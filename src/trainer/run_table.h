@@ -25,8 +25,8 @@ struct TableRun {
   bool FeaturesHeld = false;
   HeldFeatures Held;
   HeldRowCopier HeldRows;
-  // The hash of what was read (keys, values, classes) and the names, by
-  // which a checkpoint knows the table.
+  // The hash of what was read (keys, values, classes) and the names it was
+  // read by, by which a checkpoint knows the table.
   std::uint64_t Hash = 0;
   std::string Name;
 };
