@@ -14,9 +14,12 @@ archive. Then, in turns (REPEATS, default 3):
   while loading, the alignments), for the CM table held compressed against
   the float table; and the time of that run (loading, parsing for the data
   file), for the tables against the data file;
-  epochs: the epoch times of one hidden layer of 1024 (and of three, deep)
-  in file order and shuffled, on TRAIN_UTTERANCES of the utterances; the
-  CM table against the float table, the float table against the data file.
+  epochs: the fastest epoch of one hidden layer of 1024 (with DEEP=1 also
+  of three) in file order and shuffled, on TRAIN_UTTERANCES (default 200)
+  of the utterances; the CM table against the float table, the float table
+  against the data file. The fastest, since other programs on a shared
+  machine only ever slow a run down; build/bench/trainer/held_rows_bench
+  holds the two sides of an epoch side by side in one loop.
 
 Run it on two cores: taskset -c 0,1 bench/kaldi/table_training_bench.py
 Usage: bench/kaldi/table_training_bench.py [build dir] [UTTERANCES]
@@ -24,7 +27,6 @@ Usage: bench/kaldi/table_training_bench.py [build dir] [UTTERANCES]
 import os
 import re
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -106,8 +108,9 @@ def main():
                     memory.setdefault((name, folder), []).append(peak)
                     if folder == big:
                         starts.setdefault(name, []).append(wall)
-        nets = {"1 x 1024 relu": ["--hidden", "1024", "--hidden-type", "relu"],
-                "3 x 1024 relu (deep)": ["--hidden", "1024,1024,1024", "--hidden-type", "relu"]}
+        nets = {"1 x 1024 relu": ["--hidden", "1024", "--hidden-type", "relu"]}
+        if os.environ.get("DEEP") == "1":
+            nets["3 x 1024 relu (deep)"] = ["--hidden", "1024,1024,1024", "--hidden-type", "relu"]
         orders = {"file order": [], "shuffled": ["--shuffle", "--seed", "2"]}
         epochs, setups = {}, {}
         for _ in range(repeats):
@@ -124,7 +127,7 @@ def main():
 
     frames = utterances * ROWS
     print(f"cores: {os.sched_getaffinity(0) if hasattr(os, 'sched_getaffinity') else os.cpu_count()}; "
-          f"CORVANE_THREADS={env['CORVANE_THREADS']}; best of {repeats} for memory, median for times, in turns")
+          f"CORVANE_THREADS={env['CORVANE_THREADS']}; the best of {repeats} runs, taken in turns")
     corpus = {name: min(memory[(name, big)]) - min(memory[(name, tiny)]) for name in sides(big)}
     for name, extra in corpus.items():
         print(f"memory of {frames} frames x {COLS}, {name}: {extra / 1e6:.1f} MB ({extra / frames:.1f} bytes a frame)")
@@ -138,12 +141,12 @@ def main():
     print(f"epochs on {train_utterances * ROWS} frames, Neighbors 4, bunches of 256:")
     for net in nets:
         for order in orders:
-            t = {name: statistics.median(epochs[(net, order, name)]) for name in sides(train)}
+            t = {name: min(epochs[(net, order, name)]) for name in sides(train)}
             print(f"  {net}, {order}: float table {t['float table']:.3f} s, CM held {t['CM table, held compressed']:.3f}"
                   f" s, data file {t['data file']:.3f} s; CM held / float table "
                   f"{t['CM table, held compressed'] / t['float table']:.3f}x (goal <= 1.05), float table / data file "
                   f"{t['float table'] / t['data file']:.3f}x (goal <= 1)")
-    s = {name: statistics.median(v) for name, v in setups.items()}
+    s = {name: min(v) for name, v in setups.items()}
     print(f"set-up before the first epoch and the files after the last: float table {s['float table']:.3f} s, "
           f"CM held {s['CM table, held compressed']:.3f} s, data file {s['data file']:.3f} s; "
           f"float table / data file {s['float table'] / s['data file']:.3f}x")

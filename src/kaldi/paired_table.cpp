@@ -60,10 +60,13 @@ std::string LeftOutText(const PairingSummary& s) {
 
 Status ReadPairedTable(const PairedTableRequest& request, Alignments& alignments,
                        const std::function<void(const std::string&)>& warn, PairingSummary& summary,
-                       const PairedVisit& visit, Progress* progress) {
+                       const PairedVisit& visit, Progress* progress, const std::function<Status()>& opened) {
   for (AlignedUtterance& utterance : alignments.Utterances) utterance.Used = false;
   KaldiMatrixReader features;
-  if (Status opened = features.Open(request.Features, request.Commands); !opened.ok()) return opened;
+  if (Status open = features.Open(request.Features, request.Commands); !open.ok()) return open;
+  if (opened) {
+    if (Status after = opened(); !after.ok()) return after;
+  }
   features.KeepCompressed(request.KeepCompressed);
   ProgressTask task(progress, request.Task, static_cast<std::int64_t>(alignments.Classes.size()), ProgressUnit::kRows);
   std::int64_t features_per_row = 0;

@@ -65,6 +65,9 @@ using PairedVisit = std::function<Status(const PairedUtterance& utterance, bool&
 // not finite), utterances of differing feature counts (kFieldCount), no
 // pairing utterance at all (kNoRows), and what `visit` refuses. Counts the
 // rows to `progress` when given.
+// `opened`, when given, runs once the table is open, before it is read (a
+// caller's own outputs, opened after its inputs).
 Status ReadPairedTable(const PairedTableRequest& request, Alignments& alignments,
                        const std::function<void(const std::string&)>& warn, PairingSummary& summary,
-                       const PairedVisit& visit, Progress* progress = nullptr);
+                       const PairedVisit& visit, Progress* progress = nullptr,
+                       const std::function<Status()>& opened = nullptr);

@@ -34,10 +34,16 @@ Status ConvertKaldiRows(const KaldiRowsRequest& request, const std::function<voi
   Alignments alignments;
   if (Status read = ReadAlignments(request.Alignments, request.OneBased, alignments); !read.ok()) return read;
   Outputs outputs;
-  if (Status opened = OpenOutputs(request, outputs); !opened.ok()) return opened;
-  BlockWriter rows(outputs.Data.stream(), request.Output);
+  std::optional<BlockWriter> rows;
   std::optional<BlockWriter> sentences;
-  if (!request.Sentences.empty()) sentences.emplace(outputs.Sentences.stream(), request.Sentences);
+  // The outputs once the table is open: a table that cannot be read is
+  // told before an output that cannot be written.
+  const auto open_outputs = [&]() -> Status {
+    if (Status opened = OpenOutputs(request, outputs); !opened.ok()) return opened;
+    rows.emplace(outputs.Data.stream(), request.Output);
+    if (!request.Sentences.empty()) sentences.emplace(outputs.Sentences.stream(), request.Sentences);
+    return {};
+  };
 
   const PairedTableRequest table{request.Features, TableCommands::kRun, false, "Converting"};
   const Status paired = ReadPairedTable(
@@ -45,14 +51,14 @@ Status ConvertKaldiRows(const KaldiRowsRequest& request, const std::function<voi
       [&](const PairedUtterance& utterance, bool&) {
         const KaldiMatrix& matrix = utterance.Features;
         for (std::int64_t t = 0; t < matrix.Rows; ++t) {
-          WriteLabelledRow(rows, matrix.Values.data() + t * matrix.Cols, matrix.Cols, utterance.Classes[t]);
+          WriteLabelledRow(*rows, matrix.Values.data() + t * matrix.Cols, matrix.Cols, utterance.Classes[t]);
         }
         if (sentences) WriteRowEnd(*sentences, matrix.Rows);
         return Status{};
       },
-      progress);
+      progress, open_outputs);
   if (!paired.ok()) return paired;
-  if (Status flushed = rows.Flush(); !flushed.ok()) return flushed;
+  if (Status flushed = rows->Flush(); !flushed.ok()) return flushed;
   if (sentences) {
     if (Status flushed = sentences->Flush(); !flushed.ok()) return flushed;
   }

@@ -57,7 +57,10 @@ void BunchInPlace(BunchRows& source, std::int32_t rows, Bunch& bunch, ThreadTeam
   }
   bunch.Labels = source.Labels;
   if (rows > 0) {
-    source.Input += (std::int64_t{rows} + (sharing != nullptr ? sharing->ContextRows : 0)) * data.Stride;
+    // Held rows have no matrix to step through.
+    if (source.Input != nullptr) {
+      source.Input += (std::int64_t{rows} + (sharing != nullptr ? sharing->ContextRows : 0)) * data.Stride;
+    }
     source.Labels += rows;
   }
 }
