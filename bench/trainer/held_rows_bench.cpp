@@ -6,7 +6,8 @@
 // 40 features x 9 rows = 360 inputs, 48 classes, bunches of 256, on a team
 // of two threads as a run on two cores has. BM_*Control runs the float
 // epoch on both sides: how far from 1 the ratio strays on this machine with
-// no difference at all.
+// no difference at all. *Norms*: with --norms, which held rows apply as
+// they are copied (the floats once, as they are loaded).
 
 #include <benchmark/benchmark.h>
 #include <cblas.h>
@@ -32,7 +33,11 @@ constexpr int kRows = kFrames * kUtterances, kInputs = (2 * kNeighbors + 1) * kF
 // values as the widened float matrix.
 struct Corpus {
   HeldFeatures Held;
+  // The same values normalised (--norms), held and as floats.
+  Norms Normalise;
+  HeldFeatures HeldNormalised;
   std::vector<float> Matrix;
+  std::vector<float> NormalisedMatrix;
   std::vector<std::int32_t> Labels;
   SentenceBounds Sentences;
   Corpus() {
@@ -63,11 +68,16 @@ struct Corpus {
     Matrix.resize(static_cast<std::size_t>(kRows + 2 * kNeighbors) * kFeatures);
     CopyHeldRows(Held, -kNeighbors, kRows + 2 * kNeighbors, Matrix.data());
     for (int r = 0; r < kRows; ++r) Labels.push_back(static_cast<std::int32_t>(next() % kClasses));
+    Normalise = {kFeatures, std::vector<double>(kFeatures, 0.25), std::vector<double>(kFeatures, 1.75)};
+    HeldNormalised = Held;
+    HeldNormalised.Normalise = &Normalise;
+    NormalisedMatrix.resize(Matrix.size());
+    CopyHeldRows(HeldNormalised, -kNeighbors, kRows + 2 * kNeighbors, NormalisedMatrix.data());
   }
 };
 
 void PairedEpochs(benchmark::State& state, const std::vector<std::int32_t>& hidden, bool shuffled,
-                  bool control = false) {
+                  bool control = false, bool normalised = false) {
   static const Corpus corpus;
   KeepBlasOnCallingThread();
   ThreadTeam team(2);
@@ -82,10 +92,11 @@ void PairedEpochs(benchmark::State& state, const std::vector<std::int32_t>& hidd
   RowOrder order;
   StartRowOrder(order, kRows, 3);
   ShuffleRows(order);
-  const HeldRowCopier copier = [](std::int64_t first, std::int64_t count, float* out) {
-    CopyHeldRows(corpus.Held, first, count, out);
+  const HeldFeatures& rows = normalised ? corpus.HeldNormalised : corpus.Held;
+  const HeldRowCopier copier = [&rows](std::int64_t first, std::int64_t count, float* out) {
+    CopyHeldRows(rows, first, count, out);
   };
-  EpochData from_floats{corpus.Matrix.data(), corpus.Labels.data(), kFeatures, nullptr, &team};
+  EpochData from_floats{normalised ? corpus.NormalisedMatrix.data() : corpus.Matrix.data(), corpus.Labels.data(), kFeatures, nullptr, &team};
   from_floats.Sentences = &corpus.Sentences;
   if (shuffled) from_floats.Order = order.Rows.data();
   EpochData from_held = from_floats;
@@ -106,6 +117,9 @@ void BM_Shuffled1024(benchmark::State& state) { PairedEpochs(state, {1024}, true
 void BM_FileOrderDeep(benchmark::State& state) { PairedEpochs(state, {1024, 1024, 1024}, false); }
 void BM_ShuffledDeep(benchmark::State& state) { PairedEpochs(state, {1024, 1024, 1024}, true); }
 void BM_Control1024(benchmark::State& state) { PairedEpochs(state, {1024}, true, true); }
+// With --norms: held rows are normalised as they are copied, floats once.
+void BM_ShuffledNorms1024(benchmark::State& state) { PairedEpochs(state, {1024}, true, false, true); }
+void BM_FileOrderNorms1024(benchmark::State& state) { PairedEpochs(state, {1024}, false, false, true); }
 
 }  // namespace
 
@@ -114,4 +128,6 @@ BENCHMARK(BM_Shuffled1024)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTim
 BENCHMARK(BM_FileOrderDeep)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(20.0);
 BENCHMARK(BM_ShuffledDeep)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(20.0);
 BENCHMARK(BM_Control1024)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(20.0);
+BENCHMARK(BM_ShuffledNorms1024)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(20.0);
+BENCHMARK(BM_FileOrderNorms1024)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(20.0);
 BENCHMARK_MAIN();

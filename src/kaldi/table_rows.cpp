@@ -59,6 +59,7 @@ Status Start(Filling& fill, const KaldiMatrix& first, std::int64_t most_rows, st
   const DataShape shape{first.Cols, most_rows, 0, 0};
   if (Status fits = CheckDataShape(fill.Request.Features, shape, data.Neighbors); !fits.ok()) return fits;
   data.WindowSize = static_cast<std::int32_t>((2 * std::int64_t{data.Neighbors} + 1) * first.Cols);
+  if (fill.Request.ShapeOnly) return {};
   data.RowLabels = AlignedBuffer<std::int32_t>::Allocate(static_cast<std::size_t>(most_rows));
   if (!data.RowLabels) return Refuse(StatusCode::kNoMemory, "Not enough memory for the row labels");
   if (rows.IsHeld) {
@@ -89,9 +90,10 @@ Status Take(Filling& fill, const PairedUtterance& utterance) {
   fill.Hash.Add(m.Key.data(), m.Key.size() + 1);
   fill.Hash.Add(reinterpret_cast<const char*>(m.Values.data()), m.Values.size() * sizeof(float));
   fill.Hash.Add(reinterpret_cast<const char*>(utterance.Classes), static_cast<std::size_t>(m.Rows) * 2);
+  const bool holds = !fill.Request.ShapeOnly;
   for (std::int64_t t = 0; t < m.Rows; ++t) {
     const std::int32_t c = utterance.Classes[t] - 1;
-    data.RowLabels.data()[first + t] = c;
+    if (holds) data.RowLabels.data()[first + t] = c;
     if (static_cast<std::size_t>(c) >= fill.Counts.size()) fill.Counts.resize(static_cast<std::size_t>(c) + 1, 0);
     ++fill.Counts[static_cast<std::size_t>(c)];
   }
@@ -100,6 +102,7 @@ Status Take(Filling& fill, const PairedUtterance& utterance) {
   } catch (const std::bad_alloc&) {
     return Refuse(StatusCode::kNoMemory, "Not enough memory for the utterances");
   }
+  if (!holds) return {};
   if (rows.IsHeld) return HoldUtterance(rows.Held, m);
   float* to = data.FeatureMatrix.data() + (std::int64_t{data.Neighbors} + first) * m.Cols;
   std::memcpy(to, m.Values.data(), m.Values.size() * sizeof(float));
@@ -124,7 +127,7 @@ Status Finish(Filling& fill) {
   data.NumClasses = static_cast<std::int32_t>(fill.Counts.size());
   data.ClassCounts = std::move(fill.Counts);
   data.RowLabels.ShrinkTo(static_cast<std::size_t>(l));
-  if (!rows.IsHeld) {
+  if (!rows.IsHeld && !fill.Request.ShapeOnly) {
     float* matrix = data.FeatureMatrix.data();
     for (std::int32_t k = 0; k < n; ++k) std::memcpy(matrix + k * f, matrix + n * f, sizeof(float) * f);
     AppendRowCopies(matrix + (n + l) * f, f, n);
@@ -134,6 +137,11 @@ Status Finish(Filling& fill) {
   data.FileHash = rows.Hash;
   rows.Utterances = SentenceBoundsOf(fill.Lengths);
   return {};
+}
+
+Status ChangedTable(const TableRequest& request) {
+  return Refuse(StatusCode::kIncompatible,
+                Printed("%s gave other rows when it was read again", request.Features.c_str()));
 }
 
 }  // namespace
@@ -164,4 +172,37 @@ Status LoadTableRows(const TableRequest& request, const std::function<void(const
       progress);
   if (!paired.ok()) return paired;
   return Finish(fill);
+}
+
+Status ReadSelectedTableRows(const TableRequest& request, TrainingData& data, Progress* progress) {
+  Alignments alignments;
+  if (Status read = ReadAlignments(request.Alignments, false, alignments); !read.ok()) return read;
+  const RowPlaces places = PlacesOf(data);
+  std::vector<float> normalised;
+  std::vector<std::int32_t> labels;
+  std::int64_t first = 0;
+  PairingSummary summary;
+  const PairedTableRequest table{request.Features, request.Commands, false, "Reading table"};
+  const Status read = ReadPairedTable(
+      table, alignments, nullptr, summary,
+      [&](const PairedUtterance& utterance, bool&) {
+        const KaldiMatrix& m = utterance.Features;
+        if (m.Cols != data.NumFeatures || first + m.Rows > data.NumRows) return ChangedTable(request);
+        const float* values = m.Values.data();
+        if (request.Normalise != nullptr) {
+          normalised.assign(m.Values.begin(), m.Values.end());
+          for (std::int64_t t = 0; t < m.Rows; ++t) NormaliseRowAsStored(normalised.data() + t * m.Cols, *request.Normalise);
+          values = normalised.data();
+        }
+        labels.resize(static_cast<std::size_t>(m.Rows));
+        for (std::int64_t t = 0; t < m.Rows; ++t) labels[static_cast<std::size_t>(t)] = utterance.Classes[t] - 1;
+        PlaceRows(places, first, m.Rows, values, labels.data());
+        first += m.Rows;
+        return Status();
+      },
+      progress);
+  if (!read.ok()) return read;
+  if (first != data.NumRows) return ChangedTable(request);
+  FinishPlacedRows(places);
+  return {};
 }

@@ -36,6 +36,9 @@ struct TableRequest {
   // reader that holds part of the table at a time; -1: to the end.
   std::int64_t FirstUtterance = 0;
   std::int64_t Utterances = -1;
+  // Only the shape, the class counts, the utterances and the hash: no row
+  // is held (a process that then reads its selection, ReadSelectedTableRows).
+  bool ShapeOnly = false;
 };
 
 struct TableRows {
@@ -61,3 +64,10 @@ struct TableRows {
 // read, the utterances before a block too; the rows held are Data.NumRows.
 Status LoadTableRows(const TableRequest& request, const std::function<void(const std::string&)>& warn,
                      TableRows& rows, Progress* progress = nullptr);
+
+// Reads the table again into storage from AllocateSelectedRows for the
+// shape a LoadTableRows with ShapeOnly found: each selected row, with its
+// context, from the utterance that holds it (normalised when asked), and
+// the labels of the runs' own rows. A table that now gives other rows is
+// refused (kIncompatible).
+Status ReadSelectedTableRows(const TableRequest& request, TrainingData& data, Progress* progress = nullptr);

@@ -32,17 +32,6 @@ std::string TableName(const RunParameters& params) {
          (error ? params.AlignmentsFile : alignments.lexically_normal().string());
 }
 
-// A process that holds a selection keeps its rows of the whole table.
-Status SelectRows(const RunParameters& params, const RunHooks& hooks, const TableRows& rows, TrainingData& data) {
-  const TrainingData& whole = rows.Data;
-  const DataShape shape{whole.NumFeatures, whole.NumRows, 0, rows.Hash};
-  if (Status same = hooks.CompareCopies(params.KaldiFeats, shape); !same.ok()) return same;
-  if (Status made = hooks.AllocateRows(params, shape, data); !made.ok()) return made;
-  CopySelectedRows(whole, data);
-  data.FileHash = whole.FileHash;
-  return {};
-}
-
 // A refusal of the table or its alignments: the line "Reading Kaldi table
 // X..." ends, and the reason follows in the converter's words (a table has
 // no fixed message of its own to keep, as "Cannot find file!" is kept for a
@@ -52,6 +41,26 @@ void PrintTableRefusal(const Status& status, bool reading) {
   std::printf("%s\n", status.Code == StatusCode::kNoMemory ? "Not enough memory!" : status.Reason.c_str());
 }
 
+// A process that holds a selection reads the table a second time, into the
+// storage of its rows alone, once the processes agree on what the first
+// reading found.
+bool SelectRows(const RunParameters& params, const RunHooks& hooks, const TableRequest& request,
+                const TableRows& rows, TrainingData& data, Progress* progress) {
+  const TrainingData& whole = rows.Data;
+  const DataShape shape{whole.NumFeatures, whole.NumRows, 0, rows.Hash};
+  Status status = hooks.CompareCopies(params.KaldiFeats, shape);
+  if (status.ok()) status = hooks.AllocateRows(params, shape, data);
+  if (!status.ok()) PrintTableRefusal(status, false);
+  if (!hooks.AllOk(status.ok())) return false;
+  status = ReadSelectedTableRows(request, data, progress);
+  if (!status.ok()) PrintTableRefusal(status, false);
+  if (!hooks.AllOk(status.ok())) return false;
+  data.NumClasses = whole.NumClasses;
+  data.ClassCounts = whole.ClassCounts;
+  data.FileHash = whole.FileHash;
+  return true;
+}
+
 }  // namespace
 
 bool LoadTrainingTable(const RunParameters& params, const RunHooks& hooks, TrainingData& data,
@@ -59,6 +68,8 @@ bool LoadTrainingTable(const RunParameters& params, const RunHooks& hooks, Train
   if (!ReadTableNorms(params, hooks, table)) return false;
   TableRequest request{params.KaldiFeats, params.AlignmentsFile, params.Neighbors,
                        table.Normalised ? &table.TableNorms : nullptr, !hooks.SelectsRows, TableCommands::kRun};
+  // A process of several reads the shape first and its rows after.
+  request.ShapeOnly = hooks.SelectsRows;
   const auto warn = [&hooks](const std::string& text) {
     if (hooks.WritesFiles) PrintNotice(hooks.Program + ": warning: " + text + "\n");
   };
@@ -76,9 +87,7 @@ bool LoadTrainingTable(const RunParameters& params, const RunHooks& hooks, Train
   table.Hash = rows.Hash;
   table.Name = TableName(params);
   if (hooks.SelectsRows) {
-    const Status selected = SelectRows(params, hooks, rows, data);
-    if (!selected.ok()) PrintTableRefusal(selected, false);
-    if (!hooks.AllOk(selected.ok())) return false;
+    if (!SelectRows(params, hooks, request, rows, data, progress)) return false;
   } else {
     data = std::move(rows.Data);
   }
