@@ -96,7 +96,8 @@ void PairedEpochs(benchmark::State& state, const std::vector<std::int32_t>& hidd
   const HeldRowCopier copier = [&rows](std::int64_t first, std::int64_t count, float* out) {
     CopyHeldRows(rows, first, count, out);
   };
-  EpochData from_floats{normalised ? corpus.NormalisedMatrix.data() : corpus.Matrix.data(), corpus.Labels.data(), kFeatures, nullptr, &team};
+  const float* matrix = normalised ? corpus.NormalisedMatrix.data() : corpus.Matrix.data();
+  EpochData from_floats{matrix, corpus.Labels.data(), kFeatures, nullptr, &team};
   from_floats.Sentences = &corpus.Sentences;
   if (shuffled) from_floats.Order = order.Rows.data();
   EpochData from_held = from_floats;
@@ -105,8 +106,9 @@ void PairedEpochs(benchmark::State& state, const std::vector<std::int32_t>& hidd
     from_held.HeldRows = &copier;
   }
   benchsupport::Paired(
-      state, "floats", [&](std::int64_t) { benchmark::DoNotOptimize(TrainEpochBunch(floats, from_floats, kRows, 1e-6f)); },
-      "held", [&](std::int64_t) { benchmark::DoNotOptimize(TrainEpochBunch(held, from_held, kRows, 1e-6f)); });
+      state, "floats",
+      [&](std::int64_t) { benchmark::DoNotOptimize(TrainEpochBunch(floats, from_floats, kRows, 1e-6f)); }, "held",
+      [&](std::int64_t) { benchmark::DoNotOptimize(TrainEpochBunch(held, from_held, kRows, 1e-6f)); });
   state.counters["held_bytes_per_float_byte"] =
       static_cast<double>(corpus.Held.Bytes.size()) / (static_cast<double>(kRows) * kFeatures * sizeof(float));
   state.SetLabel(openblas_get_corename());

@@ -191,7 +191,9 @@ Status ReadSelectedTableRows(const TableRequest& request, TrainingData& data, Pr
         const float* values = m.Values.data();
         if (request.Normalise != nullptr) {
           normalised.assign(m.Values.begin(), m.Values.end());
-          for (std::int64_t t = 0; t < m.Rows; ++t) NormaliseRowAsStored(normalised.data() + t * m.Cols, *request.Normalise);
+          for (std::int64_t t = 0; t < m.Rows; ++t) {
+            NormaliseRowAsStored(normalised.data() + t * m.Cols, *request.Normalise);
+          }
           values = normalised.data();
         }
         labels.resize(static_cast<std::size_t>(m.Rows));

@@ -99,7 +99,9 @@ Status CheckOutputsApart(const NormOptions& o) {
 // The command line read into `options`; a refusal shows the help text.
 // The table's form: the options alone, each of its three given.
 ParsedOptions CheckTableForm(ParsedOptions parsed, const NormOptions& options) {
-  if (!parsed.Arguments.empty()) return RefusedCommandLine("--kaldi-feats takes no DATA or OUT: it writes --norms only");
+  if (!parsed.Arguments.empty()) {
+    return RefusedCommandLine("--kaldi-feats takes no DATA or OUT: it writes --norms only");
+  }
   if (options.Alignments.empty() || options.NormsPath.empty()) {
     return RefusedCommandLine("--kaldi-feats needs --alignments and --norms");
   }

@@ -105,9 +105,9 @@ std::int64_t CountValidationErrors(Network& net, const EpochData& data, std::int
   const std::int32_t outputs = net.NumOutputs;
   const std::int32_t* labels = data.RowLabels + first_row;
   std::int64_t errors = 0;
-  ForwardRows(net, {data.FeatureMatrix, data.Stride, data.FirstFileRow, data.Sentences, data.HeldRows}, first_row,
-              rows, data.Team,
-              data.Reporter, "Validating", [&](const float* out, std::int64_t done, std::int32_t m) {
+  const RowWindows windows{data.FeatureMatrix, data.Stride, data.FirstFileRow, data.Sentences, data.HeldRows};
+  ForwardRows(net, windows, first_row, rows, data.Team, data.Reporter, "Validating",
+              [&](const float* out, std::int64_t done, std::int32_t m) {
                 for (std::int32_t k = 0; k < m; ++k) {
                   if (ArgMax(out + static_cast<std::size_t>(k) * outputs, outputs) != labels[done + k]) ++errors;
                 }

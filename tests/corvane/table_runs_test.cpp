@@ -41,7 +41,9 @@ const std::vector<CompressedEntry> kUtterances = {{"spk1-a", 23, kFeatures}, {"s
 std::vector<float> Eighths(int rows, int utterance) {
   std::vector<float> values;
   for (int t = 0; t < rows; ++t) {
-    for (int f = 0; f < kFeatures; ++f) values.push_back(static_cast<float>((t * 7 + f * 13 + utterance * 5) % 41 - 20) / 8);
+    for (int f = 0; f < kFeatures; ++f) {
+      values.push_back(static_cast<float>((t * 7 + f * 13 + utterance * 5) % 41 - 20) / 8);
+    }
   }
   return values;
 }

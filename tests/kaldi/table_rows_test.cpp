@@ -73,8 +73,8 @@ TEST_F(TableRowsTest, ScpRangesOfHeldMatricesKeepTheirPart) {
 }
 
 TEST_F(TableRowsTest, ABlockHoldsItsUtterancesAlone) {
-  testsupport::WriteCompressedArchive(Path("c.ark"), "CM3", {{"a", 3, 2}, {"x", 2, 2}, {"b", 4, 2}, {"c", 5, 2}, {"d", 1, 2}},
-                                      8);
+  testsupport::WriteCompressedArchive(Path("c.ark"), "CM3",
+                                      {{"a", 3, 2}, {"x", 2, 2}, {"b", 4, 2}, {"c", 5, 2}, {"d", 1, 2}}, 8);
   Write("ali.txt", "a 0 0 0\nb 1 1 1 1\nc 2 2 2 2 2\nd 3\n");
   const TableRows block = Load("ark:" + Path("c.ark"), 1, 2);
   EXPECT_EQ(block.Data.NumRows, 9);
