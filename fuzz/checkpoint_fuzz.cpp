@@ -1,7 +1,7 @@
 // corvane's checkpoint (STEM.ckpt), as a run that resumes takes it up: read
 // and verified, held against the network of the seeds' runs (fuzz/make-
 // seeds.sh: a window of three rows of three features, four hidden neurons,
-// six classes), with and without momentum, and restored into it when it
+// six classes), with and without momentum and under AdamW, and restored into it when it
 // fits. The checkpoint's own identity stands for the run's, so every input
 // the reader accepts reaches the size checks and the restore. The file's
 // check sum (its last 8 bytes, over what follows the magic and the version)
@@ -19,7 +19,7 @@
 
 #include "common/content_hash.h"
 #include "fuzz/fuzz_support.h"
-#include "engine/momentum.h"
+#include "engine/optimiser.h"
 #include "net/network.h"
 #include "trainer/checkpoint.h"
 #include "trainer/schedules.h"
@@ -28,11 +28,12 @@ namespace {
 
 struct SeedNetwork {
   Network Net;
-  Momentum Plain;
-  Momentum Moving;
+  OptimiserState Plain;
+  OptimiserState Moving;
+  OptimiserState Adam;
   SeedNetwork() {
     if (!CreateLayeredNetwork(Net, 9, 4, 6, Softmax, 0) || !StartMomentum(Plain, Net, 0.0f) ||
-        !StartMomentum(Moving, Net, 0.5f)) {
+        !StartMomentum(Moving, Net, 0.5f) || !StartOptimiser(Adam, Net, {.Kind = OptimiserKind::kAdamW})) {
       std::abort();
     }
   }
@@ -60,7 +61,7 @@ std::vector<std::uint8_t> WithRightSum(const std::uint8_t* data, std::size_t siz
 void TakeUp(const std::string& path, SeedNetwork& seed) {
   Checkpoint checkpoint;
   if (!ReadCheckpoint(path, checkpoint).ok()) return;
-  for (Momentum* momentum : {&seed.Plain, &seed.Moving}) {
+  for (OptimiserState* momentum : {&seed.Plain, &seed.Moving, &seed.Adam}) {
     if (!CheckCheckpoint(path, checkpoint, checkpoint.Identity, true, seed.Net, *momentum).ok()) continue;
     RestoreCheckpoint(checkpoint, seed.Net, *momentum);
     std::vector<float> restored;

@@ -3,7 +3,7 @@
 //   - a bunch of 256 rows (forward, error, backward, update) against the
 //     same five sgemm calls alone on the same buffers, and the same for the
 //     deep recipe's network (351-1024-1024-1024-61 ReLU, with and without
-//     momentum);
+//     momentum), and that network's step under AdamW against momentum;
 //   - the sigmoid layer's elementwise passes and the hidden layer's bias
 //     step, sixteen lanes against eight;
 //   - one example on the BLAS path (sgemv, saxpy);
@@ -28,7 +28,7 @@
 #include "engine/bunch_update.h"
 #include "common/thread_team.h"
 #include "engine/example_steps.h"
-#include "engine/momentum.h"
+#include "engine/optimiser.h"
 #include "net/network.h"
 #include "net/neuron_types.h"
 #include "engine/pointer_walk.h"
@@ -228,25 +228,25 @@ void BM_TrainOneVsBlas(benchmark::State& state) {
 // momentum 0.9 (Arg 1) or without (Arg 0).
 constexpr float kDeepMomentum = 0.9f;
 
-void MakeDeepNet(Network& net, Momentum& momentum, bool moving) {
+void MakeDeepNet(Network& net, OptimiserState& momentum, bool moving) {
   CreateLayeredNetwork(net, {kInputs, kHidden, kHidden, kHidden, kClasses}, Softmax, Relu, kBunch);
   InitScaled(net, 1);
   StartMomentum(momentum, net, moving ? kDeepMomentum : 0.0f);
 }
 
-void DeepBunchStep(Network& net, Momentum& momentum, std::int32_t first_row, ThreadTeam* team) {
+void DeepBunchStep(Network& net, OptimiserState& momentum, std::int32_t first_row, ThreadTeam* team) {
   const Data& d = TheData();
   ForwardBunch(d.Row(first_row), kFeatures, net, kBunch, team);
   benchmark::DoNotOptimize(BunchErrors(net, d.labels.data() + first_row, kBunch));
   BackwardBunch(net, kBunch, team);
-  UpdateBunch(net, kRate, kBunch, team, MovesWithMomentum(&momentum) ? &momentum : nullptr);
+  UpdateBunch(net, kRate, kBunch, team, IsPlainStep(momentum.Settings) ? nullptr : &momentum);
 }
 
 // The products of one bunch step of any layered network, with the arguments
 // the passes use: forward per layer, backward per layer pair above the
 // first, and one per weight block for the update (into the velocities with
 // beta M when moving, onto the weights otherwise).
-void ProductsOnly(Network& net, Momentum& momentum) {
+void ProductsOnly(Network& net, OptimiserState& momentum) {
   const std::int32_t R = kBunch;
   const bool moving = MovesWithMomentum(&momentum);
   for (int l = 1; l < net.NumLayers; ++l) {
@@ -272,7 +272,7 @@ void ProductsOnly(Network& net, Momentum& momentum) {
 // momentum (1) or not (0); the team has two threads.
 void BM_DeepBunchStepVsBlas(benchmark::State& state) {
   Network net;
-  Momentum momentum;
+  OptimiserState momentum;
   MakeDeepNet(net, momentum, state.range(0) != 0);
   ThreadTeam team(2);
   DeepBunchStep(net, momentum, 0, &team);
@@ -282,6 +282,28 @@ void BM_DeepBunchStepVsBlas(benchmark::State& state) {
         DeepBunchStep(net, momentum, static_cast<std::int32_t>((n * kBunch) % (kDataRows - kBunch)), &team);
       });
   state.counters["rate_vs_products"] = 1.0 / state.counters["ratio_median"];
+}
+
+// The deep recipe's bunch step under AdamW against SGD with momentum 0.9,
+// two networks side by side on a team of two: ratio = adamw / momentum (the
+// epoch's goal: at most 1.1). The products are the same; AdamW has the
+// summed gradient written by its product (beta 0) and one pass over values
+// and both moments where momentum moves the weights by the velocities. Arg:
+// the weight decay x 100.
+void BM_DeepBunchStepAdamWVsMomentum(benchmark::State& state) {
+  Network sgd, adam;
+  OptimiserState momentum, moments;
+  MakeDeepNet(sgd, momentum, true);
+  MakeDeepNet(adam, moments, false);
+  StartOptimiser(moments, adam,
+                 {.Kind = OptimiserKind::kAdamW, .WeightDecay = static_cast<float>(state.range(0)) / 100.0f});
+  ThreadTeam team(2);
+  DeepBunchStep(sgd, momentum, 0, &team);
+  DeepBunchStep(adam, moments, 0, &team);
+  auto first = [](std::int64_t n) { return static_cast<std::int32_t>((n * kBunch) % (kDataRows - kBunch)); };
+  Paired(
+      state, "momentum", [&](std::int64_t n) { DeepBunchStep(sgd, momentum, first(n), &team); }, "adamw",
+      [&](std::int64_t n) { DeepBunchStep(adam, moments, first(n), &team); });
 }
 
 // The sigmoid layer's elementwise passes of one bunch step (activation over
@@ -330,6 +352,7 @@ BENCHMARK(BM_SigmoidPassesWideVsNarrow)->Unit(benchmark::kMicrosecond)->MinTime(
 BENCHMARK(BM_BiasRunWideVsNarrow)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_BunchStepVsBlas)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_DeepBunchStepVsBlas)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(5.0);
+BENCHMARK(BM_DeepBunchStepAdamWVsMomentum)->Arg(0)->Arg(5)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 BENCHMARK(BM_BunchStepTeamVsOneThread)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_BunchStep)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BunchProductsOnly)->Unit(benchmark::kMillisecond);

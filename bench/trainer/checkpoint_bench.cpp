@@ -16,7 +16,7 @@
 
 #include "trainer/checkpoint.h"
 #include "trainer/schedules.h"
-#include "engine/momentum.h"
+#include "engine/optimiser.h"
 #include "net/network.h"
 
 namespace {
@@ -43,7 +43,7 @@ std::string Folder() {
 
 struct State {
   Network Net;
-  Momentum Velocity;
+  OptimiserState Velocity;
   CheckpointIdentity Identity;
   ScheduleState Schedule;
   std::string Path;

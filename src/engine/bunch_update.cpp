@@ -120,11 +120,11 @@ float LayerLearnRate(const Network& net, int l, float learn_rate) {
 // With momentum: each bias's velocity becomes M x itself with the bunch's
 // rows then added onto it in order, and the bias moves by it.
 void MovingBiasStep(Network& net, int l, float b, const float* deltas, std::int32_t rows, ThreadTeam* team,
-                    Momentum& momentum) {
+                    OptimiserState& momentum) {
   const std::int32_t m = net.LayerSizes[l];
   const std::int64_t first = FirstNeuronOf(net, l);
   float* u = momentum.Biases.data() + first;
-  const float factor = momentum.Factor;
+  const float factor = momentum.Settings.Momentum;
   SplitRange(team, m, kBiasSplitNeurons, rows, Linger::kSpin, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t k = begin; k < end; ++k) u[k] = factor * u[k];
     BiasRun(u, b, deltas, m, begin, end, rows);
@@ -132,83 +132,175 @@ void MovingBiasStep(Network& net, int l, float b, const float* deltas, std::int3
   });
 }
 
-// w[i] += u[i]: elementwise, so split by elements over the team.
-void MoveBy(float* w, const float* u, std::int64_t count, ThreadTeam* team) {
+// w[i] += u[i], or with decay w[i] = w[i] x keep + u[i]: elementwise, so
+// split by elements over the team.
+void MoveBy(float* w, const float* u, std::int64_t count, float keep, ThreadTeam* team) {
   SplitRange(team, count, 64, 1, Linger::kSpin, [&](std::int64_t begin, std::int64_t end) {
-    for (std::int64_t i = begin; i < end; ++i) w[i] = w[i] + u[i];
+    if (keep == 1.0f) {
+      for (std::int64_t i = begin; i < end; ++i) w[i] = w[i] + u[i];
+    } else {
+      for (std::int64_t i = begin; i < end; ++i) w[i] = w[i] * keep + u[i];
+    }
   });
 }
 
 // The weight block's velocities become layer_learn_rate x the bunch's summed
 // outer products + M x themselves, in one product (beta M), and the weights
-// move by them.
-void MovingWeightStep(Network& net, int l, float layer_learn_rate, std::int32_t rows, ThreadTeam* team,
-                      Momentum& momentum) {
+// (shrunk to keep x themselves) move by them.
+void MovingWeightStep(Network& net, int l, float layer_learn_rate, float keep, std::int32_t rows, ThreadTeam* team,
+                      OptimiserState& momentum) {
   const std::int64_t count = static_cast<std::int64_t>(net.LayerSizes[l]) * net.LayerSizes[l - 1];
   float* u = momentum.Weights.data() + FirstWeightOf(net, l);
-  WeightProduct(net, l, layer_learn_rate, rows, momentum.Factor, u, team);
-  MoveBy(WeightBlockOf(net, l), u, count, team);
+  WeightProduct(net, l, layer_learn_rate, rows, momentum.Settings.Momentum, u, team);
+  MoveBy(WeightBlockOf(net, l), u, count, keep, team);
+}
+
+// 1 - rate x L, exactly 1 without decay.
+float KeepOf(const OptimiserState* optimiser, float layer_learn_rate) {
+  return optimiser == nullptr ? 1.0f : StepFactorsOf(optimiser->Settings, layer_learn_rate, 0).Keep;
+}
+
+// AdamW on one layer's weights and biases from the bunch's summed gradient
+// (the shared step's layout), its mean over `rows`. The weights are split
+// by values over the team, the biases (gathered into one run and put back)
+// by neurons; the biases are not decayed.
+void AdamLayerStep(Network& net, int l, const float* sums, float rows, LayerStepFactors f, OptimiserState& state,
+                   ThreadTeam* team) {
+  const std::int64_t w0 = FirstWeightOf(net, l);
+  const std::int64_t count = static_cast<std::int64_t>(net.LayerSizes[l]) * net.LayerSizes[l - 1];
+  float* w = net.Weights.data() + w0;
+  float* m = state.Weights.data() + w0;
+  float* v = state.SquaredWeights.data() + w0;
+  SplitRange(team, count, 64, 8, Linger::kSpin, [&](std::int64_t begin, std::int64_t end) {
+    AdamRun(w + begin, m + begin, v + begin, sums + w0 + begin, end - begin, rows, f);
+  });
+  f.Keep = 1.0f;
+  const std::int64_t first = FirstNeuronOf(net, l);
+  const float* bias_sums = sums + net.NumWeights - 1 + first;
+  float* bias = net.LayerScratch.data();
+  float* mb = state.Biases.data() + first;
+  float* vb = state.SquaredBiases.data() + first;
+  SplitRange(team, net.LayerSizes[l], kBiasSplitNeurons, 8, Linger::kSpin, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t k = begin; k < end; ++k) bias[k] = net.Neurons[first + k].Bias;
+    AdamRun(bias + begin, mb + begin, vb + begin, bias_sums + begin, end - begin, rows, f);
+    for (std::int64_t k = begin; k < end; ++k) net.Neurons[first + k].Bias = bias[k];
+  });
+}
+
+void ApplyAdamW(Network& net, const float* sums, OptimiserState& state, float learn_rate, std::int32_t bunch_rows,
+                ThreadTeam* team) {
+  const std::int64_t t = ++state.Steps;
+  for (int l = 1; l < net.NumLayers; ++l) {
+    if (net.LayerSizes[l] == 0) continue;
+    AdamLayerStep(net, l, sums, static_cast<float>(bunch_rows),
+                  StepFactorsOf(state.Settings, LayerLearnRate(net, l, learn_rate), t), state, team);
+  }
+}
+
+// SGD with decay: each weight becomes w x keep + its step (or, with
+// momentum, + its velocity once that took the step), layer by layer.
+void ApplyDecayedStep(Network& net, const float* step, OptimiserState& state, float learn_rate, ThreadTeam* team) {
+  const bool moving = MovesWithMomentum(&state);
+  const float factor = state.Settings.Momentum;
+  for (int l = 1; l < net.NumLayers; ++l) {
+    const std::int64_t w0 = FirstWeightOf(net, l);
+    const std::int64_t count = static_cast<std::int64_t>(net.LayerSizes[l]) * net.LayerSizes[l - 1];
+    if (count == 0) continue;
+    const float keep = KeepOf(&state, LayerLearnRate(net, l, learn_rate));
+    float* w = net.Weights.data() + w0;
+    const float* s = step + w0;
+    float* u = moving ? state.Weights.data() + w0 : nullptr;
+    SplitRange(team, count, 64, 1, Linger::kSpin, [&](std::int64_t begin, std::int64_t end) {
+      for (std::int64_t i = begin; i < end; ++i) {
+        if (moving) u[i] = factor * u[i] + s[i];
+        w[i] = w[i] * keep + (moving ? u[i] : s[i]);
+      }
+    });
+  }
 }
 
 }  // namespace
 
-void UpdateBunch(Network& net, float learn_rate, std::int32_t rows, ThreadTeam* team, Momentum* momentum) {
+void UpdateBunch(Network& net, float learn_rate, std::int32_t rows, ThreadTeam* team, OptimiserState* optimiser) {
   if (rows <= 0) return;
+  if (UsesAdamW(optimiser)) {
+    // The step of the processes that share a bunch, on one process: the
+    // summed gradient first, then one pass over the values.
+    ComputeBunchStep(net, learn_rate, rows, optimiser->Gradient.data(), team, optimiser);
+    ApplyBunchStep(net, optimiser->Gradient.data(), optimiser, learn_rate, rows, team);
+    return;
+  }
   for (int l = 1; l < net.NumLayers; ++l) {
     if (net.LayerSizes[l] == 0) continue;
     const float layer_learn_rate = LayerLearnRate(net, l, learn_rate);
-    if (MovesWithMomentum(momentum)) {
-      MovingBiasStep(net, l, layer_learn_rate, DeltaBlockOf(net, l), rows, team, *momentum);
-      if (net.LayerSizes[l - 1] > 0) MovingWeightStep(net, l, layer_learn_rate, rows, team, *momentum);
+    const float keep = KeepOf(optimiser, layer_learn_rate);
+    if (MovesWithMomentum(optimiser)) {
+      MovingBiasStep(net, l, layer_learn_rate, DeltaBlockOf(net, l), rows, team, *optimiser);
+      if (net.LayerSizes[l - 1] > 0) MovingWeightStep(net, l, layer_learn_rate, keep, rows, team, *optimiser);
       continue;
     }
     // The biases first, while the deltas the backward pass just wrote are
-    // still in cache; they do not depend on the weights.
+    // still in cache; they do not depend on the weights. The decay shrinks
+    // the weights in the product itself (beta = keep, 1 without decay).
     BiasStep(net, l, layer_learn_rate, DeltaBlockOf(net, l), rows, team);
-    if (net.LayerSizes[l - 1] > 0) WeightProduct(net, l, layer_learn_rate, rows, 1.0f, WeightBlockOf(net, l), team);
+    if (net.LayerSizes[l - 1] > 0) WeightProduct(net, l, layer_learn_rate, rows, keep, WeightBlockOf(net, l), team);
   }
 }
 
 std::int64_t BunchStepSize(const Network& net) { return std::int64_t{net.NumWeights} - 1 + net.NumNeurons; }
 
-void ComputeBunchStep(Network& net, float learn_rate, std::int32_t rows, float* step, ThreadTeam* team) {
+void ComputeBunchStep(Network& net, float learn_rate, std::int32_t rows, float* step, ThreadTeam* team,
+                      const OptimiserState* optimiser) {
   float* biases = step + net.NumWeights - 1;
   std::fill(biases, biases + net.NumNeurons, 0.0f);
+  // AdamW takes the plain sums: the rate scales its step, not its gradient.
+  const bool summed = UsesAdamW(optimiser);
   for (int l = 1; l < net.NumLayers; ++l) {
     const std::int32_t m = net.LayerSizes[l];
     const std::int32_t c = net.LayerSizes[l - 1];
     float* block = step + FirstWeightOf(net, l);
+    const float alpha = summed ? 1.0f : LayerLearnRate(net, l, learn_rate);
     // beta = 0 overwrites the block; without rows there is nothing to
     // multiply and the step is zero.
     if (rows > 0 && m > 0 && c > 0) {
-      WeightProduct(net, l, LayerLearnRate(net, l, learn_rate), rows, 0.0f, block, team);
+      WeightProduct(net, l, alpha, rows, 0.0f, block, team);
     } else {
       std::fill(block, block + static_cast<std::int64_t>(m) * c, 0.0f);
     }
-    if (rows > 0 && m > 0) {
-      BiasRun(biases + FirstNeuronOf(net, l), LayerLearnRate(net, l, learn_rate), DeltaBlockOf(net, l), m, 0, m, rows);
-    }
+    if (rows > 0 && m > 0) BiasRun(biases + FirstNeuronOf(net, l), alpha, DeltaBlockOf(net, l), m, 0, m, rows);
   }
 }
 
-void ApplyBunchStep(Network& net, const float* step, Momentum* momentum) {
+void ApplyBunchStep(Network& net, const float* step, OptimiserState* optimiser, float learn_rate,
+                    std::int32_t bunch_rows, ThreadTeam* team) {
+  if (UsesAdamW(optimiser)) {
+    if (bunch_rows > 0) ApplyAdamW(net, step, *optimiser, learn_rate, bunch_rows, team);
+    return;
+  }
   float* weights = net.Weights.data();
   const std::int32_t count = net.NumWeights - 1;
   const float* biases = step + count;
-  if (MovesWithMomentum(momentum)) {
-    const float factor = momentum->Factor;
-    float* u = momentum->Weights.data();
+  const bool moving = MovesWithMomentum(optimiser);
+  if (WeightDecayOf(optimiser) != 0.0f) {
+    ApplyDecayedStep(net, step, *optimiser, learn_rate, team);
+  } else if (moving) {
+    const float factor = optimiser->Settings.Momentum;
+    float* u = optimiser->Weights.data();
     for (std::int32_t i = 0; i < count; ++i) {
       u[i] = factor * u[i] + step[i];
       weights[i] = weights[i] + u[i];
     }
-    float* ub = momentum->Biases.data();
+  } else {
+    for (std::int32_t i = 0; i < count; ++i) weights[i] = weights[i] + step[i];
+  }
+  if (moving) {
+    const float factor = optimiser->Settings.Momentum;
+    float* ub = optimiser->Biases.data();
     for (std::int32_t i = 0; i < net.NumNeurons; ++i) {
       ub[i] = factor * ub[i] + biases[i];
       net.Neurons[i].Bias = net.Neurons[i].Bias + ub[i];
     }
     return;
   }
-  for (std::int32_t i = 0; i < count; ++i) weights[i] = weights[i] + step[i];
   for (std::int32_t i = 0; i < net.NumNeurons; ++i) net.Neurons[i].Bias = net.Neurons[i].Bias + biases[i];
 }

@@ -15,10 +15,10 @@ float* LayeredForward(Network& net, const float* input, std::int32_t stride, std
   return ForwardBunch(input, stride, net, rows, team);
 }
 
-void StartPanels(ExampleState& state, Network& net, ThreadTeam* team, Momentum* momentum) {
+void StartPanels(ExampleState& state, Network& net, ThreadTeam* team, OptimiserState* optimiser) {
   state.Net = &net;
-  state.Velocity = momentum;
-  state.Panels.emplace(net, team, momentum);
+  state.Optimiser = optimiser;
+  state.Panels.emplace(net, team, optimiser);
 }
 
 float TrainPanels(ExampleState& state, const float* input, const float* target, float learn_rate) {
@@ -51,13 +51,13 @@ float* WalkForward(Network& net, const float* input, std::int32_t, std::int32_t,
   return ForwardOne(net, input);
 }
 
-void StartWalk(ExampleState& state, Network& net, ThreadTeam*, Momentum* momentum) {
+void StartWalk(ExampleState& state, Network& net, ThreadTeam*, OptimiserState* momentum) {
   state.Net = &net;
-  state.Velocity = momentum;
+  state.Optimiser = momentum;
 }
 
 float TrainWalk(ExampleState& state, const float* input, const float* target, float learn_rate) {
-  return TrainOne(*state.Net, input, target, learn_rate, state.Velocity);
+  return TrainOne(*state.Net, input, target, learn_rate, state.Optimiser);
 }
 
 void FinishWalk(ExampleState&) {}
@@ -77,6 +77,7 @@ const NetworkEngine kConnectionList{OneRow,
 
 const NetworkEngine& EngineOf(const Network& net) { return IsLayered(net) ? kLayered : kConnectionList; }
 
-OneExampleTrainer::OneExampleTrainer(Network& net, ThreadTeam* team, Momentum* momentum) : engine_(EngineOf(net)) {
-  engine_.Example.Start(state_, net, team, momentum);
+OneExampleTrainer::OneExampleTrainer(Network& net, ThreadTeam* team, OptimiserState* optimiser)
+    : engine_(EngineOf(net)) {
+  engine_.Example.Start(state_, net, team, optimiser);
 }

@@ -15,7 +15,7 @@
 #include "common/output_file.h"
 #include "common/thread_team.h"
 #include "engine/example_steps.h"
-#include "engine/momentum.h"
+#include "engine/optimiser.h"
 #include "net/network.h"
 #include "net/weights_file.h"
 
@@ -24,14 +24,14 @@
 // only the network and velocities the walk steps in place.
 struct ExampleState {
   Network* Net = nullptr;
-  Momentum* Velocity = nullptr;
+  OptimiserState* Optimiser = nullptr;
   std::optional<ExampleSteps> Panels;
 };
 
 // One example at a time: Start before the first, Train for each (returns
 // its half squared error), Finish to bring the network up to date.
 struct ExampleEngine {
-  void (*Start)(ExampleState& state, Network& net, ThreadTeam* team, Momentum* momentum);
+  void (*Start)(ExampleState& state, Network& net, ThreadTeam* team, OptimiserState* optimiser);
   float (*Train)(ExampleState& state, const float* input, const float* target, float learn_rate);
   void (*Finish)(ExampleState& state);
 };
@@ -40,15 +40,18 @@ struct ExampleEngine {
 // then the weights and biases moved in place.
 struct BunchEngine {
   void (*Backward)(Network& net, std::int32_t rows, ThreadTeam* team);
-  void (*Update)(Network& net, float learn_rate, std::int32_t rows, ThreadTeam* team, Momentum* momentum);
+  void (*Update)(Network& net, float learn_rate, std::int32_t rows, ThreadTeam* team, OptimiserState* optimiser);
 };
 
 // The bunch step computed apart and applied once processes have added
-// theirs (engine/bunch_update.h): Size floats of step, then Apply.
+// theirs (engine/bunch_update.h): Size floats of step, then Apply, with
+// the bunch's rows over every process.
 struct SharedStepEngine {
   std::int64_t (*Size)(const Network& net);
-  void (*Compute)(Network& net, float learn_rate, std::int32_t rows, float* step, ThreadTeam* team);
-  void (*Apply)(Network& net, const float* step, Momentum* momentum);
+  void (*Compute)(Network& net, float learn_rate, std::int32_t rows, float* step, ThreadTeam* team,
+                  const OptimiserState* optimiser);
+  void (*Apply)(Network& net, const float* step, OptimiserState* optimiser, float learn_rate, std::int32_t bunch_rows,
+                ThreadTeam* team);
 };
 
 // The writers of the weights file share one signature (net/weights_file.h).
@@ -66,7 +69,8 @@ struct NetworkEngine {
   const BunchEngine* Bunch = nullptr;
   const SharedStepEngine* Shared = nullptr;
   // Whether the options that shape layers (--hidden, --hidden-type,
-  // --init) can apply to a network of this kind.
+  // --init) and the optimisers beyond SGD with momentum (--optimizer
+  // adamw, --weight-decay) can apply to a network of this kind.
   bool LayerOptions = false;
   // The hidden neurons, layer by layer (a connection list's as one count).
   std::vector<std::int32_t> (*HiddenSizes)(const Network& net);
@@ -81,7 +85,7 @@ const NetworkEngine& EngineOf(const Network& net);
 // presents one example at a time trains through it.
 class OneExampleTrainer {
  public:
-  OneExampleTrainer(Network& net, ThreadTeam* team, Momentum* momentum = nullptr);
+  OneExampleTrainer(Network& net, ThreadTeam* team, OptimiserState* optimiser = nullptr);
   // One example; returns its half squared error.
   float Train(const float* input, const float* target, float learn_rate) {
     return engine_.Example.Train(state_, input, target, learn_rate);

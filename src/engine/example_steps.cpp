@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/adam_lanes.h"
 #include "net/f32x16.h"
 #include "net/neuron_types.h"
 #include "engine/output_errors.h"
@@ -71,6 +72,64 @@ inline void PanelPassOf(float* w, float* velocities, const float* factor, std::i
   }
 }
 
+// The rules of PanelRule: SGD with decay (kDecay), with momentum too
+// (kMoveDecay), AdamW (kAdam).
+enum class PanelRuleKind { kDecay, kMoveDecay, kAdam };
+
+template <typename F, bool kSum, PanelRuleKind kKind>
+inline void RulePassOf(float* w, const PanelRule& rule, std::int64_t rows, const float* lane_steps,
+                       const float* row_steps, const float* starts, const float* row_inputs, float* sums) {
+  constexpr int n = sizeof(F) / sizeof(float);
+  constexpr int v_count = kPanelNeurons / n;
+  const LayerStepFactors& f = *rule.Factors;
+  F acc[v_count], step[v_count];
+  for (int v = 0; v < v_count; ++v) {
+    if constexpr (kSum) acc[v] = LoadLanes<F>(starts + v * n);
+    step[v] = LoadLanes<F>(lane_steps + v * n);
+  }
+  for (std::int64_t r = 0; r < rows; ++r) {
+    float* row = w + r * kPanelNeurons;
+    const F row_step = Broadcast<F>(row_steps + r);
+    F row_input{};
+    if constexpr (kSum) row_input = Broadcast<F>(row_inputs + r);
+    for (int v = 0; v < v_count; ++v) {
+      const std::int64_t at = r * kPanelNeurons + v * n;
+      F wv = LoadLanes<F>(row + v * n);
+      const F s = step[v] * row_step;
+      if constexpr (kKind == PanelRuleKind::kAdam) {
+        F m = LoadLanes<F>(rule.First + at), q = LoadLanes<F>(rule.Second + at);
+        wv = AdamLanes<F>(wv, m, q, s, f);
+        StoreLanes(rule.First + at, m);
+        StoreLanes(rule.Second + at, q);
+      } else if constexpr (kKind == PanelRuleKind::kMoveDecay) {
+        const F u = rule.Momentum * LoadLanes<F>(rule.First + at) + s;
+        StoreLanes(rule.First + at, u);
+        wv = wv * f.Keep + u;
+      } else {
+        wv = wv * f.Keep + s;
+      }
+      StoreLanes(row + v * n, wv);
+      if constexpr (kSum) acc[v] = acc[v] + wv * row_input;
+    }
+  }
+  if constexpr (kSum) {
+    for (int v = 0; v < v_count; ++v) StoreLanes(sums + v * n, acc[v]);
+  }
+}
+
+// The rule's kind is asked once per panel.
+template <typename F, bool kSum>
+inline void RulePass(float* w, const PanelRule& rule, std::int64_t rows, const float* lane_steps,
+                     const float* row_steps, const float* starts, const float* row_inputs, float* sums) {
+  if (rule.Second != nullptr) {
+    RulePassOf<F, kSum, PanelRuleKind::kAdam>(w, rule, rows, lane_steps, row_steps, starts, row_inputs, sums);
+  } else if (rule.First != nullptr) {
+    RulePassOf<F, kSum, PanelRuleKind::kMoveDecay>(w, rule, rows, lane_steps, row_steps, starts, row_inputs, sums);
+  } else {
+    RulePassOf<F, kSum, PanelRuleKind::kDecay>(w, rule, rows, lane_steps, row_steps, starts, row_inputs, sums);
+  }
+}
+
 // The pass at each width, compiled for the instruction set its vectors need;
 // "flatten" inlines the lane forms into it.
 struct Panels4 {
@@ -84,6 +143,11 @@ struct Panels4 {
                    const float* starts, const float* row_inputs, float* sums) {
     PanelPassOf<F32x4, true, kSum, true>(w, v, &factor, rows, lane_steps, row_steps, starts, row_inputs, sums);
   }
+  template <bool kSum>
+  static void Rule(float* w, const PanelRule& rule, std::int64_t rows, const float* lane_steps,
+                   const float* row_steps, const float* starts, const float* row_inputs, float* sums) {
+    RulePass<F32x4, kSum>(w, rule, rows, lane_steps, row_steps, starts, row_inputs, sums);
+  }
 };
 
 struct Panels8 {
@@ -96,6 +160,12 @@ struct Panels8 {
   CORVANE_AVX2_LOOP static void Move(float* w, float* v, float factor, std::int64_t rows, const float* lane_steps,
                                      const float* row_steps, const float* starts, const float* row_inputs, float* sums) {
     PanelPassOf<F32x8, true, kSum, true>(w, v, &factor, rows, lane_steps, row_steps, starts, row_inputs, sums);
+  }
+  template <bool kSum>
+  CORVANE_AVX2_LOOP static void Rule(float* w, const PanelRule& rule, std::int64_t rows, const float* lane_steps,
+                                     const float* row_steps, const float* starts, const float* row_inputs,
+                                     float* sums) {
+    RulePass<F32x8, kSum>(w, rule, rows, lane_steps, row_steps, starts, row_inputs, sums);
   }
 };
 
@@ -111,13 +181,19 @@ struct Panels16 {
                                      const float* row_steps, const float* starts, const float* row_inputs, float* sums) {
     PanelPassOf<F32x16, true, kSum, true>(w, v, &factor, rows, lane_steps, row_steps, starts, row_inputs, sums);
   }
+  template <bool kSum>
+  CORVANE_WIDE_LOOP static void Rule(float* w, const PanelRule& rule, std::int64_t rows, const float* lane_steps,
+                                     const float* row_steps, const float* starts, const float* row_inputs,
+                                     float* sums) {
+    RulePass<F32x16, kSum>(w, rule, rows, lane_steps, row_steps, starts, row_inputs, sums);
+  }
 };
 #endif
 
 template <typename P>
 constexpr PanelPasses PassesOf() {
   return {P::template Pass<true, true>, P::template Pass<true, false>, P::template Pass<false, true>,
-          P::template Move<true>, P::template Move<false>};
+          P::template Move<true>, P::template Move<false>, P::template Rule<true>, P::template Rule<false>};
 }
 
 constexpr std::size_t kLine = 64;
@@ -160,64 +236,100 @@ alignas(kLine) constexpr float kZeroStarts[kPanelNeurons] = {};
 
 }  // namespace
 
-ExampleSteps::ExampleSteps(Network& net, ThreadTeam* team, Momentum* momentum)
-    : net_(net), team_(team), momentum_(momentum), moving_(MovesWithMomentum(momentum)) {
+ExampleSteps::Block ExampleSteps::ByNeurons(const float* block, const Layer& y) {
+  Block panels = ZeroedBlock(y.Panels * kPanelNeurons * y.Inputs);
+  for (std::int64_t k = 0; k < y.Neurons; ++k) {
+    for (std::int64_t j = 0; j < y.Inputs; ++j) panels[PanelIndex(k, j, y.Inputs)] = block[k * y.Inputs + j];
+  }
+  return panels;
+}
+
+ExampleSteps::Block ExampleSteps::ByInputs(const float* block, const Layer& y) {
+  Block panels = ZeroedBlock(WholePanels(y.Inputs) * y.Neurons);
+  for (std::int64_t k = 0; k < y.Neurons; ++k) {
+    for (std::int64_t j = 0; j < y.Inputs; ++j) panels[PanelIndex(j, k, y.Neurons)] = block[k * y.Inputs + j];
+  }
+  return panels;
+}
+
+ExampleSteps::Block ExampleSteps::Copied(const float* values, std::int64_t count, std::int64_t padded) {
+  Block run = ZeroedBlock(padded);
+  std::copy(values, values + count, run.get());
+  return run;
+}
+
+ExampleSteps::ExampleSteps(Network& net, ThreadTeam* team, OptimiserState* optimiser)
+    : net_(net),
+      team_(team),
+      optimiser_(optimiser),
+      moving_(MovesWithMomentum(optimiser)),
+      adam_(UsesAdamW(optimiser)),
+      by_rule_(adam_ || WeightDecayOf(optimiser) != 0.0f) {
   passes_ = PanelPassesAt(WidestLanes());
   layers_.resize(static_cast<std::size_t>(net.NumLayers - 1));
+  // The velocities (momentum) or first moments (AdamW) and the second
+  // moments, each in the layouts of the weights' copies.
+  const bool first = moving_ || adam_;
   for (int l = 1; l < net.NumLayers; ++l) {
     Layer& y = layers_[static_cast<std::size_t>(l - 1)];
     y.Inputs = net.LayerSizes[l - 1];
     y.Neurons = net.LayerSizes[l];
     y.Panels = WholePanels(y.Neurons) / kPanelNeurons;
     const std::int64_t padded = y.Panels * kPanelNeurons;
-    y.NeuronPanels = ZeroedBlock(padded * y.Inputs);
+    const float* w = WeightBlockOf(net, l);
+    const std::int64_t w0 = FirstWeightOf(net, l);
+    const std::int64_t n0 = FirstNeuronOf(net, l);
+    y.NeuronPanels = ByNeurons(w, y);
     y.Biases = ZeroedBlock(padded);
     y.Steps = ZeroedBlock(padded);
     y.Sums = ZeroedBlock(padded);
     y.Deltas = ZeroedBlock(padded);
     y.OldInputs = ZeroedBlock(WholePanels(y.Inputs));
-    const float* w = WeightBlockOf(net, l);
-    const std::int64_t first = FirstNeuronOf(net, l);
-    for (std::int64_t k = 0; k < y.Neurons; ++k) {
-      for (std::int64_t j = 0; j < y.Inputs; ++j) y.NeuronPanels[PanelIndex(k, j, y.Inputs)] = w[k * y.Inputs + j];
-      y.Biases[k] = net.Neurons[first + k].Bias;
-    }
+    for (std::int64_t k = 0; k < y.Neurons; ++k) y.Biases[k] = net.Neurons[n0 + k].Bias;
     // Every neuron of a layer has the layer's type.
-    if (y.Neurons > 0) y.RateFactor = net.Neurons[first].RateFactor;
-    const float* u = moving_ ? momentum->Weights.data() + FirstWeightOf(net, l) : nullptr;
-    if (moving_) {
-      y.NeuronVelocities = ZeroedBlock(padded * y.Inputs);
-      y.BiasVelocities = ZeroedBlock(padded);
-      for (std::int64_t k = 0; k < y.Neurons; ++k) {
-        for (std::int64_t j = 0; j < y.Inputs; ++j) y.NeuronVelocities[PanelIndex(k, j, y.Inputs)] = u[k * y.Inputs + j];
-        y.BiasVelocities[k] = momentum->Biases[first + k];
-      }
+    if (y.Neurons > 0) y.RateFactor = net.Neurons[n0].RateFactor;
+    if (first) {
+      y.NeuronVelocities = ByNeurons(optimiser->Weights.data() + w0, y);
+      y.BiasVelocities = Copied(optimiser->Biases.data() + n0, y.Neurons, padded);
+    }
+    if (adam_) {
+      y.NeuronSquares = ByNeurons(optimiser->SquaredWeights.data() + w0, y);
+      y.BiasSquares = Copied(optimiser->SquaredBiases.data() + n0, y.Neurons, padded);
     }
     if (l < 2) continue;
-    y.InputPanels = ZeroedBlock(WholePanels(y.Inputs) * y.Neurons);
+    y.InputPanels = ByInputs(w, y);
     if (l == 2) {
       y.LagSteps = ZeroedBlock(padded);
       y.LagInputs = ZeroedBlock(WholePanels(y.Inputs));
     }
-    for (std::int64_t k = 0; k < y.Neurons; ++k) {
-      for (std::int64_t j = 0; j < y.Inputs; ++j) y.InputPanels[PanelIndex(j, k, y.Neurons)] = w[k * y.Inputs + j];
-    }
-    if (!moving_) continue;
-    y.InputVelocities = ZeroedBlock(WholePanels(y.Inputs) * y.Neurons);
-    for (std::int64_t k = 0; k < y.Neurons; ++k) {
-      for (std::int64_t j = 0; j < y.Inputs; ++j) y.InputVelocities[PanelIndex(j, k, y.Neurons)] = u[k * y.Inputs + j];
-    }
+    if (first) y.InputVelocities = ByInputs(optimiser->Weights.data() + w0, y);
+    if (adam_) y.InputSquares = ByInputs(optimiser->SquaredWeights.data() + w0, y);
   }
 }
 
-void ExampleSteps::StepPanel(float* w, float* v, std::int64_t rows, const float* lane_steps, const float* row_steps,
-                             const float* starts, const float* row_inputs, float* sums) const {
-  if (!moving_) {
+ExampleSteps::PanelMoments ExampleSteps::MomentsAt(const Block& first, const Block& second,
+                                                   std::int64_t offset) const {
+  return {moving_ || adam_ ? first.get() + offset : nullptr, adam_ ? second.get() + offset : nullptr};
+}
+
+void ExampleSteps::StepPanel(float* w, const PanelMoments& moments, const LayerStepFactors& factors,
+                             std::int64_t rows, const float* lane_steps, const float* row_steps, const float* starts,
+                             const float* row_inputs, float* sums) const {
+  if (by_rule_) {
+    const PanelRule rule{moments.First, moments.Second, optimiser_->Settings.Momentum, &factors};
+    (sums != nullptr ? passes_.StepAndSumByRule : passes_.StepByRule)(w, rule, rows, lane_steps, row_steps, starts,
+                                                                      row_inputs, sums);
+  } else if (!moving_) {
     (sums != nullptr ? passes_.StepAndSum : passes_.Step)(w, rows, lane_steps, row_steps, starts, row_inputs, sums);
   } else {
-    (sums != nullptr ? passes_.StepAndSumMomentum : passes_.StepMomentum)(w, v, momentum_->Factor, rows, lane_steps,
-                                                                          row_steps, starts, row_inputs, sums);
+    (sums != nullptr ? passes_.StepAndSumMomentum : passes_.StepMomentum)(
+        w, moments.First, optimiser_->Settings.Momentum, rows, lane_steps, row_steps, starts, row_inputs, sums);
   }
+}
+
+LayerStepFactors ExampleSteps::FactorsOf(const Layer& layer, float learn_rate, std::int64_t step) const {
+  if (!by_rule_) return {};
+  return StepFactorsOf(optimiser_->Settings, layer.RateFactor * learn_rate, step);
 }
 
 ExampleSteps::~ExampleSteps() { Finish(); }
@@ -242,8 +354,8 @@ void ExampleSteps::ForwardPanels(std::size_t layer, const float* inputs, PartRan
     const std::int64_t o = p * kPanelNeurons;
     float* w = y.NeuronPanels.get() + p * y.Inputs * kPanelNeurons;
     if (held_) {
-      StepPanel(w, moving_ ? y.NeuronVelocities.get() + p * y.Inputs * kPanelNeurons : nullptr, y.Inputs,
-                y.Steps.get() + o, y.OldInputs.get(), y.Biases.get() + o, inputs, y.Sums.get() + o);
+      StepPanel(w, MomentsAt(y.NeuronVelocities, y.NeuronSquares, p * y.Inputs * kPanelNeurons), y.HeldFactors,
+                y.Inputs, y.Steps.get() + o, y.OldInputs.get(), y.Biases.get() + o, inputs, y.Sums.get() + o);
     } else {
       passes_.Sum(w, y.Inputs, nullptr, nullptr, y.Biases.get() + o, inputs, y.Sums.get() + o);
     }
@@ -272,13 +384,25 @@ void ExampleSteps::OutputLayer() {
 }
 
 void ExampleSteps::HoldStep(Layer& layer, std::int64_t begin, std::int64_t end, float learn_rate) {
+  if (adam_) {
+    // The weights' steps held are their gradients' lane factors, the deltas;
+    // the biases, never decayed, take theirs now.
+    LayerStepFactors bias_factors = layer.HeldFactors;
+    bias_factors.Keep = 1.0f;
+    for (std::int64_t k = begin; k < end; ++k) {
+      layer.Steps[k] = layer.Deltas[k];
+      layer.Biases[k] =
+          AdamLanes<float>(layer.Biases[k], layer.BiasVelocities[k], layer.BiasSquares[k], layer.Deltas[k], bias_factors);
+    }
+    return;
+  }
   const float f = layer.RateFactor * learn_rate;
   for (std::int64_t k = begin; k < end; ++k) {
     const float a = f * layer.Deltas[k];
     layer.Steps[k] = a;
     if (moving_) {
       float& u = layer.BiasVelocities[k];
-      u = momentum_->Factor * u + a;
+      u = optimiser_->Settings.Momentum * u + a;
       layer.Biases[k] = layer.Biases[k] + u;
     } else {
       layer.Biases[k] = layer.Biases[k] + a;
@@ -295,8 +419,8 @@ void ExampleSteps::DeltasPanels(std::size_t layer, PartRange panels, const Pendi
   for (std::int64_t c = begin; c < end; c += kPanelNeurons) {
     float* w = up.InputPanels.get() + c * up.Neurons;
     if (step.Held) {
-      StepPanel(w, moving_ ? up.InputVelocities.get() + c * up.Neurons : nullptr, up.Neurons, step.Inputs + c,
-                step.Steps, kZeroStarts, up.Deltas.get(), low.Deltas.get() + c);
+      StepPanel(w, MomentsAt(up.InputVelocities, up.InputSquares, c * up.Neurons), *step.Factors, up.Neurons,
+                step.Inputs + c, step.Steps, kZeroStarts, up.Deltas.get(), low.Deltas.get() + c);
     } else {
       passes_.Sum(w, up.Neurons, nullptr, nullptr, kZeroStarts, up.Deltas.get(), low.Deltas.get() + c);
     }
@@ -308,7 +432,7 @@ void ExampleSteps::DeltasPanels(std::size_t layer, PartRange panels, const Pendi
 void ExampleSteps::DeltasBelow(std::size_t layer) {
   const Layer& up = layers_[layer];
   const Layer& low = layers_[layer - 1];
-  const PendingStep step{up.Steps.get(), up.OldInputs.get(), held_};
+  const PendingStep step{up.Steps.get(), up.OldInputs.get(), &up.HeldFactors, held_};
   OnParts(up.Inputs * up.Neurons,
           [&](int part, int parts) { DeltasPanels(layer, PartOf(low.Panels, part, parts, 1), step); });
 }
@@ -317,8 +441,10 @@ void ExampleSteps::FirstLayer(const float* input) {
   Layer& y = layers_[0];
   const bool deltas = first_deltas_due_;
   first_deltas_due_ = false;
-  const PendingStep step = layers_.size() > 1 ? PendingStep{layers_[1].LagSteps.get(), layers_[1].LagInputs.get(), lag_held_}
+  const PendingStep step = layers_.size() > 1 ? PendingStep{layers_[1].LagSteps.get(), layers_[1].LagInputs.get(),
+                                                           &layers_[1].LagFactors, lag_held_}
                                          : PendingStep{};
+  if (deltas) y.HeldFactors = FactorsOf(y, held_learn_rate_, held_step_);
   const std::int64_t work = y.Inputs * y.Panels * kPanelNeurons + (deltas ? y.Neurons * layers_[1].Neurons : 0);
   OnParts(work, [&](int part, int parts) {
     const PartRange r = PartOf(y.Panels, part, parts, 1);
@@ -344,6 +470,8 @@ void ExampleSteps::OutputDeltas() {
 }
 
 float ExampleSteps::Train(const float* input, const float* target, float learn_rate) {
+  // Every example is one step of AdamW.
+  const std::int64_t step = adam_ ? ++optimiser_->Steps : 0;
   FirstLayer(input);
   for (std::size_t i = 1; i < layers_.size(); ++i) Forward(i, layers_[i - 1].Sums.get());
   OutputLayer();
@@ -352,6 +480,7 @@ float ExampleSteps::Train(const float* input, const float* target, float learn_r
   Layer& top = layers_.back();
   for (std::size_t i = layers_.size() - 1; i >= 2; --i) DeltasBelow(i);
   if (layers_.size() == 1) {
+    top.HeldFactors = FactorsOf(top, learn_rate, step);
     HoldStep(top, 0, top.Neurons, learn_rate);
   } else {
     // The first hidden layer's deltas wait for the next example's first
@@ -360,12 +489,17 @@ float ExampleSteps::Train(const float* input, const float* target, float learn_r
     Layer& second = layers_[1];
     std::swap(second.LagSteps, second.Steps);
     std::swap(second.LagInputs, second.OldInputs);
+    std::swap(second.LagFactors, second.HeldFactors);
     lag_held_ = held_;
     first_deltas_due_ = true;
     held_learn_rate_ = learn_rate;
+    held_step_ = step;
     // Every layer above the first holds its step now that the passes below
     // it have taken the previous one.
-    for (std::size_t i = 1; i < layers_.size(); ++i) HoldStep(layers_[i], 0, layers_[i].Neurons, learn_rate);
+    for (std::size_t i = 1; i < layers_.size(); ++i) {
+      layers_[i].HeldFactors = FactorsOf(layers_[i], learn_rate, step);
+      HoldStep(layers_[i], 0, layers_[i].Neurons, learn_rate);
+    }
   }
   std::copy(input, input + layers_[0].Inputs, layers_[0].OldInputs.get());
   for (std::size_t i = 1; i < layers_.size(); ++i) {
@@ -381,10 +515,16 @@ void ExampleSteps::StepAll() {
       const PartRange r = PartOf(y.Panels, part, parts, 1);
       for (std::int64_t p = r.begin; p < r.end; ++p) {
         const std::int64_t o = p * y.Inputs * kPanelNeurons;
-        StepPanel(y.NeuronPanels.get() + o, moving_ ? y.NeuronVelocities.get() + o : nullptr, y.Inputs,
-                  y.Steps.get() + p * kPanelNeurons, y.OldInputs.get(), nullptr, nullptr, nullptr);
+        StepPanel(y.NeuronPanels.get() + o, MomentsAt(y.NeuronVelocities, y.NeuronSquares, o), y.HeldFactors,
+                  y.Inputs, y.Steps.get() + p * kPanelNeurons, y.OldInputs.get(), nullptr, nullptr, nullptr);
       }
     });
+  }
+}
+
+void ExampleSteps::Unlay(const Block& panels, const Layer& y, float* block) {
+  for (std::int64_t k = 0; k < y.Neurons; ++k) {
+    for (std::int64_t j = 0; j < y.Inputs; ++j) block[k * y.Inputs + j] = panels[PanelIndex(k, j, y.Inputs)];
   }
 }
 
@@ -392,18 +532,17 @@ void ExampleSteps::WriteBack() {
   std::copy(layers_[0].OldInputs.get(), layers_[0].OldInputs.get() + layers_[0].Inputs, ActivationBlockOf(net_, 0));
   for (int l = 1; l < net_.NumLayers; ++l) {
     const Layer& y = layers_[static_cast<std::size_t>(l - 1)];
-    float* w = WeightBlockOf(net_, l);
     const std::int64_t first = FirstNeuronOf(net_, l);
-    for (std::int64_t k = 0; k < y.Neurons; ++k) {
-      for (std::int64_t j = 0; j < y.Inputs; ++j) w[k * y.Inputs + j] = y.NeuronPanels[PanelIndex(k, j, y.Inputs)];
-      net_.Neurons[first + k].Bias = y.Biases[k];
+    const std::int64_t w0 = FirstWeightOf(net_, l);
+    Unlay(y.NeuronPanels, y, net_.Weights.data() + w0);
+    for (std::int64_t k = 0; k < y.Neurons; ++k) net_.Neurons[first + k].Bias = y.Biases[k];
+    if (moving_ || adam_) {
+      Unlay(y.NeuronVelocities, y, optimiser_->Weights.data() + w0);
+      std::copy(y.BiasVelocities.get(), y.BiasVelocities.get() + y.Neurons, optimiser_->Biases.data() + first);
     }
-    if (moving_) {
-      float* u = momentum_->Weights.data() + FirstWeightOf(net_, l);
-      for (std::int64_t k = 0; k < y.Neurons; ++k) {
-        for (std::int64_t j = 0; j < y.Inputs; ++j) u[k * y.Inputs + j] = y.NeuronVelocities[PanelIndex(k, j, y.Inputs)];
-        momentum_->Biases[first + k] = y.BiasVelocities[k];
-      }
+    if (adam_) {
+      Unlay(y.NeuronSquares, y, optimiser_->SquaredWeights.data() + w0);
+      std::copy(y.BiasSquares.get(), y.BiasSquares.get() + y.Neurons, optimiser_->SquaredBiases.data() + first);
     }
     // The outputs and the output deltas are the network's own already.
     if (l == net_.NumLayers - 1) continue;

@@ -43,7 +43,7 @@
 #include <vector>
 
 #include "common/thread_team.h"
-#include "engine/momentum.h"
+#include "engine/optimiser.h"
 #include "net/network.h"
 
 // Neurons side by side in one panel of weights: two vectors of the widest
@@ -61,12 +61,28 @@ using PanelPassFn = void (*)(float* w, std::int64_t rows, const float* lane_step
 // then moves by it.
 using MomentumPassFn = void (*)(float* w, float* v, float factor, std::int64_t rows, const float* lane_steps,
                                 const float* row_steps, const float* starts, const float* row_inputs, float* sums);
+// The step passes of the other rules (optimiser.h), each weight's step
+// still lane_steps x row_steps[r]: with decay the weight first shrinks to
+// Keep x itself and then moves by its step, or with momentum (First, the
+// velocities) by its velocity once that took the step; under AdamW (First
+// and Second, the moments) the step is the weight's gradient, which the
+// moments take before the weight moves by them.
+struct PanelRule {
+  float* First = nullptr;
+  float* Second = nullptr;
+  float Momentum = 0.0f;
+  const LayerStepFactors* Factors = nullptr;
+};
+using RulePassFn = void (*)(float* w, const PanelRule& rule, std::int64_t rows, const float* lane_steps,
+                            const float* row_steps, const float* starts, const float* row_inputs, float* sums);
 struct PanelPasses {
   PanelPassFn StepAndSum = nullptr;
   PanelPassFn Step = nullptr;
   PanelPassFn Sum = nullptr;
   MomentumPassFn StepAndSumMomentum = nullptr;
   MomentumPassFn StepMomentum = nullptr;
+  RulePassFn StepAndSumByRule = nullptr;
+  RulePassFn StepByRule = nullptr;
 };
 // The passes at 4, 8 or 16 lanes; all null for a width the processor does not
 // run. Every width gives the same bits.
@@ -76,11 +92,11 @@ class ExampleSteps {
  public:
   // Takes over the training of `net`, which must be layered, until Finish
   // (or the destructor): the network's own weights, biases, activations and
-  // deltas are brought up to date only then, and so are the velocities of
-  // `momentum` (null or M = 0: plain steps), which the steps carry in copies
-  // laid out as the weights. Throws std::bad_alloc when the copies cannot be
-  // made.
-  ExampleSteps(Network& net, ThreadTeam* team, Momentum* momentum = nullptr);
+  // deltas are brought up to date only then, and so are the velocities or
+  // moments of `optimiser` (null: plain steps), which the steps carry in
+  // copies laid out as the weights; every example is one step of its rule.
+  // Throws std::bad_alloc when the copies cannot be made.
+  ExampleSteps(Network& net, ThreadTeam* team, OptimiserState* optimiser = nullptr);
   ~ExampleSteps();
   ExampleSteps(const ExampleSteps&) = delete;
   ExampleSteps& operator=(const ExampleSteps&) = delete;
@@ -116,7 +132,8 @@ class ExampleSteps {
     Block InputPanels;
     // The rate factor of the layer's type.
     float RateFactor = 0.0f;
-    // Per neuron: bias, the step held back (f x delta), net input then
+    // Per neuron: bias, the step held back (f x delta; under AdamW the
+    // delta, the lane factor of the gradient the moments take), net input then
     // output, delta.
     Block Biases, Steps, Sums, Deltas;
     // The inputs of the example whose step is held back.
@@ -125,21 +142,37 @@ class ExampleSteps {
     // that, still owed to its input panels by the first layer's deltas of
     // the last example, which wait for the next example's first pass.
     Block LagSteps, LagInputs;
-    // With momentum: the velocities of the weights in each copy's layout
-    // (each copy steps its own, with the same values), and of the biases.
+    // With momentum the velocities, under AdamW the first moments, of the
+    // weights in each copy's layout (each copy steps its own, with the same
+    // values), and of the biases; under AdamW the second moments likewise.
     Block NeuronVelocities, InputVelocities, BiasVelocities;
+    Block NeuronSquares, InputSquares, BiasSquares;
+    // The rule's factors of the step held back (decay, AdamW), and for the
+    // second layer of the lagging one.
+    LayerStepFactors HeldFactors, LagFactors;
   };
   // A step for a layer's input panels: its factors per neuron, the inputs,
-  // and whether there is one at all.
+  // the rule's factors, and whether there is one at all.
   struct PendingStep {
     const float* Steps = nullptr;
     const float* Inputs = nullptr;
+    const LayerStepFactors* Factors = nullptr;
     bool Held = false;
   };
-  // Steps `rows` rows of a panel w (velocities v, when moving) and sums them
-  // when `sums` is given.
-  void StepPanel(float* w, float* v, std::int64_t rows, const float* lane_steps, const float* row_steps,
-                 const float* starts, const float* row_inputs, float* sums) const;
+  // The velocities or moments of a panel, at the same place as its weights.
+  struct PanelMoments {
+    float* First = nullptr;
+    float* Second = nullptr;
+  };
+  PanelMoments MomentsAt(const Block& first, const Block& second, std::int64_t offset) const;
+  // Steps `rows` rows of a panel w (with its moments) and sums them when
+  // `sums` is given.
+  void StepPanel(float* w, const PanelMoments& moments, const LayerStepFactors& factors, std::int64_t rows,
+                 const float* lane_steps, const float* row_steps, const float* starts, const float* row_inputs,
+                 float* sums) const;
+  // The rule's factors of a step of `layer` at `learn_rate`, the run's
+  // step count being `step`.
+  LayerStepFactors FactorsOf(const Layer& layer, float learn_rate, std::int64_t step) const;
 
   void ForwardPanels(std::size_t layer, const float* inputs, PartRange panels);
   void Forward(std::size_t layer, const float* inputs);
@@ -156,6 +189,14 @@ class ExampleSteps {
   void DeltasPanels(std::size_t layer, PartRange panels, const PendingStep& step);
   void DeltasBelow(std::size_t layer);
   static Block ZeroedBlock(std::int64_t count);
+  // A layer's block (neuron k's values at k x Inputs) laid out as its
+  // panels by neurons, and by inputs; a run of `count` values padded to
+  // `padded`.
+  static Block ByNeurons(const float* block, const Layer& y);
+  static Block ByInputs(const float* block, const Layer& y);
+  static Block Copied(const float* values, std::int64_t count, std::int64_t padded);
+  // The panels by neurons back in the layer's block.
+  static void Unlay(const Block& panels, const Layer& y, float* block);
   void HoldStep(Layer& layer, std::int64_t begin, std::int64_t end, float learn_rate);
   void StepAll();
   void WriteBack();
@@ -164,8 +205,12 @@ class ExampleSteps {
 
   Network& net_;
   ThreadTeam* team_ = nullptr;
-  Momentum* momentum_ = nullptr;
+  OptimiserState* optimiser_ = nullptr;
+  // With momentum; under AdamW; by a rule of the RulePassFn passes (decay or
+  // AdamW).
   bool moving_ = false;
+  bool adam_ = false;
+  bool by_rule_ = false;
   std::vector<Layer> layers_;
   PanelPasses passes_;
   // A step is held back: an example was trained (Finish does the last
@@ -177,5 +222,6 @@ class ExampleSteps {
   bool first_deltas_due_ = false;
   bool lag_held_ = false;
   float held_learn_rate_ = 0.0f;
+  std::int64_t held_step_ = 0;
   bool finished_ = false;
 };

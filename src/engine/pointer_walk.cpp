@@ -58,8 +58,8 @@ void HiddenDeltas(Network& net) {
 
 namespace {
 
-void UpdateWithMomentum(Network& net, float learn_rate, Momentum& momentum) {
-  const float M = momentum.Factor;
+void UpdateWithMomentum(Network& net, float learn_rate, OptimiserState& momentum) {
+  const float M = momentum.Settings.Momentum;
   const float* weights = net.Weights.data();
   for (std::int32_t i = net.NumNeurons - 1; i >= 0; --i) {
     Neuron& n = net.Neurons[i];
@@ -77,7 +77,7 @@ void UpdateWithMomentum(Network& net, float learn_rate, Momentum& momentum) {
 
 }  // namespace
 
-void UpdateOne(Network& net, float learn_rate, Momentum* momentum) {
+void UpdateOne(Network& net, float learn_rate, OptimiserState* momentum) {
   if (MovesWithMomentum(momentum)) {
     UpdateWithMomentum(net, learn_rate, *momentum);
     return;
@@ -90,7 +90,7 @@ void UpdateOne(Network& net, float learn_rate, Momentum* momentum) {
   }
 }
 
-float TrainOne(Network& net, const float* input, const float* target, float learn_rate, Momentum* momentum) {
+float TrainOne(Network& net, const float* input, const float* target, float learn_rate, OptimiserState* momentum) {
   ForwardOne(net, input);
   const float error = OutputError(net, target);
   HiddenDeltas(net);

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "engine/momentum.h"
+#include "engine/optimiser.h"
 #include "net/network.h"
 
 // Output of one neuron: Activation(Bias + sum over j = 0..NumIn-1 of
@@ -35,8 +35,8 @@ void HiddenDeltas(Network& net);
 // learn_rate: weight j += (f x delta) x input j; Bias += f x delta. With momentum
 // (M > 0) each of them first takes its velocity u = M x u + that step and
 // then moves by u.
-void UpdateOne(Network& net, float learn_rate, Momentum* momentum = nullptr);
+void UpdateOne(Network& net, float learn_rate, OptimiserState* momentum = nullptr);
 
 // ForwardOne, OutputError, HiddenDeltas, UpdateOne; returns the example's
 // half squared error.
-float TrainOne(Network& net, const float* input, const float* target, float learn_rate, Momentum* momentum = nullptr);
+float TrainOne(Network& net, const float* input, const float* target, float learn_rate, OptimiserState* momentum = nullptr);

@@ -53,6 +53,7 @@ typedef std::int32_t I32x16 __attribute__((vector_size(64)));
 inline F32x16 LoadF32x16(const float* p) { return LoadLanes<F32x16>(p); }
 inline void StoreF32x16(float* p, F32x16 v) { StoreLanes(p, v); }
 inline F32x16 Lookup8(const float* table, I32x16 index) { return LaneLookup8<F32x16>(table, index); }
+inline F32x16 SquareRootLanes(F32x16 x) { return SquareRootEachLane(x); }
 #pragma GCC diagnostic pop
 #else
 
@@ -77,6 +78,9 @@ inline F32x16 Lookup8(const float* table, I32x16 index) {
   const __m512 both = _mm512_maskz_broadcast_f32x8(kAllLanes, _mm256_loadu_ps(table));
   return _mm512_maskz_permutexvar_ps(kAllLanes, reinterpret_cast<__m512i>(index), both);
 }
+
+// The square root of each lane (f32x4.h).
+inline F32x16 SquareRootLanes(F32x16 x) { return (F32x16)_mm512_maskz_sqrt_ps(kAllLanes, (__m512)x); }
 
 #pragma GCC pop_options
 

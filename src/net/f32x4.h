@@ -6,8 +6,13 @@
 // f32x16.h) follow the same rules, so a pass gives the same bits whichever
 // width the processor runs.
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include <xmmintrin.h>
+#endif
 
 typedef float F32x4 __attribute__((vector_size(16)));
 typedef std::int32_t I32x4 __attribute__((vector_size(16)));
@@ -70,10 +75,27 @@ __attribute__((always_inline)) inline F LaneLookup8(const float* table, I index)
 }
 #endif
 
+// The square root of each lane, correctly rounded as std::sqrt rounds one
+// value, so that every width gives the scalar bits. Lane by lane where no
+// instruction is at hand: under Clang, whose intrinsics cannot be called
+// from the templates compiled for no set of their own, and off x86-64.
+inline float SquareRootLanes(float x) { return std::sqrt(x); }
+template <typename F>
+__attribute__((always_inline)) inline F SquareRootEachLane(F x) {
+  for (unsigned i = 0; i < sizeof(F) / sizeof(float); ++i) x[i] = std::sqrt(x[i]);
+  return x;
+}
+
 #pragma GCC diagnostic pop
 
 inline F32x4 LoadF32x4(const float* p) { return LoadLanes<F32x4>(p); }
 inline void StoreF32x4(float* p, F32x4 v) { StoreLanes(p, v); }
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+inline F32x4 SquareRootLanes(F32x4 x) { return (F32x4)_mm_sqrt_ps((__m128)x); }
+#else
+inline F32x4 SquareRootLanes(F32x4 x) { return SquareRootEachLane(x); }
+#endif
 
 // table[index & 7], for one index or for four (a shuffle of the two halves
 // of the table takes each index modulo 8).

@@ -11,6 +11,10 @@
 
 #include "net/f32x4.h"
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>
+#endif
+
 typedef float F32x8 __attribute__((vector_size(32)));
 typedef std::int32_t I32x8 __attribute__((vector_size(32)));
 
@@ -63,5 +67,12 @@ inline F32x8 Lookup8(const float* table, I32x8 index) {
   return __builtin_shuffle(LoadF32x8(table), index);
 #endif
 }
+
+// The square root of each lane (f32x4.h).
+#if CORVANE_HAS_X86_FORMS && !defined(__clang__)
+CORVANE_AVX2_FLAT inline F32x8 SquareRootLanes(F32x8 x) { return (F32x8)_mm256_sqrt_ps((__m256)x); }
+#else
+CORVANE_AVX2_FLAT inline F32x8 SquareRootLanes(F32x8 x) { return SquareRootEachLane(x); }
+#endif
 
 #pragma GCC diagnostic pop

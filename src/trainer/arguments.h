@@ -76,6 +76,16 @@ struct RunParameters {
   bool SeedGiven = false;
   // --momentum, in [0, 1); 0 is the plain step.
   float Momentum = 0.0f;
+  // --optimizer adamw (else SGD), --adam-betas, --adam-eps, --weight-decay:
+  // the rule of every step (engine/optimiser.h); each given flag says the
+  // option was, so that one that applies to the other rule is refused.
+  bool AdamW = false;
+  float AdamBeta1 = 0.9f;
+  float AdamBeta2 = 0.999f;
+  bool AdamBetasGiven = false;
+  float AdamEps = 1e-8f;
+  bool AdamEpsGiven = false;
+  float WeightDecay = 0.0f;
   // --shuffle: a fresh order of the training rows every epoch.
   bool Shuffle = false;
   // --restart: discard the run's checkpoint instead of resuming from it.

@@ -143,10 +143,17 @@ void WriteNetwork(SummedWriter& out, const Network& net) {
   for (const Neuron& neuron : net.Neurons) out.Value(neuron.Bias);
 }
 
-void WriteVelocities(SummedWriter& out, const Momentum* momentum) {
-  const bool moving = MovesWithMomentum(momentum);
-  out.Floats(moving ? momentum->Weights.data() : nullptr, moving ? momentum->Weights.size() : 0);
-  out.Floats(moving ? momentum->Biases.data() : nullptr, moving ? momentum->Biases.size() : 0);
+void WriteBuffer(SummedWriter& out, const OptimiserState* optimiser, AlignedBuffer<float> OptimiserState::*buffer) {
+  const AlignedBuffer<float>* values = optimiser != nullptr ? &(optimiser->*buffer) : nullptr;
+  out.Floats(values != nullptr ? values->data() : nullptr, values != nullptr ? values->size() : 0);
+}
+
+void WriteOptimiser(SummedWriter& out, const OptimiserState* optimiser) {
+  WriteBuffer(out, optimiser, &OptimiserState::Weights);
+  WriteBuffer(out, optimiser, &OptimiserState::Biases);
+  WriteBuffer(out, optimiser, &OptimiserState::SquaredWeights);
+  WriteBuffer(out, optimiser, &OptimiserState::SquaredBiases);
+  out.Value(optimiser != nullptr ? optimiser->Steps : std::int64_t{0});
 }
 
 std::string SystemReason() { return std::strerror(errno); }
@@ -168,6 +175,18 @@ std::string ExactFloat(float value) {
   return text;
 }
 
+// The rule of the steps when it is not SGD without decay; empty otherwise,
+// so that the text of a run without these options stays what it was.
+std::string OptimiserOptionsText(const RunParameters& params) {
+  std::string text;
+  if (params.AdamW) {
+    text += Printed(" --optimizer adamw --adam-betas %s,%s --adam-eps %s", ExactFloat(params.AdamBeta1).c_str(),
+                    ExactFloat(params.AdamBeta2).c_str(), ExactFloat(params.AdamEps).c_str());
+  }
+  if (params.WeightDecay != 0.0f) text += " --weight-decay " + ExactFloat(params.WeightDecay);
+  return text;
+}
+
 }  // namespace
 
 std::string RunOptionsText(const RunParameters& params, const SentenceBounds* sentences) {
@@ -177,6 +196,7 @@ std::string RunOptionsText(const RunParameters& params, const SentenceBounds* se
                  sizes.empty() ? "none" : sizes.c_str(), type, params.Init == InitKind::kScaled ? "scaled" : "seed",
                  params.SeedGiven ? std::to_string(params.Seed).c_str() : "default", ExactFloat(params.Momentum).c_str(),
                  params.Shuffle ? " --shuffle" : "") +
+         OptimiserOptionsText(params) +
          (sentences != nullptr ? Printed(" --sentences %016llx", static_cast<unsigned long long>(sentences->Hash))
                                : std::string());
 }
@@ -218,7 +238,7 @@ Status WriteCheckpoint(const std::string& path, const CheckpointParts& parts) {
   out.Value(parts.RowOrderState);
   out.Value(parts.SamplingState);
   WriteNetwork(out, *parts.Net);
-  WriteVelocities(out, parts.Velocity);
+  WriteOptimiser(out, parts.Optimiser);
   if (!out.Finish()) return Refuse(StatusCode::kCannotWrite, "Cannot write " + path + ": " + SystemReason());
   return file.Commit();
 }
@@ -257,10 +277,10 @@ Status ReadCheckpoint(const std::string& path, Checkpoint& checkpoint) {
   if (bytes.size() < kHeaderBytes + kSumBytes) return Refuse(StatusCode::kBadFormat, path + " is cut short");
   std::uint32_t version = 0;
   std::memcpy(&version, bytes.data() + sizeof kMagic, sizeof version);
-  if (version != kCheckpointVersion) {
+  if (version < kOldestCheckpointVersion || version > kCheckpointVersion) {
     return Refuse(StatusCode::kBadFormat,
-                  Printed("%s is a checkpoint of version %u; this corvane reads version %u", path.c_str(), version,
-                          kCheckpointVersion));
+                  Printed("%s is a checkpoint of version %u; this corvane reads version %u or %u", path.c_str(),
+                          version, kOldestCheckpointVersion, kCheckpointVersion));
   }
   const std::size_t content = bytes.size() - kHeaderBytes - kSumBytes;
   ContentHash sum;
@@ -273,7 +293,10 @@ Status ReadCheckpoint(const std::string& path, Checkpoint& checkpoint) {
   const bool whole = ReadIdentity(in, checkpoint.Identity) && ReadSchedule(in, checkpoint.Schedule) &&
                      in.Value(checkpoint.RowOrderState) && in.Value(checkpoint.SamplingState) &&
                      in.Floats(checkpoint.Network) && in.Floats(checkpoint.VelocityWeights) &&
-                     in.Floats(checkpoint.VelocityBiases) && in.AtEnd();
+                     in.Floats(checkpoint.VelocityBiases) &&
+                     (version < 4 || (in.Floats(checkpoint.SquaredWeights) && in.Floats(checkpoint.SquaredBiases) &&
+                                      in.Value(checkpoint.OptimiserSteps))) &&
+                     in.AtEnd();
   if (!whole) return Refuse(StatusCode::kBadFormat, path + " holds sizes that do not add up to the file");
   return {};
 }
@@ -328,7 +351,7 @@ std::string OneLine(std::string text) {
 }  // namespace
 
 Status CheckCheckpoint(const std::string& path, const Checkpoint& checkpoint, const CheckpointIdentity& run,
-                       bool compare_file, const Network& net, const Momentum& momentum) {
+                       bool compare_file, const Network& net, const OptimiserState& optimiser) {
   const CheckpointIdentity& theirs = checkpoint.Identity;
   std::string why;
   if (ArgumentsAfterStem(theirs.Arguments) != ArgumentsAfterStem(run.Arguments)) {
@@ -342,20 +365,25 @@ Status CheckCheckpoint(const std::string& path, const Checkpoint& checkpoint, co
   }
   if (why.empty()) {
     const std::size_t values = static_cast<std::size_t>(NetworkValues(net));
-    const bool moving = MovesWithMomentum(&momentum);
+    // The plain step and SGD with decay alone keep no buffers.
     const bool fits = checkpoint.Network.size() == values &&
                       (checkpoint.Schedule.BestSnapshot.empty() || checkpoint.Schedule.BestSnapshot.size() == values) &&
-                      checkpoint.VelocityWeights.size() == (moving ? momentum.Weights.size() : 0) &&
-                      checkpoint.VelocityBiases.size() == (moving ? momentum.Biases.size() : 0);
+                      checkpoint.VelocityWeights.size() == optimiser.Weights.size() &&
+                      checkpoint.VelocityBiases.size() == optimiser.Biases.size() &&
+                      checkpoint.SquaredWeights.size() == optimiser.SquaredWeights.size() &&
+                      checkpoint.SquaredBiases.size() == optimiser.SquaredBiases.size() &&
+                      checkpoint.OptimiserSteps >= 0;
     if (!fits) why = "it holds another network than the one this run starts from";
   }
   if (why.empty()) return {};
   return Refuse(StatusCode::kIncompatible, path + " does not belong to this run: " + why);
 }
 
-void RestoreCheckpoint(const Checkpoint& checkpoint, Network& net, Momentum& momentum) {
+void RestoreCheckpoint(const Checkpoint& checkpoint, Network& net, OptimiserState& optimiser) {
   RestoreSnapshot(net, checkpoint.Network);
-  if (!MovesWithMomentum(&momentum)) return;
-  std::copy(checkpoint.VelocityWeights.begin(), checkpoint.VelocityWeights.end(), momentum.Weights.data());
-  std::copy(checkpoint.VelocityBiases.begin(), checkpoint.VelocityBiases.end(), momentum.Biases.data());
+  std::copy(checkpoint.VelocityWeights.begin(), checkpoint.VelocityWeights.end(), optimiser.Weights.data());
+  std::copy(checkpoint.VelocityBiases.begin(), checkpoint.VelocityBiases.end(), optimiser.Biases.data());
+  std::copy(checkpoint.SquaredWeights.begin(), checkpoint.SquaredWeights.end(), optimiser.SquaredWeights.data());
+  std::copy(checkpoint.SquaredBiases.begin(), checkpoint.SquaredBiases.end(), optimiser.SquaredBiases.data());
+  optimiser.Steps = checkpoint.OptimiserSteps;
 }

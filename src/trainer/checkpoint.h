@@ -1,7 +1,8 @@
 #pragma once
 // The checkpoint of a run (STEM.ckpt): everything an interrupted run needs
 // to go on after its last completed epoch as if it had never stopped (the
-// network, the velocities of momentum, the schedule's state, the generators'
+// network, the optimiser's state (momentum's velocities, AdamW's moments and
+// step count), the schedule's state, the generators'
 // states), and what it belongs to (the arguments, the options that shape the
 // training, the number of processes, the data file), so that it is never
 // taken up by another run.
@@ -19,13 +20,16 @@
 #include "trainer/arguments.h"
 #include "trainer/schedules.h"
 #include "datafile/sentences.h"
-#include "engine/momentum.h"
+#include "engine/optimiser.h"
 #include "net/network.h"
 
 // Version 2 added the epoch of the best weights to the schedule's state;
 // version 3 knows the data file by its content and its name, no longer by
-// its modification time, and the stem by the data file it names.
-inline constexpr std::uint32_t kCheckpointVersion = 3;
+// its modification time, and the stem by the data file it names; version 4
+// adds AdamW's second moments and step count. A version 3 checkpoint is
+// still read (as one of a run without AdamW, which its options say).
+inline constexpr std::uint32_t kCheckpointVersion = 4;
+inline constexpr std::uint32_t kOldestCheckpointVersion = 3;
 
 // The data file a run trains on: its bytes (their hash, taken while the
 // loader read them), its shape, and the file itself by its absolute name
@@ -58,9 +62,14 @@ struct Checkpoint {
   std::uint32_t SamplingState = 0;
   // Weights then biases, SaveSnapshot's layout.
   std::vector<float> Network;
-  // Empty for a run without momentum.
+  // The velocities (SGD with momentum) or first moments (AdamW); empty for
+  // a run without either.
   std::vector<float> VelocityWeights;
   std::vector<float> VelocityBiases;
+  // AdamW's second moments (empty otherwise) and the steps it took.
+  std::vector<float> SquaredWeights;
+  std::vector<float> SquaredBiases;
+  std::int64_t OptimiserSteps = 0;
   // The file's own sum, which tells processes apart that read differing
   // copies.
   std::uint64_t Sum = 0;
@@ -87,8 +96,8 @@ struct CheckpointParts {
   std::uint64_t RowOrderState = 0;
   std::uint32_t SamplingState = 0;
   const Network* Net = nullptr;
-  // Null or without velocities for a run without momentum.
-  const Momentum* Velocity = nullptr;
+  // Null or without buffers for a run without momentum or AdamW.
+  const OptimiserState* Optimiser = nullptr;
 };
 Status WriteCheckpoint(const std::string& path, const CheckpointParts& parts);
 
@@ -98,11 +107,11 @@ Status ReadCheckpoint(const std::string& path, Checkpoint& checkpoint);
 
 // Whether the checkpoint belongs to this run: its identity (the data file's
 // name only with `compare_file`: processes with copies of their own keep
-// them where they like), the network's size and the momentum's.
+// them where they like), the network's size and the optimiser state's.
 // kIncompatible with the reason otherwise.
 Status CheckCheckpoint(const std::string& path, const Checkpoint& checkpoint, const CheckpointIdentity& run,
-                       bool compare_file, const Network& net, const Momentum& momentum);
+                       bool compare_file, const Network& net, const OptimiserState& optimiser);
 
-// Puts the checkpoint's weights, biases and velocities into the run's
+// Puts the checkpoint's weights, biases and optimiser state into the run's
 // (already checked to fit).
-void RestoreCheckpoint(const Checkpoint& checkpoint, Network& net, Momentum& momentum);
+void RestoreCheckpoint(const Checkpoint& checkpoint, Network& net, OptimiserState& optimiser);

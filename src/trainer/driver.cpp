@@ -10,7 +10,7 @@
 #include "datafile/class_files.h"
 #include "datafile/input_record.h"
 #include "engine/engine.h"
-#include "engine/momentum.h"
+#include "engine/optimiser.h"
 #include "net/weights_file.h"
 #include "trainer/epochs.h"
 #include "trainer/resume.h"
@@ -32,7 +32,7 @@ EpochData EpochRows(PreparedRun& prepared) {
   const std::int32_t stride = data.NumFeatures != 0 ? data.NumFeatures : prepared.Net.NumInputs;
   EpochData rows{data.FeatureMatrix.data(), data.RowLabels.data(), stride, prepared.Progress->Counter(),
                  &*prepared.Team};
-  rows.Velocity = prepared.Velocity;
+  rows.Optimiser = prepared.OptimiserInUse;
   if (prepared.Shuffled) rows.Order = prepared.Order.Rows.data();
   rows.Sentences = prepared.Sentences;
   if (prepared.Table.FeaturesHeld) rows.HeldRows = &prepared.Table.HeldRows;
@@ -48,7 +48,7 @@ RunEpoch ChooseRunEpoch(PreparedRun& prepared, const RunHooks& hooks, const Epoc
   RunEpoch chosen = ChooseEpoch(prepared.Params, prepared.Net, prepared.TrainingRows, data.NumClasses);
   chosen.Rows = rows;
   chosen.Sampling = SamplingData{data.FeatureMatrix.data(), rows.Stride,       &prepared.Classes,
-                                 prepared.Progress->Counter(), &*prepared.Team, prepared.Velocity,
+                                 prepared.Progress->Counter(), &*prepared.Team, prepared.OptimiserInUse,
                                  prepared.Sentences,          prepared.Params.Neighbors};
   chosen.Sampling.HeldRows = rows.HeldRows;
   chosen.Distribution = &prepared.Distribution;
@@ -67,7 +67,7 @@ ScheduleOutcome TrainSchedule(PreparedRun& prepared, const RunHooks& hooks, Samp
   Network& net = prepared.Net;
   const RunFiles& files = prepared.Files;
   const EpochEndFn ended = CommitEveryEpoch({files.Checkpoint, &prepared.Identity, &prepared.Order, &sampling, &net,
-                                             prepared.Velocity, hooks.WritesFiles, TestStopEpoch()});
+                                             prepared.OptimiserInUse, hooks.WritesFiles, TestStopEpoch()});
   const bool resumed = prepared.Resume == ResumeOutcome::kResume;
   if (const CrossValidation* validation = CrossValidationOf(prepared.Params)) {
     const std::int32_t training_rows = prepared.TrainingRows;
@@ -77,9 +77,10 @@ ScheduleOutcome TrainSchedule(PreparedRun& prepared, const RunHooks& hooks, Samp
         net, *validation, epoch, [&] { return hooks.Validate(net, rows, training_rows, validation_rows); }, state,
         ended);
     kept = KeptEpochText(state, files);
-    // The best epoch's weights are back, but not the velocities they moved
-    // with: whatever trains on from here starts them at zero.
-    RestartMomentum(prepared.Velocities);
+    // The best epoch's weights are back, but not the velocities or moments
+    // they moved with: whatever trains on from here starts them at zero
+    // (and AdamW's step count at 0).
+    RestartOptimiser(prepared.Optimiser);
     return outcome;
   }
   if (ElmRequested(prepared.Params, net)) std::fputs("Sorry, ELM optimization is not implemented\n", stdout);

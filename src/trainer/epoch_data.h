@@ -8,7 +8,7 @@
 #include "common/progress.h"
 #include "common/thread_team.h"
 #include "datafile/sentences.h"
-#include "engine/momentum.h"
+#include "engine/optimiser.h"
 #include "engine/windows.h"
 
 // How the rows of a bunch epoch are shared among processes that train one
@@ -51,8 +51,8 @@ struct EpochData {
   ThreadTeam* Team = nullptr;
   // Set when the bunch epoch is shared among processes.
   const BunchSharing* Sharing = nullptr;
-  // The run's velocities when it trains with momentum; null for plain steps.
-  Momentum* Velocity = nullptr;
+  // The run's optimiser state (momentum, decay, AdamW); null for plain steps.
+  OptimiserState* Optimiser = nullptr;
   // The order of this epoch's training rows (a permutation of the rows this
   // process trains, by their index among them); null for file order.
   const std::int32_t* Order = nullptr;

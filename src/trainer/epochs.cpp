@@ -28,7 +28,7 @@ float TrainEpochOnline(Network& net, const EpochData& data, std::int32_t rows, f
   const auto start = std::chrono::steady_clock::now();
   float total = 0.0f;
   ProgressTask task(data.Reporter, "Training", rows, ProgressUnit::kRows);
-  OneExampleTrainer steps(net, data.Team, data.Velocity);
+  OneExampleTrainer steps(net, data.Team, data.Optimiser);
   // A window that reaches across its sentence's end is clamped into here.
   std::vector<float> scratch;
   const std::int32_t neighbors = NeighborsOf(net, data.Stride);
@@ -57,18 +57,19 @@ namespace {
 // other processes' and the sums are applied, and the error is the sum over
 // every process. A process whose slice of a bunch is empty still combines
 // its zeros, so that every process takes part in every exchange.
+// `bunch_rows` counts the bunch's rows over every process (AdamW's mean).
 float StepBunch(const NetworkEngine& engine, Network& net, const EpochData& data, float learn_rate,
-                std::int32_t rows, float error, std::vector<float>& shared) {
+                std::int32_t rows, std::int32_t bunch_rows, float error, std::vector<float>& shared) {
   if (data.Sharing == nullptr) {
-    engine.Bunch->Update(net, learn_rate, rows, data.Team, data.Velocity);
+    engine.Bunch->Update(net, learn_rate, rows, data.Team, data.Optimiser);
     return error;
   }
   const std::size_t size = static_cast<std::size_t>(engine.Shared->Size(net));
   shared.resize(size + 1);
-  engine.Shared->Compute(net, learn_rate, rows, shared.data(), data.Team);
+  engine.Shared->Compute(net, learn_rate, rows, shared.data(), data.Team, data.Optimiser);
   shared[size] = error;
   data.Sharing->Combine(shared.data(), static_cast<std::int64_t>(size) + 1);
-  engine.Shared->Apply(net, shared.data(), data.Velocity);
+  engine.Shared->Apply(net, shared.data(), data.Optimiser, learn_rate, bunch_rows, data.Team);
   return shared[size];
 }
 
@@ -86,14 +87,17 @@ float TrainEpochBunch(Network& net, const EpochData& data, std::int32_t rows, fl
   // Counts the rows of the whole epoch, also where this process holds a
   // slice of each bunch: the speed line then reports the job's rate.
   ProgressTask task(data.Reporter, "Training", rows, ProgressUnit::kRows);
+  std::int64_t rows_before = 0;
   for (Bunch bunch; NextBunch(source, bunch, data.Team);) {
+    const auto bunch_rows = static_cast<std::int32_t>(bunch.EpochRowsDone - rows_before);
+    rows_before = bunch.EpochRowsDone;
     for (std::int32_t k = 0; k < bunch.Rows; ++k) {
       FillTarget(target.data() + static_cast<std::size_t>(k) * outputs, outputs, net.OutType, bunch.Labels[k]);
     }
     engine.Forward(net, bunch.Inputs, bunch.Stride, bunch.Rows, data.Team);
     const float error = StoreErrors(net, target.data(), static_cast<std::int64_t>(bunch.Rows) * outputs);
     engine.Bunch->Backward(net, bunch.Rows, data.Team);
-    total += StepBunch(engine, net, data, learn_rate, bunch.Rows, error, shared);
+    total += StepBunch(engine, net, data, learn_rate, bunch.Rows, bunch_rows, error, shared);
     task.Advance(bunch.EpochRowsDone);
   }
   task.End();

@@ -30,7 +30,8 @@ Status CheckResumedValues(const std::string& path, const RunParameters& params, 
     why = FixedStateFault(std::get<FixedSchedule>(params.Schedule).Iterations, checkpoint.Schedule);
   }
   const bool finite = AllFinite(checkpoint.Network) && AllFinite(checkpoint.Schedule.BestSnapshot) &&
-                      AllFinite(checkpoint.VelocityWeights) && AllFinite(checkpoint.VelocityBiases);
+                      AllFinite(checkpoint.VelocityWeights) && AllFinite(checkpoint.VelocityBiases) &&
+                      AllFinite(checkpoint.SquaredWeights) && AllFinite(checkpoint.SquaredBiases);
   if (why.empty() && !finite) why = "it holds weights or velocities that are not finite numbers";
   if (why.empty()) return {};
   return Refuse(StatusCode::kBadFormat, path + " cannot be resumed: " + why);
@@ -39,7 +40,7 @@ Status CheckResumedValues(const std::string& path, const RunParameters& params, 
 }  // namespace
 
 ResumeOutcome FindCheckpoint(const std::string& path, const RunParameters& params, const RunHooks& hooks,
-                             const CheckpointIdentity& identity, const Network& net, const Momentum& momentum,
+                             const CheckpointIdentity& identity, const Network& net, const OptimiserState& optimiser,
                              Checkpoint& checkpoint) {
   if (params.Restart) {
     if (hooks.WritesFiles) std::remove(path.c_str());
@@ -58,7 +59,7 @@ ResumeOutcome FindCheckpoint(const std::string& path, const RunParameters& param
   // The data file's time is that of the copy beside which the checkpoint
   // was written; processes with copies of their own compare its size and
   // shape.
-  if (mine.ok()) mine = CheckCheckpoint(path, checkpoint, identity, hooks.WritesFiles, net, momentum);
+  if (mine.ok()) mine = CheckCheckpoint(path, checkpoint, identity, hooks.WritesFiles, net, optimiser);
   if (mine.ok()) mine = CheckResumedValues(path, params, checkpoint);
   const Status agreed = hooks.Agree(mine);
   if (!agreed.ok()) {
@@ -73,12 +74,14 @@ ResumeOutcome FindCheckpoint(const std::string& path, const RunParameters& param
   return ResumeOutcome::kResume;
 }
 
-void ResumeRun(Checkpoint& checkpoint, Network& net, Momentum& momentum, SamplingRandom& sampling,
+void ResumeRun(Checkpoint& checkpoint, Network& net, OptimiserState& optimiser, SamplingRandom& sampling,
                RowOrder* order) {
-  RestoreCheckpoint(checkpoint, net, momentum);
+  RestoreCheckpoint(checkpoint, net, optimiser);
   checkpoint.Network = {};
   checkpoint.VelocityWeights = {};
   checkpoint.VelocityBiases = {};
+  checkpoint.SquaredWeights = {};
+  checkpoint.SquaredBiases = {};
   SeedRandom(sampling.Random, checkpoint.SamplingState);
   if (order == nullptr) return;
   for (std::int32_t epoch = 0; epoch < checkpoint.Schedule.EpochsDone; ++epoch) ShuffleRows(*order);
@@ -88,7 +91,7 @@ EpochEndFn CommitEveryEpoch(const EpochCommit& commit) {
   return [commit](const ScheduleState& state) {
     if (!commit.Writes) return;
     const CheckpointParts parts{commit.Identity, &state, commit.Order->State, commit.Sampling->Random.State,
-                                commit.Net, commit.Velocity};
+                                commit.Net, commit.Optimiser};
     const Status written = WriteCheckpoint(commit.Path, parts);
     if (!written.ok()) std::fprintf(stderr, "%s; training goes on\n", written.Reason.c_str());
     if (state.EpochsDone == commit.StopAfter) {

@@ -10,7 +10,7 @@
 #include "trainer/row_order.h"
 #include "trainer/sampling.h"
 #include "trainer/schedules.h"
-#include "engine/momentum.h"
+#include "engine/optimiser.h"
 #include "net/network.h"
 
 enum class ResumeOutcome { kFresh, kResume, kRefused };
@@ -21,15 +21,15 @@ enum class ResumeOutcome { kFresh, kResume, kRefused };
 // A checkpoint present on some processes only, unreadable, damaged or of
 // another run is refused with one line naming the file, and left in place.
 ResumeOutcome FindCheckpoint(const std::string& path, const RunParameters& params, const RunHooks& hooks,
-                             const CheckpointIdentity& identity, const Network& net, const Momentum& momentum,
+                             const CheckpointIdentity& identity, const Network& net, const OptimiserState& optimiser,
                              Checkpoint& checkpoint);
 
-// The run's state as the checkpoint left it: the network and velocities,
+// The run's state as the checkpoint left it: the network and the optimiser state,
 // the sampling orders' generator, and the shuffled order drawn on as far as
 // the epochs done had drawn it (each process's order is over its own rows,
 // so it is drawn again rather than copied from the process that wrote).
-// The checkpoint's copies of the network and velocities are released.
-void ResumeRun(Checkpoint& checkpoint, Network& net, Momentum& momentum, SamplingRandom& sampling,
+// The checkpoint's copies of the network and optimiser state are released.
+void ResumeRun(Checkpoint& checkpoint, Network& net, OptimiserState& optimiser, SamplingRandom& sampling,
                RowOrder* order);
 
 // What the run does after every finite epoch: the process that writes the
@@ -42,7 +42,7 @@ struct EpochCommit {
   const RowOrder* Order = nullptr;
   const SamplingRandom* Sampling = nullptr;
   const Network* Net = nullptr;
-  const Momentum* Velocity = nullptr;
+  const OptimiserState* Optimiser = nullptr;
   bool Writes = true;
   // -1: never.
   std::int32_t StopAfter = -1;

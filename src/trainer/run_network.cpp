@@ -39,6 +39,10 @@ std::string LoadedNetworkConflict(const Network& net, const RunParameters& param
     return Printed("%s holds a connection list, whose hidden neurons stay as listed and sigmoid: %s cannot apply!",
                    path.c_str(), type_given ? "--hidden-type" : "--hidden");
   }
+  if (!layer_options && (params.AdamW || params.WeightDecay != 0.0f)) {
+    return Printed("%s holds a connection list, which steps by SGD alone: %s cannot apply!", path.c_str(),
+                   params.AdamW ? "--optimizer adamw" : "--weight-decay");
+  }
   if (type_given && net.NumLayers > 2 && HiddenTypeOf(net) != params.HiddenType) {
     return Printed("--hidden-type %s disagrees with %s, whose hidden neurons are %s!",
                    HiddenTypeName(params.HiddenType), path.c_str(), HiddenTypeName(HiddenTypeOf(net)));

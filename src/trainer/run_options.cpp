@@ -40,6 +40,20 @@ std::string TakeHidden(std::string_view text, RunParameters& p) {
   return {};
 }
 
+// --adam-betas B1,B2: AdamW's two moment factors, each in [0, 1).
+std::string TakeBetas(std::string_view text, RunParameters& p) {
+  const std::size_t comma = text.find(',');
+  float betas[2] = {0.0f, 0.0f};
+  const NumberRange below_one{0.0f, true, 1.0f, false};
+  const bool read = comma != std::string_view::npos && NumberInto(betas[0], below_one)(text.substr(0, comma)).empty() &&
+                    NumberInto(betas[1], below_one)(text.substr(comma + 1)).empty();
+  if (!read) return ValueRefusal("takes two numbers of at least 0 and below 1, separated by a comma", text);
+  p.AdamBeta1 = betas[0];
+  p.AdamBeta2 = betas[1];
+  p.AdamBetasGiven = true;
+  return {};
+}
+
 // The options of a run, taken into `p`.
 OptionTable RunOptionTable(RunParameters& p) {
   std::vector<OptionSpec> options = {
@@ -59,6 +73,18 @@ OptionTable RunOptionTable(RunParameters& p) {
        "draw from N instead of the clock, so such runs repeat"},
       {"momentum", "M", NumberInto(p.Momentum, {0.0f, true, 1.0f, false}),
        "classical momentum of every step, 0 <= M < 1 (default 0, the plain step)"},
+      {"optimizer", "RULE", ChoiceInto(p.AdamW, {{"sgd", false}, {"adamw", true}}),
+       "sgd: the gradient step, with --momentum (the default); adamw: AdamW,\n"
+       "the rate being Adam's step size on each bunch's mean gradient (lr 0.001\n"
+       "in PyTorch is a rate of 0.001 here; SGD's rate is per row of the bunch)"},
+      {"adam-betas", "B1,B2", [&p](std::string_view value) { return TakeBetas(value, p); },
+       "AdamW's moment factors, each 0 <= B < 1 (default 0.9,0.999)"},
+      {"adam-eps", "E", NumberInto(p.AdamEps, {0.0f, false, 1.0f, true}, &p.AdamEpsGiven),
+       "AdamW's eps, 0 < E <= 1 (default 1e-8)"},
+      {"weight-decay", "L", NumberInto(p.WeightDecay, {0.0f, true, 1e6f, true}),
+       "decoupled weight decay, L >= 0 (default 0): before each step every\n"
+       "weight, never a bias, shrinks by rate x L x itself, the rate being the\n"
+       "step's (for SGD the per-row rate: L = bunch size x PyTorch's decay)"},
       {"shuffle", nullptr, FlagInto(p.Shuffle),
        "the training rows in a fresh order every epoch, drawn from --seed\n"
        "(full database order only)"},
@@ -134,6 +160,14 @@ bool CheckTableOptions(const RunParameters& params, std::string& reason) {
 bool CheckOptionsAgainstArguments(const RunParameters& params, std::string& reason) {
   if (!params.HiddenSizes.empty() && params.NumHidden != 0) {
     reason = Printed("--hidden gives the hidden layers, so NumHidden must be 0, not %d", params.NumHidden);
+    return false;
+  }
+  if (!params.AdamW && (params.AdamBetasGiven || params.AdamEpsGiven)) {
+    reason = Printed("%s applies to --optimizer adamw", params.AdamBetasGiven ? "--adam-betas" : "--adam-eps");
+    return false;
+  }
+  if (params.AdamW && params.Momentum != 0.0f) {
+    reason = "--momentum applies to --optimizer sgd; AdamW keeps moments of its own (--adam-betas)";
     return false;
   }
   if (params.Shuffle && params.Order.Kind != OrderKind::kFullDatabase) {

@@ -209,17 +209,29 @@ bool MakeNetwork(const RunHooks& hooks, PreparedRun& prepared) {
   return true;
 }
 
-// The velocities of momentum, the shuffled order, and the sampling orders'
+// The rule of the steps as the options chose it.
+OptimiserSettings OptimiserOf(const RunParameters& params) {
+  return {.Kind = params.AdamW ? OptimiserKind::kAdamW : OptimiserKind::kSgd,
+          .Momentum = params.Momentum,
+          .Beta1 = params.AdamBeta1,
+          .Beta2 = params.AdamBeta2,
+          .Eps = params.AdamEps,
+          .WeightDecay = params.WeightDecay};
+}
+
+// The optimiser's state, the shuffled order, and the sampling orders'
 // generator seeded by --seed.
 bool StartTrainingState(const RunHooks& hooks, SamplingRandom& sampling, PreparedRun& prepared) {
   const RunParameters& params = prepared.Params;
   prepared.Shuffled = params.Shuffle && params.Order.Kind == OrderKind::kFullDatabase;
+  const OptimiserSettings settings = OptimiserOf(params);
   const bool made =
-      StartMomentum(prepared.Velocities, prepared.Net, params.Momentum) &&
+      StartOptimiser(prepared.Optimiser, prepared.Net, settings) &&
       (!prepared.Shuffled || StartRowOrder(prepared.Order, hooks.HeldTrainingRows(prepared.TrainingRows), params.Seed));
   if (!made) std::fputs("Not enough memory!\n", stdout);
   if (!hooks.AllOk(made)) return false;
-  prepared.Velocity = MovesWithMomentum(&prepared.Velocities) ? &prepared.Velocities : nullptr;
+  // The plain step is today's code path, untouched by any rule.
+  prepared.OptimiserInUse = IsPlainStep(settings) ? nullptr : &prepared.Optimiser;
   // With --seed the sampling orders draw from it, once, instead of the clock.
   if (params.SeedGiven) {
     SeedRandom(sampling.Random, params.Seed);
@@ -229,7 +241,7 @@ bool StartTrainingState(const RunHooks& hooks, SamplingRandom& sampling, Prepare
 }
 
 // The checkpoint an interrupted run of the same training left, if any, taken
-// up: the network, the velocities, the generators and the schedule's state
+// up: the network, the optimiser state, the generators and the schedule's state
 // go on from it.
 bool TakeUpCheckpoint(const RunHooks& hooks, SamplingRandom& sampling, PreparedRun& prepared) {
   const RunFiles& files = prepared.Files;
@@ -250,10 +262,10 @@ bool TakeUpCheckpoint(const RunHooks& hooks, SamplingRandom& sampling, PreparedR
     static_cast<void>(ReadDataIdentity(files.Data, data.NumRows, data.NumFeatures, data.FileHash, identity.Data));
   }
   prepared.Resume = FindCheckpoint(files.Checkpoint, prepared.Params, hooks, identity, prepared.Net,
-                                   prepared.Velocities, prepared.Resumed);
+                                   prepared.Optimiser, prepared.Resumed);
   if (prepared.Resume == ResumeOutcome::kRefused) return false;
   if (prepared.Resume == ResumeOutcome::kResume) {
-    ResumeRun(prepared.Resumed, prepared.Net, prepared.Velocities, sampling,
+    ResumeRun(prepared.Resumed, prepared.Net, prepared.Optimiser, sampling,
               prepared.Shuffled ? &prepared.Order : nullptr);
     std::printf("Resuming from %s after epoch %d\n", files.Checkpoint.c_str(), prepared.Resumed.Schedule.EpochsDone);
   }

@@ -1,7 +1,7 @@
 #pragma once
 // The set-up of a run of the trainer, in its steps: the options and the
 // arguments, the environment, the data (with the guesses, the row split and
-// the sentences), the network, momentum and the shuffled order, and the
+// the sentences), the network, the optimiser and the shuffled order, and the
 // checkpoint to resume from. What the steps make is one record, which the
 // epochs, the schedule and the files then use (driver.cpp).
 
@@ -13,7 +13,7 @@
 #include "console/progress_line.h"
 #include "datafile/sentences.h"
 #include "datafile/training_data.h"
-#include "engine/momentum.h"
+#include "engine/optimiser.h"
 #include "net/network.h"
 #include "datafile/norms.h"
 #include "trainer/arguments.h"
@@ -51,13 +51,15 @@ struct PreparedRun {
   ClassIndex Classes;
   Network Net;
   ClassDistribution Distribution;
-  // The velocities of momentum and the shuffled order belong to the run,
-  // like the network: they carry over from one epoch to the next.
-  Momentum Velocities;
+  // The optimiser's state (momentum's velocities, AdamW's moments) and the
+  // shuffled order belong to the run, like the network: they carry over
+  // from one epoch to the next.
+  OptimiserState Optimiser;
   RowOrder Order;
   bool Shuffled = false;
-  // Velocities when the run trains with momentum; null for plain steps.
-  Momentum* Velocity = nullptr;
+  // Optimiser unless the run takes the plain step (SGD without momentum or
+  // decay), then null.
+  OptimiserState* OptimiserInUse = nullptr;
   CheckpointIdentity Identity;
   Checkpoint Resumed;
   ResumeOutcome Resume = ResumeOutcome::kFresh;

@@ -107,7 +107,7 @@ float TrainEpochClassUniform(Network& net, const SamplingData& data, std::int32_
   ProgressTask task(data.Reporter, "Training", std::int64_t{passes} * filled, ProgressUnit::kRows);
   std::int64_t trained = 0;
   float total = 0.0f;
-  OneExampleTrainer steps(net, data.Team, data.Velocity);
+  OneExampleTrainer steps(net, data.Team, data.Optimiser);
   std::vector<float> scratch;
   for (std::int32_t pass = 0; pass < passes; ++pass) {
     for (std::int32_t c = 0; c < classes; ++c) {
@@ -130,7 +130,7 @@ float TrainEpochFrequencyBalanced(Network& net, const SamplingData& data, std::i
   ProgressTask task(data.Reporter, "Training", draws, ProgressUnit::kRows);
   std::int64_t trained = 0;
   float total = 0.0f;
-  OneExampleTrainer steps(net, data.Team, data.Velocity);
+  OneExampleTrainer steps(net, data.Team, data.Optimiser);
   std::vector<float> scratch;
   for (std::int32_t i = 0; i < draws; ++i) {
     const std::int32_t c = DrawClass(distribution, random.Random);

@@ -12,7 +12,7 @@
 #include "common/progress.h"
 #include "common/thread_team.h"
 #include "datafile/sentences.h"
-#include "engine/momentum.h"
+#include "engine/optimiser.h"
 #include "engine/windows.h"
 #include "net/network.h"
 
@@ -71,8 +71,8 @@ struct SamplingData {
   Progress* Reporter = nullptr;
   // The run's threads for the one-example step; null runs it on the caller.
   ThreadTeam* Team = nullptr;
-  // The run's velocities when it trains with momentum; null for plain steps.
-  Momentum* Velocity = nullptr;
+  // The run's optimiser state (momentum, decay, AdamW); null for plain steps.
+  OptimiserState* Optimiser = nullptr;
   // The sentences whose ends clamp the windows (null: the file's ends only),
   // and N.
   const SentenceBounds* Sentences = nullptr;

@@ -107,6 +107,11 @@ TEST_F(CheckpointRunTest, ResumedRunEndsWithTheFilesOfAnUninterruptedOne) {
       {"frequency-balanced sampling from a seed, momentum", "--seed 9 --momentum 0.3 t 6 3 0.05 0.5 0 1 0", {2}},
       {"cross-validation in bunches", "t 6 2 0.8-0.5-0.5 0 1 1 16", {1, 2, 0}},
       {"cross-validation on-line with momentum", "--momentum 0.5 t 6 1 0.8-0.2-0.5 0 1 1 0", {1, 0}},
+      {"shuffled bunches with AdamW and decay", "--shuffle --seed 7 --optimizer adamw --weight-decay 0.1 t 6 3 0.01 0 1 1 16",
+       {1, 2}},
+      {"on-line AdamW", "--optimizer adamw --adam-betas 0.8,0.99 t 6 3 0.01 0 0 1 0", {1, 2}},
+      {"cross-validation in bunches with AdamW", "--optimizer adamw t 6 2 0.8-0.01-0.5 0 1 1 16", {1, 0}},
+      {"bunches with momentum and decay", "--momentum 0.5 --weight-decay 0.2 t 6 3 0.05 0 1 1 16", {2}},
   };
   int n = 0;
   for (const auto& c : cases) {

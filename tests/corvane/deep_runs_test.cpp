@@ -66,6 +66,15 @@ TEST_F(DeepRunTest, OptionRefusalsComeBeforeTheData) {
       {"--hidden-type softmax t 3 1 0.1 0 1 0 0", "corvane: --hidden-type takes sigmoid, tanh or relu, not \"softmax\"\n"},
       {"--momentum 1 t 3 1 0.1 0 1 0 0", "corvane: --momentum takes a number of at least 0 and below 1, not \"1\"\n"},
       {"--frobnicate t 3 1 0.1 0 1 0 0", "corvane: unknown option --frobnicate (see --help)\n"},
+      {"--adam-betas 0.9,1 t 3 1 0.1 0 1 0 0",
+       "corvane: --adam-betas takes two numbers of at least 0 and below 1, separated by a comma, not \"0.9,1\"\n"},
+      {"--optimizer adamw --adam-eps 0 t 3 1 0.1 0 1 0 0",
+       "corvane: --adam-eps takes a number above 0 and at most 1, not \"0\"\n"},
+      {"--weight-decay -1 t 3 1 0.1 0 1 0 0",
+       "corvane: --weight-decay takes a number of at least 0 and at most 1e+06, not \"-1\"\n"},
+      {"--adam-eps 1e-6 t 3 1 0.1 0 1 0 0", "corvane: --adam-eps applies to --optimizer adamw\n"},
+      {"--optimizer adamw --momentum 0.9 t 3 1 0.1 0 1 0 0",
+       "corvane: --momentum applies to --optimizer sgd; AdamW keeps moments of its own (--adam-betas)\n"},
       {"--hidden 4,4 t 3 1 0.1 0 1 0 0", "corvane: --hidden gives the hidden layers, so NumHidden must be 0, not 3\n"},
   };
   for (const auto& c : cases) {
@@ -83,7 +92,8 @@ TEST_F(DeepRunTest, HelpListsTheOptionsAfterTheUsage) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out.rfind("Parameters: Trainfile-stem NumHidden", 0), 0u) << r.out;
-  for (const char* option : {"--hidden SIZES", "--hidden-type", "--init", "--seed N", "--momentum M", "--shuffle"}) {
+  for (const char* option : {"--hidden SIZES", "--hidden-type", "--init", "--seed N", "--momentum M", "--shuffle",
+                             "--optimizer RULE", "--adam-betas B1,B2", "--adam-eps E", "--weight-decay L"}) {
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   }
 }
@@ -98,6 +108,25 @@ TEST_F(DeepRunTest, DoubleDashEndsTheOptions) {
   EXPECT_EQ(dashed.status, 0);
   EXPECT_EQ(dashed.out, plain.out);
   EXPECT_EQ(Read("t.wts"), wts);
+}
+
+// The optimiser's defaults spelt out are the run without them, byte for
+// byte, on-line, in bunches with momentum and in a sampling order.
+TEST_F(DeepRunTest, TheDefaultOptimiserIsTheRunWithoutOptions) {
+  Write("t.data", kData);
+  const std::regex timing("^(Time|Seconds taken): [0-9.]+$", std::regex::multiline);
+  for (const std::string args : {"t 3 2 0.1 0 0 1 0", "--momentum 0.5 t 3 2 0.1 0 1 1 4", "--seed 3 t 3 2 0.1 0.5 1 1 0"}) {
+    std::string out[2], wts[2];
+    for (int spelt = 0; spelt < 2; ++spelt) {
+      std::filesystem::remove(Path("t.wts"));
+      const auto r = RunIn(dir_, kCorvane + (spelt ? " --optimizer sgd --weight-decay 0 " : " ") + args);
+      EXPECT_EQ(r.status, 0) << args;
+      out[spelt] = std::regex_replace(r.out, timing, "$1: <seconds>");
+      wts[spelt] = Read("t.wts");
+    }
+    EXPECT_EQ(out[1], out[0]) << args;
+    EXPECT_EQ(wts[1], wts[0]) << args;
+  }
 }
 
 // Three hidden layers of ReLU neurons learn XOR through the bunch passes:
@@ -153,6 +182,15 @@ TEST_F(DeepRunTest, OptionsThatDisagreeWithALoadedNetworkAreRefused) {
                           "--hidden-type cannot apply!\n"),
             std::string::npos)
       << list.out;
+  // Nor does it step by AdamW or decay.
+  for (const char* option : {"--optimizer adamw", "--weight-decay 0.1"}) {
+    const auto refused = RunIn(dir_, kCorvane + " " + option + " t 0 1 0.1 0 1 0 0");
+    EXPECT_EQ(refused.status, 1) << option;
+    EXPECT_NE(refused.out.find(std::string("t.wts holds a connection list, which steps by SGD alone: ") +
+                               (option[2] == 'o' ? "--optimizer adamw" : "--weight-decay") + " cannot apply!\n"),
+              std::string::npos)
+        << refused.out;
+  }
 }
 
 // The scaled initialisation repeats for one seed and changes with it; a

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/engine/paths.h"
 #include "tests/net/net_test_support.h"
 #include "net/network.h"
 #include "engine/pointer_walk.h"
@@ -57,7 +59,7 @@ TEST(ExampleSteps, ARunOfExamplesMatchesThePointerWalk) {
             nettest::Values v(42);
             nettest::FillWeights(*n, v, 1.0f);
           }
-          Momentum walk_momentum, steps_momentum;
+          OptimiserState walk_momentum, steps_momentum;
           ASSERT_TRUE(StartMomentum(walk_momentum, walk, factor));
           ASSERT_TRUE(StartMomentum(steps_momentum, steps_net, factor));
           nettest::Values data(5);
@@ -157,4 +159,127 @@ TEST(PanelPasses, EveryWidthGivesTheScalarValues) {
   }
 }
 
+
+// The other rules (decay, momentum with decay, AdamW with decay) on deep
+// networks, one example at a time: the panels, whose steps are held back
+// and done on each copy of the weights at its own time (the second layer's
+// input panels one example later still), must take every example's step
+// with that example's factors. The bunch step of one row computes the same
+// steps in another order of sums, so the two agree closely, not to the bit;
+// a step taken with another example's bias corrections or decay would
+// differ by a good part of the rate.
+TEST(ExampleSteps, EveryRuleFollowsTheBunchStepOfOneRow) {
+  const OptimiserSettings rules[] = {{.WeightDecay = 0.5f},
+                                     {.Momentum = 0.8f, .WeightDecay = 0.5f},
+                                     {.Kind = OptimiserKind::kAdamW, .Eps = 1e-3f, .WeightDecay = 0.5f}};
+  ThreadTeam two(2, 0);
+  for (const Shape& shape : {kShapes[0], kShapes[2]}) {
+    for (std::int32_t type : {Sigmoid, Tanh}) {
+      for (const OptimiserSettings& rule : rules) {
+        for (ThreadTeam* team : {static_cast<ThreadTeam*>(nullptr), &two}) {
+          const std::string what = std::string(shape.name) + " type " + std::to_string(type) + " rule " +
+                                   std::to_string(static_cast<int>(rule.Kind)) + " momentum " +
+                                   std::to_string(rule.Momentum) + (team ? " two threads" : "");
+          Network panels, bunch;
+          nettest::BuildLayered(panels, shape.sizes, type, 0);
+          nettest::BuildLayered(bunch, shape.sizes, type, 1);
+          for (Network* n : {&panels, &bunch}) {
+            nettest::Values v(42);
+            nettest::FillWeights(*n, v, 0.5f);
+          }
+          OptimiserState panel_state, bunch_state;
+          ASSERT_TRUE(StartOptimiser(panel_state, panels, rule));
+          ASSERT_TRUE(StartOptimiser(bunch_state, bunch, rule));
+          auto steps = std::make_unique<ExampleSteps>(panels, team, &panel_state);
+          nettest::Values data(5);
+          for (int i = 0; i < 6; ++i) {
+            const std::vector<float> input = data.Vector(shape.sizes.front(), 2.0f);
+            const std::vector<float> target = nettest::Target(shape.sizes.back(), i, type == Tanh ? -1.0f : 0.0f);
+            const float rate = rule.Kind == OptimiserKind::kAdamW ? 0.02f : 0.2f;
+            steps->Train(input.data(), target.data(), rate);
+            ForwardBunch(input.data(), shape.sizes.front(), bunch, 1);
+            bunchtest::FillErrors(bunch, target.data(), bunch.NumOutputs);
+            BackwardBunch(bunch, 1);
+            UpdateBunch(bunch, rate, 1, nullptr, &bunch_state);
+          }
+          steps->Finish();
+          const std::vector<float> a = StepState(panels), b = StepState(bunch);
+          ASSERT_EQ(a.size(), b.size());
+          for (std::size_t i = 0; i < a.size(); ++i) ASSERT_NEAR(a[i], b[i], 2e-4) << what << " element " << i;
+          EXPECT_EQ(panel_state.Steps, bunch_state.Steps) << what;
+          for (std::size_t i = 0; i < bunch_state.Weights.size(); ++i) {
+            ASSERT_NEAR(panel_state.Weights[i], bunch_state.Weights[i], 2e-4) << what << " moment " << i;
+          }
+        }
+      }
+    }
+  }
+}
+
+// The passes of the other rules at every lane width give the scalar
+// operations of each rule, in one formula per rule written out here.
+TEST(PanelPasses, EveryRuleAtEveryWidthGivesTheScalarValues) {
+  for (std::int64_t rows : {std::int64_t{1}, std::int64_t{7}}) {
+    nettest::Values v(11);
+    const std::size_t size = static_cast<std::size_t>(rows * kPanelNeurons);
+    const std::vector<float> w = v.Vector(size, 2.0f), first = v.Vector(size, 0.1f);
+    std::vector<float> second = v.Vector(size, 0.01f);
+    for (float& x : second) x = std::fabs(x);
+    const std::vector<float> lane_steps = v.Vector(kPanelNeurons, 1.0f), row_steps = v.Vector(size, 1.0f);
+    const std::vector<float> starts = v.Vector(kPanelNeurons, 1.0f), row_inputs = v.Vector(size, 1.0f);
+    LayerStepFactors f = StepFactorsOf({.Kind = OptimiserKind::kAdamW, .WeightDecay = 0.2f}, 0.01f, 3);
+    constexpr float kM = 0.7f;
+    for (int kind = 0; kind < 3; ++kind) {
+      // 0: decay; 1: momentum and decay; 2: AdamW.
+      std::vector<float> want_w = w, want_first = first, want_second = second, want_sums(kPanelNeurons);
+      for (std::int64_t k = 0; k < kPanelNeurons; ++k) {
+        float sum = starts[k];
+        for (std::int64_t r = 0; r < rows; ++r) {
+          const std::size_t at = static_cast<std::size_t>(r * kPanelNeurons + k);
+          const float g = lane_steps[k] * row_steps[r];
+          float& x = want_w[at];
+          if (kind == 0) x = x * f.Keep + g;
+          if (kind == 1) {
+            want_first[at] = kM * want_first[at] + g;
+            x = x * f.Keep + want_first[at];
+          }
+          if (kind == 2) {
+            float& m = want_first[at];
+            float& q = want_second[at];
+            m = f.Beta1 * m + f.OneMinusBeta1 * g;
+            q = f.Beta2 * q + f.OneMinusBeta2 * (g * g);
+            x = x * f.Keep + f.StepSize * (m / (std::sqrt(q) / f.CorrectionRoot + f.Eps));
+          }
+          sum = sum + x * row_inputs[r];
+        }
+        want_sums[k] = sum;
+      }
+      for (int lanes : {4, 8, 16}) {
+        const PanelPasses passes = PanelPassesAt(lanes);
+        if (passes.StepByRule == nullptr) continue;  // not run by this processor
+        for (bool summed : {false, true}) {
+          std::vector<float> got_w = w, got_first = first, got_second = second, got_sums(kPanelNeurons);
+          const PanelRule rule{kind >= 1 ? got_first.data() : nullptr, kind == 2 ? got_second.data() : nullptr, kM, &f};
+          (summed ? passes.StepAndSumByRule : passes.StepByRule)(got_w.data(), rule, rows, lane_steps.data(),
+                                                                 row_steps.data(), starts.data(), row_inputs.data(),
+                                                                 summed ? got_sums.data() : nullptr);
+          const std::string what = "rule " + std::to_string(kind) + ", " + std::to_string(lanes) + " lanes, " +
+                                   std::to_string(rows) + " rows" + (summed ? ", summed" : "");
+          for (std::size_t i = 0; i < size; ++i) {
+            ASSERT_TRUE(SameBits(got_w[i], want_w[i])) << what << " weight " << i;
+            if (kind >= 1) {
+              ASSERT_TRUE(SameBits(got_first[i], want_first[i])) << what << " first " << i;
+            }
+            if (kind == 2) {
+              ASSERT_TRUE(SameBits(got_second[i], want_second[i])) << what << " second " << i;
+            }
+          }
+          for (std::int64_t k = 0; summed && k < kPanelNeurons; ++k) {
+            ASSERT_TRUE(SameBits(got_sums[k], want_sums[k])) << what << " sum " << k;
+          }
+        }
+      }
+    }
+  }
+}
 }  // namespace

@@ -151,6 +151,8 @@ TEST_F(MpiRunTest, TrainsAsOneProcessDoes) {
       {"three processes, uneven slices", "t 5 1-1 0.05-0.02 0 2 3 8", 3, 2},
       {"three ReLU hidden layers, scaled start", "--hidden 5,4,3 --hidden-type relu --seed 4 t 0 2 0.05 0 1 1 6", 2, 2},
       {"momentum on the summed steps", "--hidden 6,5 --hidden-type relu --momentum 0.9 t 0 3 0.01 0 1 1 6", 2, 3},
+      {"AdamW on the summed gradients", "--hidden 6,5 --optimizer adamw --weight-decay 0.01 t 0 3 0.002 0 1 1 6", 2, 3},
+      {"decay with momentum", "--momentum 0.5 --weight-decay 0.2 t 5 2 0.02 0 1 1 7", 3, 2},
       {"sentences, cross-validation", "--sentences t.sent t 8 2 0.8-0.1-0.5 0 1 2 7", 2, 0},
       {"sentences, three processes", "--sentences t.sent t 5 1-1 0.05-0.02 0 2 3 8", 3, 2},
   };
@@ -218,7 +220,8 @@ TEST_F(MpiRunTest, ShuffledRunsKeepTheReplicasIdenticalAndRepeat) {
 // One process is corvane itself, with every mode: the same bytes.
 TEST_F(MpiRunTest, OneProcessIsCorvane) {
   for (const char* args :
-       {"t 6 2 0.02 0 0 1 0", "t 8 2 0.8-0.1-0.5 0 1 2 4", "--sentences t.sent t 8 2 0.8-0.1-0.5 0 1 2 4"}) {
+       {"t 6 2 0.02 0 0 1 0", "t 8 2 0.8-0.1-0.5 0 1 2 4", "--sentences t.sent t 8 2 0.8-0.1-0.5 0 1 2 4",
+        "--optimizer adamw --weight-decay 0.05 t 6 2 0.005 0 1 1 4"}) {
     SCOPED_TRACE(args);
     Fresh();
     WriteBoth("t.data", MakeData());

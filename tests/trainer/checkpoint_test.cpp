@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
+#include "common/content_hash.h"
 #include "trainer/run_options.h"
-#include "engine/momentum.h"
+#include "engine/optimiser.h"
 #include "net/network.h"
 #include "tests/support/test_support.h"
 
@@ -39,7 +41,7 @@ class CheckpointFileTest : public TempDirTest {
   }
 
   Network net_;
-  Momentum momentum_;
+  OptimiserState momentum_;
   CheckpointIdentity identity_;
   ScheduleState state_;
 };
@@ -63,7 +65,7 @@ TEST_F(CheckpointFileTest, GivesBackWhatWasWritten) {
 
   Network restored;
   CreateLayeredNetwork(restored, {3, 2, 2}, Softmax, Sigmoid, 0);
-  Momentum velocity;
+  OptimiserState velocity;
   StartMomentum(velocity, restored, 0.5f);
   RestoreCheckpoint(read, restored, velocity);
   std::vector<float> expected, got;
@@ -132,9 +134,61 @@ TEST_F(CheckpointFileTest, NamesWhatDoesNotBelongToTheRun) {
   }
   Network other;
   CreateLayeredNetwork(other, {3, 3, 2}, Softmax, Sigmoid, 0);
-  Momentum none;
+  OptimiserState none;
   EXPECT_EQ(CheckCheckpoint(Path("t.ckpt"), read, identity_, true, other, momentum_).Code, StatusCode::kIncompatible);
   EXPECT_EQ(CheckCheckpoint(Path("t.ckpt"), read, identity_, true, net_, none).Code, StatusCode::kIncompatible);
+}
+
+// AdamW's moments and its step count come back, and belong only to a run
+// whose optimiser keeps the same state.
+TEST_F(CheckpointFileTest, GivesBackAdamWsMomentsAndSteps) {
+  OptimiserState adam;
+  ASSERT_TRUE(StartOptimiser(adam, net_, {.Kind = OptimiserKind::kAdamW}));
+  adam.Weights[3] = 0.5f;
+  adam.Biases[1] = -0.25f;
+  adam.SquaredWeights[4] = 0.0625f;
+  adam.SquaredBiases[0] = 1e-9f;
+  adam.Steps = 123456789012;
+  ASSERT_TRUE(WriteCheckpoint(Path("a.ckpt"), {&identity_, &state_, 77, 88, &net_, &adam}).ok());
+  Checkpoint read;
+  ASSERT_TRUE(ReadCheckpoint(Path("a.ckpt"), read).ok());
+  EXPECT_EQ(CheckCheckpoint(Path("a.ckpt"), read, identity_, true, net_, momentum_).Code, StatusCode::kIncompatible);
+  OptimiserState restored;
+  ASSERT_TRUE(StartOptimiser(restored, net_, {.Kind = OptimiserKind::kAdamW}));
+  ASSERT_TRUE(CheckCheckpoint(Path("a.ckpt"), read, identity_, true, net_, restored).ok());
+  RestoreCheckpoint(read, net_, restored);
+  for (const auto& [got, want] : {std::pair{&restored.Weights, &adam.Weights}, {&restored.Biases, &adam.Biases},
+                                  {&restored.SquaredWeights, &adam.SquaredWeights},
+                                  {&restored.SquaredBiases, &adam.SquaredBiases}}) {
+    ASSERT_EQ(got->size(), want->size());
+    EXPECT_EQ(std::memcmp(got->data(), want->data(), want->size() * sizeof(float)), 0);
+  }
+  EXPECT_EQ(restored.Steps, 123456789012);
+}
+
+// A checkpoint of version 3 (without AdamW's moments and steps) left by an
+// earlier corvane is still taken up: the velocities come back.
+TEST_F(CheckpointFileTest, ReadsVersion3) {
+  std::string bytes = Read("t.ckpt");
+  // Version 4 ends in two empty runs of floats (their counts), the step
+  // count and the sum.
+  constexpr std::size_t kTail = 3 * sizeof(std::uint64_t), kSum = sizeof(std::uint64_t), kHeader = 12;
+  bytes.erase(bytes.size() - kSum - kTail);
+  bytes[8] = 3;
+  ContentHash sum;
+  sum.Add(bytes.data() + kHeader, bytes.size() - kHeader);
+  const std::uint64_t value = sum.Value();
+  bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+  Write("t.ckpt", bytes);
+  Checkpoint read;
+  ASSERT_TRUE(ReadCheckpoint(Path("t.ckpt"), read).ok());
+  ASSERT_TRUE(CheckCheckpoint(Path("t.ckpt"), read, identity_, true, net_, momentum_).ok());
+  OptimiserState velocity;
+  ASSERT_TRUE(StartMomentum(velocity, net_, 0.5f));
+  RestoreCheckpoint(read, net_, velocity);
+  EXPECT_EQ(velocity.Weights[1], 0.125f);
+  EXPECT_EQ(velocity.Biases[2], -2.0f);
+  EXPECT_EQ(velocity.Steps, 0);
 }
 
 std::string OptionsTextOf(std::vector<const char*> options) {
@@ -167,6 +221,21 @@ TEST(RunOptionsText, SameTrainingSameTextOtherwiseNot) {
     EXPECT_EQ(text == base, c.same) << text;
   }
   EXPECT_NE(OptionsTextOf({"--hidden", "4,3"}), OptionsTextOf({"--hidden", "43"}));
+}
+
+// The optimiser's options join the text only when they ask for other than
+// SGD without decay, so that the text of every earlier run stays its own.
+TEST(RunOptionsText, TheOptimiserJoinsOnlyWhenNotTheDefault) {
+  const std::string sgd = OptionsTextOf({"--momentum", "0.9"});
+  EXPECT_EQ(OptionsTextOf({"--optimizer", "sgd", "--weight-decay", "0", "--momentum", "0.9"}), sgd);
+  const std::string adam = OptionsTextOf({"--optimizer", "adamw"});
+  EXPECT_EQ(adam, "--hidden none --hidden-type from-output --init seed --seed default --momentum 0 --optimizer adamw "
+                  "--adam-betas 0.9,0.999 --adam-eps 1e-08");
+  EXPECT_EQ(OptionsTextOf({"--optimizer", "adamw", "--adam-betas", "0.9,0.999", "--adam-eps", "1e-8"}), adam);
+  EXPECT_NE(OptionsTextOf({"--optimizer", "adamw", "--adam-betas", "0.9,0.99"}), adam);
+  EXPECT_NE(OptionsTextOf({"--optimizer", "adamw", "--adam-eps", "1e-6"}), adam);
+  EXPECT_NE(OptionsTextOf({"--optimizer", "adamw", "--weight-decay", "0.01"}), adam);
+  EXPECT_NE(OptionsTextOf({"--momentum", "0.9", "--weight-decay", "0.01"}), sgd);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include "common/thread_team.h"
 #include "trainer/sampling.h"
-#include "engine/momentum.h"
+#include "engine/optimiser.h"
 #include "net/network.h"
 #include "tests/support/test_support.h"
 #include "engine/pointer_walk.h"
@@ -56,12 +56,15 @@ float ReferenceEpoch(Network& net, const Fixture& fx, int rows, float rate) {
   return total / rows;
 }
 
-// Weights, biases and velocities, for comparing bits.
-std::vector<float> StateWithVelocities(const Network& net, const Momentum& momentum) {
+// Weights, biases and the optimiser's velocities or moments, for comparing
+// bits.
+std::vector<float> StateWithVelocities(const Network& net, const OptimiserState& momentum) {
   std::vector<float> v(net.Weights.data(), net.Weights.data() + net.NumWeights);
   for (const Neuron& n : net.Neurons) v.push_back(n.Bias);
-  v.insert(v.end(), momentum.Weights.data(), momentum.Weights.data() + momentum.Weights.size());
-  v.insert(v.end(), momentum.Biases.data(), momentum.Biases.data() + momentum.Biases.size());
+  for (const AlignedBuffer<float>* b :
+       {&momentum.Weights, &momentum.Biases, &momentum.SquaredWeights, &momentum.SquaredBiases}) {
+    v.insert(v.end(), b->data(), b->data() + b->size());
+  }
   return v;
 }
 
@@ -161,10 +164,10 @@ TEST(FullDatabaseEpochs, ShuffledOrderTrainsTheRowsInThatOrder) {
   }
 }
 
-// Momentum and a shuffled order, in every order that trains and for every
-// output type, give the same bits on one thread and on a team of two that
-// splits even these small layers.
-TEST(FullDatabaseEpochs, MomentumAndShufflingGiveTheSameBitsOnAnyTeam) {
+// The steps of `rule` and a shuffled order, in every order that trains and
+// for every output type, give the same bits on one thread and on a team of
+// two that splits even these small layers.
+void ExpectTheSameBitsOnAnyTeam(const OptimiserSettings& rule) {
   Fixture fx;
   const std::vector<std::int32_t> order = {3, 8, 1, 6, 0, 9, 4, 7, 2, 5};
   const ClassIndex index = BuildClassIndex(fx.labels.data(), Fixture::L, Fixture::C);
@@ -178,11 +181,11 @@ TEST(FullDatabaseEpochs, MomentumAndShufflingGiveTheSameBitsOnAnyTeam) {
         ThreadTeam* team = t == 0 ? nullptr : &two;
         Network net;
         CreateLayeredNetwork(net, Fixture::W, Fixture::H, Fixture::C, type, epoch_kind == 1 ? 4 : 0);
-        Momentum momentum;
-        ASSERT_TRUE(StartMomentum(momentum, net, 0.9f));
+        OptimiserState momentum;
+        ASSERT_TRUE(StartOptimiser(momentum, net, rule));
         EpochData data = fx.Data();
         data.Team = team;
-        data.Velocity = &momentum;
+        data.Optimiser = &momentum;
         data.Order = order.data();
         const SamplingData sampling{fx.matrix.data(), Fixture::F, &index, nullptr, team, &momentum};
         // The sampling orders' clock is fixed, so both runs draw alike.
@@ -199,9 +202,21 @@ TEST(FullDatabaseEpochs, MomentumAndShufflingGiveTheSameBitsOnAnyTeam) {
       }
       ASSERT_EQ(results[0].size(), results[1].size());
       EXPECT_EQ(0, std::memcmp(results[0].data(), results[1].data(), results[0].size() * sizeof(float)))
-          << "type " << type << " epoch kind " << epoch_kind;
+          << "type " << type << " epoch kind " << epoch_kind << " rule " << static_cast<int>(rule.Kind)
+          << " decay " << rule.WeightDecay;
     }
   }
+}
+
+TEST(FullDatabaseEpochs, MomentumAndShufflingGiveTheSameBitsOnAnyTeam) {
+  ExpectTheSameBitsOnAnyTeam({.Momentum = 0.9f});
+}
+
+TEST(FullDatabaseEpochs, AdamWAndDecayGiveTheSameBitsOnAnyTeam) {
+  ExpectTheSameBitsOnAnyTeam({.Kind = OptimiserKind::kAdamW});
+  ExpectTheSameBitsOnAnyTeam({.Kind = OptimiserKind::kAdamW, .WeightDecay = 0.05f});
+  ExpectTheSameBitsOnAnyTeam({.WeightDecay = 0.05f});
+  ExpectTheSameBitsOnAnyTeam({.Momentum = 0.9f, .WeightDecay = 0.05f});
 }
 
 // Validation in bunches of 4, 4 and 2 rows (and row by row) classifies each

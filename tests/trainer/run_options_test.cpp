@@ -107,6 +107,16 @@ TEST(ParseRunOptions, BadValuesAreRefusedWithOneLine) {
       {{"--momentum", "-0.1"}, "--momentum takes a number of at least 0 and below 1, not \"-0.1\""},
       {{"--momentum", "nan"}, "--momentum takes a number of at least 0 and below 1, not \"nan\""},
       {{"--momentum", "0.5x"}, "--momentum takes a number of at least 0 and below 1, not \"0.5x\""},
+      {{"--optimizer", "adam"}, "--optimizer takes sgd or adamw, not \"adam\""},
+      {{"--adam-betas", "0.9"}, "--adam-betas takes two numbers of at least 0 and below 1, separated by a comma, not \"0.9\""},
+      {{"--adam-betas", "0.9,1"}, "--adam-betas takes two numbers of at least 0 and below 1, separated by a comma, not \"0.9,1\""},
+      {{"--adam-betas", "-0.1,0.9"}, "--adam-betas takes two numbers of at least 0 and below 1, separated by a comma, not \"-0.1,0.9\""},
+      {{"--adam-betas", "0.9,0.99,0.9"}, "--adam-betas takes two numbers of at least 0 and below 1, separated by a comma, not \"0.9,0.99,0.9\""},
+      {{"--adam-betas", "0.9, 0.99"}, "--adam-betas takes two numbers of at least 0 and below 1, separated by a comma, not \"0.9, 0.99\""},
+      {{"--adam-eps", "0"}, "--adam-eps takes a number above 0 and at most 1, not \"0\""},
+      {{"--adam-eps", "-1e-8"}, "--adam-eps takes a number above 0 and at most 1, not \"-1e-8\""},
+      {{"--weight-decay", "-0.01"}, "--weight-decay takes a number of at least 0 and at most 1e+06, not \"-0.01\""},
+      {{"--weight-decay", "inf"}, "--weight-decay takes a number of at least 0 and at most 1e+06, not \"inf\""},
       {{"--shuffle=yes"}, "--shuffle takes no value"},
       {{"--help=1"}, "--help takes no value"},
       {{"--hiden", "3"}, "unknown option --hiden (see --help)"},
@@ -141,6 +151,24 @@ TEST(CheckOptionsAgainstArguments, HiddenWantsNumHiddenZeroAndShuffleTheFullData
   p.Order = {OrderKind::kFrequencyBalanced, 0.5f};
   EXPECT_FALSE(CheckOptionsAgainstArguments(p, reason));
   EXPECT_EQ(reason, "--shuffle orders the full database (ClassSampOn 0); ClassSampOn 0.5 draws its own order");
+}
+
+// The optimiser's options fill their fields; without them a run steps by
+// SGD with PyTorch's AdamW defaults at hand and no decay.
+TEST(ParseRunOptions, TheOptimiserFillsItsFields) {
+  Parsed p = Parse({"--optimizer", "adamw", "--adam-betas", "0.8,0.99", "--adam-eps=1e-6", "--weight-decay", "0.05"});
+  ASSERT_EQ(p.Options.Outcome, OptionsOutcome::kRun) << p.Options.Reason;
+  EXPECT_TRUE(p.Params.AdamW);
+  EXPECT_EQ(p.Params.AdamBeta1, 0.8f);
+  EXPECT_EQ(p.Params.AdamBeta2, 0.99f);
+  EXPECT_EQ(p.Params.AdamEps, 1e-6f);
+  EXPECT_EQ(p.Params.WeightDecay, 0.05f);
+  p = Parse({});
+  EXPECT_FALSE(p.Params.AdamW);
+  EXPECT_EQ(p.Params.AdamBeta1, 0.9f);
+  EXPECT_EQ(p.Params.AdamBeta2, 0.999f);
+  EXPECT_EQ(p.Params.AdamEps, 1e-8f);
+  EXPECT_EQ(p.Params.WeightDecay, 0.0f);
 }
 
 }  // namespace
