@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "common/finite_scan.h"
@@ -120,7 +121,12 @@ Status ReadPlain(const Reading& r, std::int64_t at, bool doubles, KaldiMatrix& m
   }
   const std::string what =
       Printed("a %ld x %ld %s matrix", static_cast<long>(rows), static_cast<long>(cols), doubles ? "double" : "float");
-  const std::int64_t bytes = count * (doubles ? 8 : 4);
+  // Two int32 sizes of doubles can pass what 64 bits count: no file holds it.
+  const std::int64_t width = doubles ? 8 : 4;
+  if (count > std::numeric_limits<std::int64_t>::max() / width) {
+    return r.Fail(at, what + " needs more bytes than any file can hold");
+  }
+  const std::int64_t bytes = count * width;
   if (!doubles) {
     if (Status s = ReadData(r, bytes, m.Values, static_cast<std::size_t>(count), what); !s.ok()) return s;
   } else {
