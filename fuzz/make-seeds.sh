@@ -68,16 +68,20 @@ printf '0.1 -0.2 0.3 0.05 -0.1 0.2 0.15 -0.25 0.0 1.0 \n0.01 0.02 -0.03 0.04' >>
 # The checkpoints interrupted runs on the frames leave (the network of
 # train's run): after the first epoch of the fixed schedule, and after the
 # second of cross-validation with momentum (velocities and a best epoch),
-# and after the first epoch of AdamW (its moments and step count).
+# and after the first epoch of AdamW (its moments and step count), and the
+# second of cross-validation under the plateau rule (its reference error).
 cp frames.data plain.data
 cp frames.data moving.data
 cp frames.data adam.data
+cp frames.data plateau.data
 # The runs are killed as a test asks; the braces keep the shell's note of it.
 { CORVANE_TEST_STOP_AFTER_EPOCH=1 "$corvane" plain 4 2 0.1 0 1 1 0 </dev/null >/dev/null; } 2>/dev/null || true
 { CORVANE_TEST_STOP_AFTER_EPOCH=2 "$corvane" --momentum 0.5 moving 4 3 0.9-0.1-0.5 0 1 1 4 </dev/null \
   >/dev/null; } 2>/dev/null || true
 { CORVANE_TEST_STOP_AFTER_EPOCH=1 "$corvane" --optimizer adamw adam 4 2 0.01 0 1 1 4 </dev/null >/dev/null; } \
   2>/dev/null || true
+{ CORVANE_TEST_STOP_AFTER_EPOCH=2 "$corvane" --schedule plateau --plateau-patience 1 plateau 4 3 0.9-0.1-0.5 0 1 1 4 \
+  </dev/null >/dev/null; } 2>/dev/null || true
 # The class names of the frames' states.
 "$plessik" --classes classes.txt labs.list mfc classed.data phones.list c 0 0 </dev/null >/dev/null
 # The trained network's posteriors (rows of features alone), their norms and
@@ -101,7 +105,7 @@ seed input_record_fuzz train.wts.input
 seed apply_list_fuzz mfc.list
 seed priors_file_fuzz train.fre
 seed guess_file_fuzz recognised.rows train.fre
-seed checkpoint_fuzz plain.ckpt moving.ckpt adam.ckpt
+seed checkpoint_fuzz plain.ckpt moving.ckpt adam.ckpt plateau.ckpt
 # (seeds/checkpoint_fuzz/moving-v3.ckpt is kept: the same run's checkpoint
 # of version 3, which the reader still takes.)
 seed class_names_fuzz classes.txt

@@ -8,7 +8,10 @@
 //     step, sixteen lanes against eight;
 //   - one example on the BLAS path (sgemv, saxpy);
 //   - one example neuron by neuron, in a run of examples as the epochs train
-//     (ExampleSteps: the layered step, or the pointer walk).
+//     (ExampleSteps: the layered step, or the pointer walk);
+//   - the deep recipe's bunch step and one-example step with dropout 0.2
+//     against the same steps without it, and AdamW with dropout against
+//     momentum without.
 // The *VsBlas benchmarks time both sides alternately inside one loop and
 // report their ratio, so that a change of clock or load hits both sides.
 // The bunch benchmarks take the number of threads of the step's own work as
@@ -27,6 +30,7 @@
 #include "engine/bunch_forward.h"
 #include "engine/bunch_update.h"
 #include "common/thread_team.h"
+#include "engine/dropout.h"
 #include "engine/example_steps.h"
 #include "engine/optimiser.h"
 #include "net/network.h"
@@ -234,11 +238,13 @@ void MakeDeepNet(Network& net, OptimiserState& momentum, bool moving) {
   StartMomentum(momentum, net, moving ? kDeepMomentum : 0.0f);
 }
 
-void DeepBunchStep(Network& net, OptimiserState& momentum, std::int32_t first_row, ThreadTeam* team) {
+void DeepBunchStep(Network& net, OptimiserState& momentum, std::int32_t first_row, ThreadTeam* team,
+                   BunchDropout* dropout = nullptr) {
   const Data& d = TheData();
-  ForwardBunch(d.Row(first_row), kFeatures, net, kBunch, team);
+  if (dropout != nullptr) dropout->FirstPosition = first_row;
+  ForwardBunch(d.Row(first_row), kFeatures, net, kBunch, team, dropout);
   benchmark::DoNotOptimize(BunchErrors(net, d.labels.data() + first_row, kBunch));
-  BackwardBunch(net, kBunch, team);
+  BackwardBunch(net, kBunch, team, dropout);
   UpdateBunch(net, kRate, kBunch, team, IsPlainStep(momentum.Settings) ? nullptr : &momentum);
 }
 
@@ -284,6 +290,42 @@ void BM_DeepBunchStepVsBlas(benchmark::State& state) {
   state.counters["rate_vs_products"] = 1.0 / state.counters["ratio_median"];
 }
 
+// The deep recipe's bunch step (momentum 0.9, a team of two threads) with
+// dropout 0.2 on its three hidden layers against the same step without:
+// ratio = dropout / plain, the cost of drawing and applying the masks.
+void BM_DeepDropoutVsPlain(benchmark::State& state) {
+  Network plain_net, drop_net;
+  OptimiserState plain_momentum, drop_momentum;
+  MakeDeepNet(plain_net, plain_momentum, true);
+  MakeDeepNet(drop_net, drop_momentum, true);
+  BunchDropout dropout;
+  StartBunchDropout(dropout, drop_net, MakeDropoutDraw(0.2f, 1, 0));
+  ThreadTeam team(2);
+  DeepBunchStep(plain_net, plain_momentum, 0, &team);
+  DeepBunchStep(drop_net, drop_momentum, 0, &team, &dropout);
+  const auto first = [](std::int64_t n) { return static_cast<std::int32_t>((n * kBunch) % (kDataRows - kBunch)); };
+  Paired(
+      state, "plain", [&](std::int64_t n) { DeepBunchStep(plain_net, plain_momentum, first(n), &team); }, "dropout",
+      [&](std::int64_t n) { DeepBunchStep(drop_net, drop_momentum, first(n), &team, &dropout); });
+}
+
+// The deep network's one-example step (ExampleSteps on two threads) with
+// dropout 0.2 against the step without: ratio = dropout / plain.
+void BM_DeepTrainOneDropoutVsPlain(benchmark::State& state) {
+  Network plain_net, drop_net;
+  OptimiserState unused;
+  MakeDeepNet(plain_net, unused, false);
+  MakeDeepNet(drop_net, unused, false);
+  ThreadTeam team(2);
+  ExampleSteps plain(plain_net, &team), dropping(drop_net, &team, nullptr, MakeDropoutDraw(0.2f, 1, 0));
+  std::vector<float> target(kClasses, 0.0f);
+  const auto step = [&](ExampleSteps& steps, std::int64_t n) {
+    TrainOneStep(steps, static_cast<std::int32_t>(n % kDataRows), target);
+  };
+  Paired(
+      state, "plain", [&](std::int64_t n) { step(plain, n); }, "dropout", [&](std::int64_t n) { step(dropping, n); });
+}
+
 // The deep recipe's bunch step under AdamW against SGD with momentum 0.9,
 // two networks side by side on a team of two: ratio = adamw / momentum (the
 // epoch's goal: at most 1.1). The products are the same; AdamW has the
@@ -304,6 +346,26 @@ void BM_DeepBunchStepAdamWVsMomentum(benchmark::State& state) {
   Paired(
       state, "momentum", [&](std::int64_t n) { DeepBunchStep(sgd, momentum, first(n), &team); }, "adamw",
       [&](std::int64_t n) { DeepBunchStep(adam, moments, first(n), &team); });
+}
+
+// The epoch's goal as one bunch step: AdamW with dropout 0.2 against SGD
+// with momentum 0.9 and no dropout, side by side on a team of two: ratio =
+// (adamw + dropout) / momentum, at most 1.1.
+void BM_DeepAdamWDropoutVsMomentum(benchmark::State& state) {
+  Network sgd, adam;
+  OptimiserState momentum, moments;
+  MakeDeepNet(sgd, momentum, true);
+  MakeDeepNet(adam, moments, false);
+  StartOptimiser(moments, adam, {.Kind = OptimiserKind::kAdamW});
+  BunchDropout dropout;
+  StartBunchDropout(dropout, adam, MakeDropoutDraw(0.2f, 1, 0));
+  ThreadTeam team(2);
+  DeepBunchStep(sgd, momentum, 0, &team);
+  DeepBunchStep(adam, moments, 0, &team, &dropout);
+  auto first = [](std::int64_t n) { return static_cast<std::int32_t>((n * kBunch) % (kDataRows - kBunch)); };
+  Paired(
+      state, "momentum", [&](std::int64_t n) { DeepBunchStep(sgd, momentum, first(n), &team); }, "adamw_dropout",
+      [&](std::int64_t n) { DeepBunchStep(adam, moments, first(n), &team, &dropout); });
 }
 
 // The sigmoid layer's elementwise passes of one bunch step (activation over
@@ -352,7 +414,10 @@ BENCHMARK(BM_SigmoidPassesWideVsNarrow)->Unit(benchmark::kMicrosecond)->MinTime(
 BENCHMARK(BM_BiasRunWideVsNarrow)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_BunchStepVsBlas)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_DeepBunchStepVsBlas)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(5.0);
+BENCHMARK(BM_DeepDropoutVsPlain)->Unit(benchmark::kMillisecond)->MinTime(5.0);
+BENCHMARK(BM_DeepTrainOneDropoutVsPlain)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 BENCHMARK(BM_DeepBunchStepAdamWVsMomentum)->Arg(0)->Arg(5)->Unit(benchmark::kMillisecond)->MinTime(5.0);
+BENCHMARK(BM_DeepAdamWDropoutVsMomentum)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 BENCHMARK(BM_BunchStepTeamVsOneThread)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_BunchStep)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BunchProductsOnly)->Unit(benchmark::kMillisecond);

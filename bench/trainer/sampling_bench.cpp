@@ -69,7 +69,7 @@ float OneRowBlasEpoch(Network& net, const EpochData& data, std::int32_t rows, fl
   const auto start = std::chrono::steady_clock::now();
   float total = 0.0f;
   for (std::int32_t i = 0; i < rows; ++i) {
-    FillTarget(target.data(), net.NumOutputs, net.OutType, data.RowLabels[i]);
+    FillTarget(target.data(), net.NumOutputs, net.OutType, data.RowLabels[i], 0.0f);
     ForwardOneBlas(data.FeatureMatrix + static_cast<std::int64_t>(i) * data.Stride, net);
     total += StoreErrors(net, target.data(), net.NumOutputs);
     BackwardOneBlas(net);

@@ -11,15 +11,21 @@ const Neuron& LayerNeuron(const Network& net, int l) { return net.Neurons[FirstN
 
 }  // namespace
 
-void BackwardBunch(Network& net, std::int32_t rows, ThreadTeam* team) {
+void BackwardBunch(Network& net, std::int32_t rows, ThreadTeam* team, const BunchDropout* dropout) {
   if (rows <= 0) return;
+  if (dropout != nullptr && !Drops(dropout->Draw)) dropout = nullptr;
   // The derivatives are elementwise, so they are split by rows over the team.
-  const auto derive_rows = [&](int l, const float* sums, float* deltas) {
+  // A masked layer's sums first go through its masks, and its derivatives
+  // take the outputs from before them.
+  const auto derive_rows = [&](int l, float* sums, float* deltas) {
     const std::int32_t m = net.LayerSizes[l];
     const Neuron& n = LayerNeuron(net, l);
-    const float* outputs = ActivationBlockOf(net, l);
-    SplitRange(team, rows, 8, 4 * static_cast<std::int64_t>(m), Linger::kSpin,
+    const bool masked = dropout != nullptr && IsHiddenLayer(net, l);
+    const float* outputs = masked ? dropout->Plain.data() + DropoutBlockOf(net, l) : ActivationBlockOf(net, l);
+    const float* factors = masked ? dropout->Factors.data() + DropoutBlockOf(net, l) : nullptr;
+    SplitRange(team, rows, 8, (masked ? 6 : 4) * static_cast<std::int64_t>(m), Linger::kSpin,
                [&](std::int64_t begin, std::int64_t end) {
+                 if (masked) DropSums(factors + begin * m, sums + begin * m, (end - begin) * m);
                  n.DeriveArray(sums + begin * m, outputs + begin * m, deltas + begin * m, (end - begin) * m);
                });
   };

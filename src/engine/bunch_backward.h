@@ -6,8 +6,12 @@
 #include <cstdint>
 
 #include "common/thread_team.h"
+#include "engine/dropout.h"
 #include "net/network.h"
 
 // `rows` examples (0 <= rows <= BufferRows), bunch layout; rows = 0 writes
 // nothing. The derivatives are split by rows over `team` when there is one.
-void BackwardBunch(Network& net, std::int32_t rows, ThreadTeam* team = nullptr);
+// After a forward pass that dropped with `dropout`, the same masks multiply
+// the hidden layers' back-propagated sums.
+void BackwardBunch(Network& net, std::int32_t rows, ThreadTeam* team = nullptr,
+                   const BunchDropout* dropout = nullptr);

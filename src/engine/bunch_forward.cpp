@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/dropout.h"
 #include "engine/split_product.h"
 #include "net/neuron_types.h"
 
@@ -78,10 +79,23 @@ void NormaliseRows(float* block, std::int32_t rows, std::int32_t m) {
 
 namespace {
 
+// Rows [begin, end) of a hidden layer l through its masks, while they are
+// in the cache after the activations: each row's by its position.
+void DropRows(const Network& net, int l, BunchDropout& dropout, std::int64_t begin, std::int64_t end) {
+  const std::int32_t m = net.LayerSizes[l];
+  float* block = ActivationBlockOf(net, l);
+  const std::int64_t at = DropoutBlockOf(net, l);
+  for (std::int64_t r = begin; r < end; ++r) {
+    DropOutputs(dropout.Draw, dropout.FirstPosition + r, l, 0, m, block + r * m, dropout.Plain.data() + at + r * m,
+                dropout.Factors.data() + at + r * m);
+  }
+}
+
 // Rows [begin, end) of layer l after its product: the maximum shift of a
-// softmax layer, the activations, and the normalisation of a softmax output
-// layer. Rows are independent, so any split of them gives the same values.
-void FinishRows(const Network& net, int l, std::int64_t begin, std::int64_t end) {
+// softmax layer, the activations, the normalisation of a softmax output
+// layer, and the masks of a hidden layer when the bunch drops. Rows are
+// independent, so any split of them gives the same values.
+void FinishRows(const Network& net, int l, std::int64_t begin, std::int64_t end, BunchDropout* dropout) {
   const std::int32_t m = net.LayerSizes[l];
   if (m == 0) return;
   float* rows = ActivationBlockOf(net, l) + begin * m;
@@ -89,12 +103,15 @@ void FinishRows(const Network& net, int l, std::int64_t begin, std::int64_t end)
   if (IsSoftmaxLayer(net, l)) MaxShiftRows(rows, count, m);
   net.Neurons[FirstNeuronOf(net, l)].ActivateArray(rows, static_cast<std::int64_t>(count) * m);
   if (IsSoftmaxLayer(net, l)) NormaliseRows(rows, count, m);
+  if (dropout != nullptr && IsHiddenLayer(net, l)) DropRows(net, l, *dropout, begin, end);
 }
 
 }  // namespace
 
-float* ForwardBunch(const float* input, std::int32_t step, Network& net, std::int32_t rows, ThreadTeam* team) {
+float* ForwardBunch(const float* input, std::int32_t step, Network& net, std::int32_t rows, ThreadTeam* team,
+                    BunchDropout* dropout) {
   if (rows <= 0) return net.Outputs;
+  if (dropout != nullptr && !Drops(dropout->Draw)) dropout = nullptr;
   const std::int32_t I = net.NumInputs;
   const float* biases = GatherBiases(net, 1);
   // Everything between two products is split by rows over the team.
@@ -116,9 +133,10 @@ float* ForwardBunch(const float* input, std::int32_t step, Network& net, std::in
     // The next layer's biases go in while this layer's rows are finished.
     const int next = l + 1 < net.NumLayers ? l + 1 : 0;
     if (next != 0) biases = GatherBiases(net, next);
-    const std::int64_t cost = 4 * static_cast<std::int64_t>(m) + (next != 0 ? net.LayerSizes[next] : 0);
+    const std::int64_t masks = dropout != nullptr && IsHiddenLayer(net, l) ? 4 * static_cast<std::int64_t>(m) : 0;
+    const std::int64_t cost = 4 * static_cast<std::int64_t>(m) + masks + (next != 0 ? net.LayerSizes[next] : 0);
     SplitRange(team, rows, kRowGroup, cost, Linger::kSpin, [&](std::int64_t begin, std::int64_t end) {
-      FinishRows(net, l, begin, end);
+      FinishRows(net, l, begin, end, dropout);
       if (next != 0) LoadBiasRows(net, next, biases, begin, end);
     });
   }

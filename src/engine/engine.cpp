@@ -15,10 +15,11 @@ float* LayeredForward(Network& net, const float* input, std::int32_t stride, std
   return ForwardBunch(input, stride, net, rows, team);
 }
 
-void StartPanels(ExampleState& state, Network& net, ThreadTeam* team, OptimiserState* optimiser) {
+void StartPanels(ExampleState& state, Network& net, ThreadTeam* team, OptimiserState* optimiser,
+                 const DropoutDraw& dropout) {
   state.Net = &net;
   state.Optimiser = optimiser;
-  state.Panels.emplace(net, team, optimiser);
+  state.Panels.emplace(net, team, optimiser, dropout);
 }
 
 float TrainPanels(ExampleState& state, const float* input, const float* target, float learn_rate) {
@@ -31,7 +32,12 @@ std::vector<std::int32_t> LayeredHiddenSizes(const Network& net) {
   return std::vector<std::int32_t>(net.LayerSizes.begin() + 1, net.LayerSizes.end() - 1);
 }
 
-constexpr BunchEngine kBlasBunch{BackwardBunch, UpdateBunch};
+float* TrainingForward(Network& net, const float* input, std::int32_t stride, std::int32_t rows, ThreadTeam* team,
+                       BunchDropout* dropout) {
+  return ForwardBunch(input, stride, net, rows, team, dropout);
+}
+
+constexpr BunchEngine kBlasBunch{TrainingForward, BackwardBunch, UpdateBunch};
 constexpr SharedStepEngine kBlasSharedStep{BunchStepSize, ComputeBunchStep, ApplyBunchStep};
 
 const NetworkEngine kLayered{LayeredPassRows,
@@ -51,7 +57,8 @@ float* WalkForward(Network& net, const float* input, std::int32_t, std::int32_t,
   return ForwardOne(net, input);
 }
 
-void StartWalk(ExampleState& state, Network& net, ThreadTeam*, OptimiserState* momentum) {
+// The walk has no layers to drop: the run refuses dropout for it.
+void StartWalk(ExampleState& state, Network& net, ThreadTeam*, OptimiserState* momentum, const DropoutDraw&) {
   state.Net = &net;
   state.Optimiser = momentum;
 }
@@ -77,7 +84,8 @@ const NetworkEngine kConnectionList{OneRow,
 
 const NetworkEngine& EngineOf(const Network& net) { return IsLayered(net) ? kLayered : kConnectionList; }
 
-OneExampleTrainer::OneExampleTrainer(Network& net, ThreadTeam* team, OptimiserState* optimiser)
+OneExampleTrainer::OneExampleTrainer(Network& net, ThreadTeam* team, OptimiserState* optimiser,
+                                     const DropoutDraw& dropout)
     : engine_(EngineOf(net)) {
-  engine_.Example.Start(state_, net, team, optimiser);
+  engine_.Example.Start(state_, net, team, optimiser, dropout);
 }

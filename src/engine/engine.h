@@ -14,6 +14,7 @@
 
 #include "common/output_file.h"
 #include "common/thread_team.h"
+#include "engine/dropout.h"
 #include "engine/example_steps.h"
 #include "engine/optimiser.h"
 #include "net/network.h"
@@ -29,17 +30,23 @@ struct ExampleState {
 };
 
 // One example at a time: Start before the first, Train for each (returns
-// its half squared error), Finish to bring the network up to date.
+// its half squared error), Finish to bring the network up to date. The
+// examples trained after one Start take the positions 0, 1, 2, ... that
+// their dropout masks are drawn for.
 struct ExampleEngine {
-  void (*Start)(ExampleState& state, Network& net, ThreadTeam* team, OptimiserState* optimiser);
+  void (*Start)(ExampleState& state, Network& net, ThreadTeam* team, OptimiserState* optimiser,
+                const DropoutDraw& dropout);
   float (*Train)(ExampleState& state, const float* input, const float* target, float learn_rate);
   void (*Finish)(ExampleState& state);
 };
 
-// The bunch step after the forward pass and the stored errors: the deltas,
-// then the weights and biases moved in place.
+// A training bunch: the forward pass with the bunch's dropout masks (whose
+// draw may drop nothing), and after the stored errors the step: the deltas
+// through the same masks, then the weights and biases moved in place.
 struct BunchEngine {
-  void (*Backward)(Network& net, std::int32_t rows, ThreadTeam* team);
+  float* (*Forward)(Network& net, const float* input, std::int32_t stride, std::int32_t rows, ThreadTeam* team,
+                    BunchDropout* dropout);
+  void (*Backward)(Network& net, std::int32_t rows, ThreadTeam* team, const BunchDropout* dropout);
   void (*Update)(Network& net, float learn_rate, std::int32_t rows, ThreadTeam* team, OptimiserState* optimiser);
 };
 
@@ -68,9 +75,9 @@ struct NetworkEngine {
   // size, and so cannot share a bunch's step among processes either.
   const BunchEngine* Bunch = nullptr;
   const SharedStepEngine* Shared = nullptr;
-  // Whether the options that shape layers (--hidden, --hidden-type,
-  // --init) and the optimisers beyond SGD with momentum (--optimizer
-  // adamw, --weight-decay) can apply to a network of this kind.
+  // Whether the options that shape or drop layers (--hidden, --hidden-type,
+  // --init, --dropout) and the optimisers beyond SGD with momentum
+  // (--optimizer adamw, --weight-decay) can apply to a network of this kind.
   bool LayerOptions = false;
   // The hidden neurons, layer by layer (a connection list's as one count).
   std::vector<std::int32_t> (*HiddenSizes)(const Network& net);
@@ -85,7 +92,8 @@ const NetworkEngine& EngineOf(const Network& net);
 // presents one example at a time trains through it.
 class OneExampleTrainer {
  public:
-  OneExampleTrainer(Network& net, ThreadTeam* team, OptimiserState* optimiser = nullptr);
+  OneExampleTrainer(Network& net, ThreadTeam* team, OptimiserState* optimiser = nullptr,
+                    const DropoutDraw& dropout = {});
   // One example; returns its half squared error.
   float Train(const float* input, const float* target, float learn_rate) {
     return engine_.Example.Train(state_, input, target, learn_rate);

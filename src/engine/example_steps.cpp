@@ -258,13 +258,14 @@ ExampleSteps::Block ExampleSteps::Copied(const float* values, std::int64_t count
   return run;
 }
 
-ExampleSteps::ExampleSteps(Network& net, ThreadTeam* team, OptimiserState* optimiser)
+ExampleSteps::ExampleSteps(Network& net, ThreadTeam* team, OptimiserState* optimiser, const DropoutDraw& dropout)
     : net_(net),
       team_(team),
       optimiser_(optimiser),
       moving_(MovesWithMomentum(optimiser)),
       adam_(UsesAdamW(optimiser)),
-      by_rule_(adam_ || WeightDecayOf(optimiser) != 0.0f) {
+      by_rule_(adam_ || WeightDecayOf(optimiser) != 0.0f),
+      dropout_(dropout) {
   passes_ = PanelPassesAt(WidestLanes());
   layers_.resize(static_cast<std::size_t>(net.NumLayers - 1));
   // The velocities (momentum) or first moments (AdamW) and the second
@@ -288,6 +289,10 @@ ExampleSteps::ExampleSteps(Network& net, ThreadTeam* team, OptimiserState* optim
     for (std::int64_t k = 0; k < y.Neurons; ++k) y.Biases[k] = net.Neurons[n0 + k].Bias;
     // Every neuron of a layer has the layer's type.
     if (y.Neurons > 0) y.RateFactor = net.Neurons[n0].RateFactor;
+    if (Drops(dropout) && IsHiddenLayer(net, l)) {
+      y.Factors = ZeroedBlock(padded);
+      y.Plain = ZeroedBlock(padded);
+    }
     if (first) {
       y.NeuronVelocities = ByNeurons(optimiser->Weights.data() + w0, y);
       y.BiasVelocities = Copied(optimiser->Biases.data() + n0, y.Neurons, padded);
@@ -365,6 +370,11 @@ void ExampleSteps::ForwardPanels(std::size_t layer, const float* inputs, PartRan
   const std::int64_t end = std::min(panels.end * kPanelNeurons, y.Neurons);
   if (!IsSoftmaxLayer(net_, l) && begin < end) {
     net_.Neurons[FirstNeuronOf(net_, l)].ActivateArray(y.Sums.get() + begin, end - begin);
+    // The masks of the part's own neurons, while their outputs are at hand.
+    if (y.Factors != nullptr) {
+      DropOutputs(dropout_, position_, l, begin, end - begin, y.Sums.get() + begin, y.Plain.get() + begin,
+                  y.Factors.get() + begin);
+    }
   }
 }
 
@@ -425,7 +435,14 @@ void ExampleSteps::DeltasPanels(std::size_t layer, PartRange panels, const Pendi
       passes_.Sum(w, up.Neurons, nullptr, nullptr, kZeroStarts, up.Deltas.get(), low.Deltas.get() + c);
     }
   }
-  net_.Neurons[FirstNeuronOf(net_, static_cast<int>(layer))].DeriveArray(low.Deltas.get() + begin, low.Sums.get() + begin,
+  // A layer that drops takes its sums through its masks, and its
+  // derivatives from the outputs before them.
+  const float* outputs = low.Sums.get();
+  if (low.Factors != nullptr) {
+    DropSums(low.Factors.get() + begin, low.Deltas.get() + begin, end - begin);
+    outputs = low.Plain.get();
+  }
+  net_.Neurons[FirstNeuronOf(net_, static_cast<int>(layer))].DeriveArray(low.Deltas.get() + begin, outputs + begin,
                                                                          low.Deltas.get() + begin, end - begin);
 }
 
@@ -506,6 +523,7 @@ float ExampleSteps::Train(const float* input, const float* target, float learn_r
     std::copy(layers_[i - 1].Sums.get(), layers_[i - 1].Sums.get() + layers_[i].Inputs, layers_[i].OldInputs.get());
   }
   held_ = true;
+  ++position_;
   return error;
 }
 

@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "common/thread_team.h"
+#include "engine/dropout.h"
 #include "engine/optimiser.h"
 #include "net/network.h"
 
@@ -95,8 +96,11 @@ class ExampleSteps {
   // deltas are brought up to date only then, and so are the velocities or
   // moments of `optimiser` (null: plain steps), which the steps carry in
   // copies laid out as the weights; every example is one step of its rule.
-  // Throws std::bad_alloc when the copies cannot be made.
-  ExampleSteps(Network& net, ThreadTeam* team, OptimiserState* optimiser = nullptr);
+  // With a `dropout` that drops, the hidden layers' outputs are masked while
+  // training, the examples taking the positions 0, 1, 2, ... of the epoch's
+  // order in the order they are trained. Throws std::bad_alloc when the
+  // copies cannot be made.
+  ExampleSteps(Network& net, ThreadTeam* team, OptimiserState* optimiser = nullptr, const DropoutDraw& dropout = {});
   ~ExampleSteps();
   ExampleSteps(const ExampleSteps&) = delete;
   ExampleSteps& operator=(const ExampleSteps&) = delete;
@@ -150,6 +154,10 @@ class ExampleSteps {
     // The rule's factors of the step held back (decay, AdamW), and for the
     // second layer of the lagging one.
     LayerStepFactors HeldFactors, LagFactors;
+    // A hidden layer that drops: per neuron, the last example's factor
+    // (1/(1-P) kept, 0 dropped) and its output before the mask (Sums holds
+    // it after); null for a layer that does not drop.
+    Block Factors, Plain;
   };
   // A step for a layer's input panels: its factors per neuron, the inputs,
   // the rule's factors, and whether there is one at all.
@@ -211,6 +219,9 @@ class ExampleSteps {
   bool moving_ = false;
   bool adam_ = false;
   bool by_rule_ = false;
+  DropoutDraw dropout_;
+  // The position of the example being trained in the epoch's order.
+  std::int64_t position_ = 0;
   std::vector<Layer> layers_;
   PanelPasses passes_;
   // A step is held back: an example was trained (Finish does the last

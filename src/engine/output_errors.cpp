@@ -1,8 +1,11 @@
 #include "engine/output_errors.h"
 
-void FillOneHot(float* target, std::int32_t outputs, std::int32_t class_index, float rest) {
-  for (std::int32_t o = 0; o < outputs; ++o) target[o] = rest;
-  target[class_index] = 1.0f;
+void FillOneHot(float* target, std::int32_t outputs, std::int32_t class_index, float rest, float smoothing) {
+  // At E = 0: rest x 1 + 0 and 1 + 0, the plain row's values exactly.
+  const float kept = 1.0f - smoothing;
+  const float share = smoothing / static_cast<float>(outputs);
+  for (std::int32_t o = 0; o < outputs; ++o) target[o] = rest * kept + share;
+  target[class_index] = kept + share;
 }
 
 float StoreErrors(Network& net, const float* target, std::int64_t count) {

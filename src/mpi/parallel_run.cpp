@@ -287,7 +287,7 @@ Status AllocateRows(ParallelRun& run, const RunParameters& params, const DataSha
   // data is loaded; until then the plan only has to stay inside the file.
   plan.TrainingRows = std::clamp<std::int64_t>(TrainingRowCount(params, static_cast<std::int32_t>(shape.NumRows)), 0,
                                                shape.NumRows);
-  plan.ValidationRows = CrossValidationOf(params) ? plan.Rows - plan.TrainingRows : 0;
+  plan.ValidationRows = ValidatesEpochs(params) ? plan.Rows - plan.TrainingRows : 0;
   plan.BunchSize = params.BunchSize;
   plan.Processes = run.Processes;
   plan.Rank = run.Rank;

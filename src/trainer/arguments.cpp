@@ -137,8 +137,14 @@ bool ParseRunParameters(char** argv, RunParameters& p, std::string& reason) {
   return true;
 }
 
+bool ValidatesEpochs(const RunParameters& params) {
+  return CrossValidationOf(params) != nullptr || params.Rates.TrainFractionGiven;
+}
+
 std::int32_t TrainingRowCount(const RunParameters& params, std::int32_t rows) {
-  const CrossValidation* validation = CrossValidationOf(params);
-  if (!validation) return rows;
-  return TrainingRowCount(validation->TrainFraction, rows);
+  if (const CrossValidation* validation = CrossValidationOf(params)) {
+    return TrainingRowCount(validation->TrainFraction, rows);
+  }
+  if (params.Rates.TrainFractionGiven) return TrainingRowCount(params.Rates.TrainFraction, rows);
+  return rows;
 }

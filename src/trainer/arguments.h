@@ -40,6 +40,39 @@ struct CrossValidation {
 
 using RunSchedule = std::variant<FixedSchedule, CrossValidation>;
 
+// --schedule: how the learning rate moves from epoch to epoch within the
+// schedule the arguments give. kGiven is the arguments' own rule: each
+// pair's rate in a fixed schedule, the decay after every epoch that does
+// not gain 0.005 in cross-validation.
+enum class RateRule { kGiven, kCosine, kPlateau };
+
+// --schedule and the settings of its rules, each at its default when not
+// given (the `...Given` flags let a setting that its rule does not read be
+// refused rather than ignored).
+struct RateSchedule {
+  RateRule Rule = RateRule::kGiven;
+  // Cosine: the first epochs rise linearly to the start rate, epoch e of W
+  // at start x (e + 1) / W; the cosine runs over the epochs after them.
+  std::int32_t WarmupEpochs = 0;
+  bool WarmupGiven = false;
+  // Plateau: the rate decays after every PlateauPatience epochs in a row
+  // whose validation error is not below (1 - PlateauGain) times the error
+  // of the last epoch that gained.
+  std::int32_t PlateauPatience = 2;
+  bool PlateauPatienceGiven = false;
+  float PlateauGain = 0.01f;
+  bool PlateauGainGiven = false;
+  // The cosine's last rate (its floor), and the floor the plateau's decays
+  // stop at.
+  float MinRate = 0.0f;
+  bool MinRateGiven = false;
+  // --train-fraction, for a fixed schedule: the share of the rows trained
+  // on; the rest is validated after every epoch and the weights of the best
+  // epoch are kept. 0: every row trains and nothing is validated.
+  float TrainFraction = 0.0f;
+  bool TrainFractionGiven = false;
+};
+
 // ClassSampOn: 0 (or -0) the full database in file order, exactly 1 (as a
 // float) uniform class sampling, any other value frequency-balanced sampling
 // with that interpolation factor (a negative one included).
@@ -101,6 +134,14 @@ struct RunParameters {
   std::string KaldiFeats;
   std::string AlignmentsFile;
   std::string NormsFile;
+  // --dropout, in [0, 1): the probability of dropping each hidden neuron's
+  // output while training; 0 drops nothing. --label-smoothing, in [0, 1):
+  // the share of a softmax target spread over every output; 0 is one-hot.
+  float Dropout = 0.0f;
+  float LabelSmoothing = 0.0f;
+  // --schedule, --warmup-epochs, --plateau-patience, --plateau-gain,
+  // --min-rate and --train-fraction.
+  RateSchedule Rates;
 };
 
 struct RunFiles {
@@ -130,6 +171,11 @@ inline const CrossValidation* CrossValidationOf(const RunParameters& params) {
   return std::get_if<CrossValidation>(&params.Schedule);
 }
 
-// T: the number of training rows. In cross-validation L x ratio, the
-// product formed in double precision and truncated toward zero.
+// Whether the run validates after every epoch: cross-validation, or a fixed
+// schedule with --train-fraction.
+bool ValidatesEpochs(const RunParameters& params);
+
+// T: the number of training rows. When the run validates, L x ratio (the
+// ratio TrainSizeRatio or --train-fraction), the product formed in double
+// precision and truncated toward zero.
 std::int32_t TrainingRowCount(const RunParameters& params, std::int32_t rows);

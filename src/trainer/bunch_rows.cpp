@@ -99,6 +99,8 @@ bool NextBunch(BunchRows& source, Bunch& bunch, ThreadTeam* team) {
     BunchInPlace(source, rows, bunch, team);
   }
   bunch.Rows = rows;
+  const bool sliced = data.Sharing != nullptr && data.Sharing->FirstHeld;
+  bunch.FirstPosition = sliced ? data.Sharing->FirstHeld(source.First) : source.First;
   source.First += source.BunchSize;
   bunch.EpochRowsDone = std::min<std::int64_t>(source.First, source.EpochRows);
   return true;

@@ -25,6 +25,9 @@ struct Bunch {
   // The epoch's training rows up to the end of the bunch, over every
   // process (what the speed line counts).
   std::int64_t EpochRowsDone = 0;
+  // The position of row 0 in the epoch's order (the bunch's first, or this
+  // process's slice's): the rows' dropout masks are drawn for their places.
+  std::int64_t FirstPosition = 0;
 };
 
 struct BunchRows {

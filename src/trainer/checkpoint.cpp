@@ -189,6 +189,26 @@ std::string OptimiserOptionsText(const RunParameters& params) {
 
 }  // namespace
 
+namespace {
+
+// The rate rule and its settings, each as the rule reads it; empty for the
+// arguments' own rules, so that a run without these options keeps its text.
+std::string RateScheduleText(const RateSchedule& rates) {
+  std::string text;
+  if (rates.Rule == RateRule::kCosine) {
+    text += Printed(" --schedule cosine --warmup-epochs %d --min-rate %s", rates.WarmupEpochs,
+                    ExactFloat(rates.MinRate).c_str());
+  }
+  if (rates.Rule == RateRule::kPlateau) {
+    text += Printed(" --schedule plateau --plateau-patience %d --plateau-gain %s --min-rate %s", rates.PlateauPatience,
+                    ExactFloat(rates.PlateauGain).c_str(), ExactFloat(rates.MinRate).c_str());
+  }
+  if (rates.TrainFractionGiven) text += " --train-fraction " + ExactFloat(rates.TrainFraction);
+  return text;
+}
+
+}  // namespace
+
 std::string RunOptionsText(const RunParameters& params, const SentenceBounds* sentences) {
   const std::string sizes = JoinSizes(params.HiddenSizes);
   const char* type = params.HiddenType == kHiddenTypeFromOutput ? "from-output" : HiddenTypeName(params.HiddenType);
@@ -196,9 +216,14 @@ std::string RunOptionsText(const RunParameters& params, const SentenceBounds* se
                  sizes.empty() ? "none" : sizes.c_str(), type, params.Init == InitKind::kScaled ? "scaled" : "seed",
                  params.SeedGiven ? std::to_string(params.Seed).c_str() : "default", ExactFloat(params.Momentum).c_str(),
                  params.Shuffle ? " --shuffle" : "") +
+         RateScheduleText(params.Rates) +
          OptimiserOptionsText(params) +
          (sentences != nullptr ? Printed(" --sentences %016llx", static_cast<unsigned long long>(sentences->Hash))
-                               : std::string());
+                               : std::string()) +
+         // Named only when given, so that a run without them keeps the
+         // identity of its checkpoints.
+         (params.Dropout != 0.0f ? " --dropout " + ExactFloat(params.Dropout) : std::string()) +
+         (params.LabelSmoothing != 0.0f ? " --label-smoothing " + ExactFloat(params.LabelSmoothing) : std::string());
 }
 
 std::string RunArgumentsText(char** arguments) {
@@ -239,6 +264,9 @@ Status WriteCheckpoint(const std::string& path, const CheckpointParts& parts) {
   out.Value(parts.SamplingState);
   WriteNetwork(out, *parts.Net);
   WriteOptimiser(out, parts.Optimiser);
+  // Last, as version 4 added it after the optimiser's state: the plateau
+  // rule's reference error (ScheduleState::Reference).
+  out.Value(parts.Schedule->Reference);
   if (!out.Finish()) return Refuse(StatusCode::kCannotWrite, "Cannot write " + path + ": " + SystemReason());
   return file.Commit();
 }
@@ -295,7 +323,7 @@ Status ReadCheckpoint(const std::string& path, Checkpoint& checkpoint) {
                      in.Floats(checkpoint.Network) && in.Floats(checkpoint.VelocityWeights) &&
                      in.Floats(checkpoint.VelocityBiases) &&
                      (version < 4 || (in.Floats(checkpoint.SquaredWeights) && in.Floats(checkpoint.SquaredBiases) &&
-                                      in.Value(checkpoint.OptimiserSteps))) &&
+                                      in.Value(checkpoint.OptimiserSteps) && in.Value(checkpoint.Schedule.Reference))) &&
                      in.AtEnd();
   if (!whole) return Refuse(StatusCode::kBadFormat, path + " holds sizes that do not add up to the file");
   return {};

@@ -26,8 +26,9 @@
 // Version 2 added the epoch of the best weights to the schedule's state;
 // version 3 knows the data file by its content and its name, no longer by
 // its modification time, and the stem by the data file it names; version 4
-// adds AdamW's second moments and step count. A version 3 checkpoint is
-// still read (as one of a run without AdamW, which its options say).
+// adds AdamW's second moments and step count, and after them the plateau
+// rule's reference error. A version 3 checkpoint is still read (as one of a
+// run without AdamW and without the plateau rule, which its options say).
 inline constexpr std::uint32_t kCheckpointVersion = 4;
 inline constexpr std::uint32_t kOldestCheckpointVersion = 3;
 

@@ -36,6 +36,7 @@ EpochData EpochRows(PreparedRun& prepared) {
   if (prepared.Shuffled) rows.Order = prepared.Order.Rows.data();
   rows.Sentences = prepared.Sentences;
   if (prepared.Table.FeaturesHeld) rows.HeldRows = &prepared.Table.HeldRows;
+  rows.LabelSmoothing = prepared.Params.LabelSmoothing;
   return rows;
 }
 
@@ -51,6 +52,9 @@ RunEpoch ChooseRunEpoch(PreparedRun& prepared, const RunHooks& hooks, const Epoc
                                  prepared.Progress->Counter(), &*prepared.Team, prepared.OptimiserInUse,
                                  prepared.Sentences,          prepared.Params.Neighbors};
   chosen.Sampling.HeldRows = rows.HeldRows;
+  chosen.Sampling.LabelSmoothing = prepared.Params.LabelSmoothing;
+  chosen.Dropout = prepared.Params.Dropout;
+  chosen.Seed = prepared.Params.Seed;
   chosen.Distribution = &prepared.Distribution;
   chosen.Random = &random;
   chosen.Bunch = &hooks.TrainBunch;
@@ -59,34 +63,41 @@ RunEpoch ChooseRunEpoch(PreparedRun& prepared, const RunHooks& hooks, const Epoc
   return chosen;
 }
 
-// The schedule of the arguments, from the state the checkpoint left when the
-// run resumed; a checkpoint is committed after every finite epoch. `kept`
-// gets cross-validation's choice, told once the files hold it.
+// The schedule of the arguments under the rate rule of the options, from the
+// state the checkpoint left when the run resumed; a checkpoint is committed
+// after every finite epoch. `kept` gets the validated epoch the run keeps,
+// told once the files hold it.
 ScheduleOutcome TrainSchedule(PreparedRun& prepared, const RunHooks& hooks, SamplingRandom& sampling,
                               const EpochData& rows, const EpochFn& epoch, std::string& kept) {
   Network& net = prepared.Net;
   const RunFiles& files = prepared.Files;
+  const RunParameters& params = prepared.Params;
   const EpochEndFn ended = CommitEveryEpoch({files.Checkpoint, &prepared.Identity, &prepared.Order, &sampling, &net,
                                              prepared.OptimiserInUse, hooks.WritesFiles, TestStopEpoch()});
   const bool resumed = prepared.Resume == ResumeOutcome::kResume;
-  if (const CrossValidation* validation = CrossValidationOf(prepared.Params)) {
-    const std::int32_t training_rows = prepared.TrainingRows;
-    const std::int32_t validation_rows = prepared.Data.NumRows - training_rows;
-    ScheduleState state = resumed ? std::move(prepared.Resumed.Schedule) : StartCrossValidation(*validation);
-    const ScheduleOutcome outcome = RunCrossValidation(
-        net, *validation, epoch, [&] { return hooks.Validate(net, rows, training_rows, validation_rows); }, state,
-        ended);
+  const std::int32_t training_rows = prepared.TrainingRows;
+  const std::int32_t validation_rows = prepared.Data.NumRows - training_rows;
+  const ValidateFn validate = [&] { return hooks.Validate(net, rows, training_rows, validation_rows); };
+  ScheduleOutcome outcome;
+  ScheduleState state;
+  if (const CrossValidation* validation = CrossValidationOf(params)) {
+    state = resumed ? std::move(prepared.Resumed.Schedule) : StartCrossValidation(*validation, params.Rates);
+    outcome = RunCrossValidation(net, *validation, params.Rates, epoch, validate, state, ended);
+  } else {
+    if (ElmRequested(params, net)) std::fputs("Sorry, ELM optimization is not implemented\n", stdout);
+    const bool validates = ValidatesEpochs(params);
+    state = resumed ? std::move(prepared.Resumed.Schedule) : StartFixedSchedule(validates);
+    outcome = RunFixedSchedule(net, std::get<FixedSchedule>(params.Schedule), params.Rates, epoch,
+                               validates ? validate : ValidateFn(), state, ended);
+  }
+  if (ValidatesEpochs(params)) {
     kept = KeptEpochText(state, files);
     // The best epoch's weights are back, but not the velocities or moments
     // they moved with: whatever trains on from here starts them at zero
     // (and AdamW's step count at 0).
     RestartOptimiser(prepared.Optimiser);
-    return outcome;
   }
-  if (ElmRequested(prepared.Params, net)) std::fputs("Sorry, ELM optimization is not implemented\n", stdout);
-  const FixedSchedule& fixed = std::get<FixedSchedule>(prepared.Params.Schedule);
-  ScheduleState state = resumed ? std::move(prepared.Resumed.Schedule) : ScheduleState{};
-  return RunFixedSchedule(net, fixed.Iterations, fixed.LearnRates, epoch, state, ended);
+  return outcome;
 }
 
 // A run file that could not be written: the fixed line on standard output,
@@ -158,7 +169,10 @@ int RunGuarded(int argc, char** argv, CorvaneRun& run, const RunHooks& hooks) {
   if (const RunEnd end = SetUpRun(argc, argv, hooks, run.Sampling, prepared)) return *end;
   const EpochData rows = EpochRows(prepared);
   const RunEpoch chosen = ChooseRunEpoch(prepared, hooks, rows, run.Sampling);
-  const EpochFn epoch = [&chosen](float learn_rate) { return TrainEpoch(chosen, learn_rate); };
+  // Epochs are numbered over the whole run, so that a resumed run's go on
+  // where the checkpoint's stopped (their dropout masks are drawn for them).
+  std::int32_t next = prepared.Resume == ResumeOutcome::kResume ? prepared.Resumed.Schedule.EpochsDone : 0;
+  const EpochFn epoch = [&chosen, &next](float learn_rate) { return TrainEpoch(chosen, next++, learn_rate); };
   std::string kept;
   const ScheduleOutcome outcome = TrainSchedule(prepared, hooks, run.Sampling, rows, epoch, kept);
   return FinishRun(prepared, hooks, outcome, kept);

@@ -8,6 +8,7 @@
 #include "common/progress.h"
 #include "common/thread_team.h"
 #include "datafile/sentences.h"
+#include "engine/dropout.h"
 #include "engine/optimiser.h"
 #include "engine/windows.h"
 
@@ -29,9 +30,12 @@ struct BunchSharing {
   // For an epoch in a shuffled order: the feature-matrix row of each
   // training row this process holds, in the order they are held.
   const std::int64_t* HeldMatrixRows = nullptr;
-  // With sentences: the file row of the first row this process holds of
-  // the bunch that starts at training row `first`, and (shuffled) the file
-  // row of each training row it holds, by which the windows are clamped.
+  // The training row (and file row, as training rows start the file) of the
+  // first row this process holds of the bunch that starts at training row
+  // `first`: the position of its slice in the epoch's order, which its
+  // dropout masks are drawn for, and with sentences where its windows are
+  // clamped. Shuffled, the file row of each training row it holds, by which
+  // the windows are clamped.
   std::function<std::int64_t(std::int64_t first)> FirstHeld;
   const std::int64_t* HeldFileRows = nullptr;
 };
@@ -65,4 +69,8 @@ struct EpochData {
   // Set when the features are held compressed: every window is then copied
   // from these rows, and FeatureMatrix is null.
   const HeldRowCopier* HeldRows = nullptr;
+  // The masks of this epoch's dropout (by default none) and the label
+  // smoothing of its targets (0: plain one-hot targets).
+  DropoutDraw Dropout = {};
+  float LabelSmoothing = 0.0f;
 };

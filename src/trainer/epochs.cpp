@@ -19,8 +19,9 @@ const float* InputOf(const EpochData& data, std::int64_t row) { return data.Feat
 
 }  // namespace
 
-void FillTarget(float* target, std::int32_t outputs, std::int32_t out_type, std::int32_t class_index) {
-  FillOneHot(target, outputs, class_index, out_type == Tanh ? -1.0f : 0.0f);
+void FillTarget(float* target, std::int32_t outputs, std::int32_t out_type, std::int32_t class_index,
+                float smoothing) {
+  FillOneHot(target, outputs, class_index, out_type == Tanh ? -1.0f : 0.0f, smoothing);
 }
 
 float TrainEpochOnline(Network& net, const EpochData& data, std::int32_t rows, float learn_rate) {
@@ -28,13 +29,13 @@ float TrainEpochOnline(Network& net, const EpochData& data, std::int32_t rows, f
   const auto start = std::chrono::steady_clock::now();
   float total = 0.0f;
   ProgressTask task(data.Reporter, "Training", rows, ProgressUnit::kRows);
-  OneExampleTrainer steps(net, data.Team, data.Optimiser);
+  OneExampleTrainer steps(net, data.Team, data.Optimiser, data.Dropout);
   // A window that reaches across its sentence's end is clamped into here.
   std::vector<float> scratch;
   const std::int32_t neighbors = NeighborsOf(net, data.Stride);
   for (std::int32_t i = 0; i < rows; ++i) {
     const std::int32_t row = data.Order != nullptr ? data.Order[i] : i;
-    FillTarget(target.data(), net.NumOutputs, net.OutType, data.RowLabels[row]);
+    FillTarget(target.data(), net.NumOutputs, net.OutType, data.RowLabels[row], data.LabelSmoothing);
     const std::int64_t file_row = data.FirstFileRow + row;
     const float* input =
         data.HeldRows != nullptr
@@ -82,6 +83,8 @@ float TrainEpochBunch(Network& net, const EpochData& data, std::int32_t rows, fl
   std::vector<float> shared;
   BunchRows source;
   StartBunchRows(source, net, data, rows);
+  BunchDropout dropout;
+  if (Drops(data.Dropout)) StartBunchDropout(dropout, net, data.Dropout);
   const auto start = std::chrono::steady_clock::now();
   float total = 0.0f;
   // Counts the rows of the whole epoch, also where this process holds a
@@ -92,11 +95,13 @@ float TrainEpochBunch(Network& net, const EpochData& data, std::int32_t rows, fl
     const auto bunch_rows = static_cast<std::int32_t>(bunch.EpochRowsDone - rows_before);
     rows_before = bunch.EpochRowsDone;
     for (std::int32_t k = 0; k < bunch.Rows; ++k) {
-      FillTarget(target.data() + static_cast<std::size_t>(k) * outputs, outputs, net.OutType, bunch.Labels[k]);
+      FillTarget(target.data() + static_cast<std::size_t>(k) * outputs, outputs, net.OutType, bunch.Labels[k],
+                 data.LabelSmoothing);
     }
-    engine.Forward(net, bunch.Inputs, bunch.Stride, bunch.Rows, data.Team);
+    dropout.FirstPosition = bunch.FirstPosition;
+    engine.Bunch->Forward(net, bunch.Inputs, bunch.Stride, bunch.Rows, data.Team, &dropout);
     const float error = StoreErrors(net, target.data(), static_cast<std::int64_t>(bunch.Rows) * outputs);
-    engine.Bunch->Backward(net, bunch.Rows, data.Team);
+    engine.Bunch->Backward(net, bunch.Rows, data.Team, &dropout);
     total += StepBunch(engine, net, data, learn_rate, bunch.Rows, bunch_rows, error, shared);
     task.Advance(bunch.EpochRowsDone);
   }

@@ -39,6 +39,7 @@ std::int64_t CountValidationErrors(Network& net, const EpochData& data, std::int
 float ErrorFraction(std::int64_t errors, std::int64_t rows);
 
 // Target row of the full database order: FillOneHot with -1 for the other
-// outputs with tanh outputs, 0 otherwise. (The sampling orders use 0 whatever
-// the output type.)
-void FillTarget(float* target, std::int32_t outputs, std::int32_t out_type, std::int32_t class_index);
+// outputs with tanh outputs, 0 otherwise, smoothed by `smoothing`. (The
+// sampling orders use 0 whatever the output type.)
+void FillTarget(float* target, std::int32_t outputs, std::int32_t out_type, std::int32_t class_index,
+                float smoothing);

@@ -25,9 +25,10 @@ bool AllFinite(const std::vector<float>& values) {
 Status CheckResumedValues(const std::string& path, const RunParameters& params, const Checkpoint& checkpoint) {
   std::string why;
   if (const CrossValidation* validation = CrossValidationOf(params)) {
-    why = CrossValidationStateFault(*validation, checkpoint.Schedule);
+    why = CrossValidationStateFault(*validation, params.Rates, checkpoint.Schedule);
   } else {
-    why = FixedStateFault(std::get<FixedSchedule>(params.Schedule).Iterations, checkpoint.Schedule);
+    why = FixedStateFault(std::get<FixedSchedule>(params.Schedule).Iterations, ValidatesEpochs(params),
+                          checkpoint.Schedule);
   }
   const bool finite = AllFinite(checkpoint.Network) && AllFinite(checkpoint.Schedule.BestSnapshot) &&
                       AllFinite(checkpoint.VelocityWeights) && AllFinite(checkpoint.VelocityBiases) &&

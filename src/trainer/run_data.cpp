@@ -111,11 +111,16 @@ bool LoadTrainingData(const std::string& path, std::int32_t neighbors, TrainingD
 }
 
 bool CheckRowSplit(const RunParameters& params, std::int32_t rows, std::int32_t training_rows) {
-  const CrossValidation* validation = CrossValidationOf(params);
-  if (!validation || (training_rows >= 1 && training_rows < rows)) return true;
-  std::printf("TrainSizeRatio %f leaves %d of %d rows for training; cross-validation needs at least one training and "
-              "one validation row!\n",
-              validation->TrainFraction, training_rows, rows);
+  if (!ValidatesEpochs(params) || (training_rows >= 1 && training_rows < rows)) return true;
+  if (const CrossValidation* validation = CrossValidationOf(params)) {
+    std::printf("TrainSizeRatio %f leaves %d of %d rows for training; cross-validation needs at least one training "
+                "and one validation row!\n",
+                validation->TrainFraction, training_rows, rows);
+  } else {
+    std::printf("--train-fraction %f leaves %d of %d rows for training; validation needs at least one training and "
+                "one validation row!\n",
+                params.Rates.TrainFraction, training_rows, rows);
+  }
   return false;
 }
 

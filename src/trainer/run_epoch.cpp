@@ -22,27 +22,34 @@ RunEpoch ChooseEpoch(const RunParameters& params, Network& net, std::int32_t tra
 
 namespace {
 
-float TrainChosen(const RunEpoch& epoch, float learn_rate) {
+// The epoch's rows with the masks of epoch `index`: drawn from the place of
+// every example, they need nothing carried from the epoch before.
+float TrainChosen(const RunEpoch& epoch, std::int32_t index, float learn_rate) {
   Network& net = *epoch.Net;
+  EpochData rows = epoch.Rows;
+  SamplingData sampling = epoch.Sampling;
+  if (epoch.Dropout != 0.0f) {
+    rows.Dropout = MakeDropoutDraw(epoch.Dropout, epoch.Seed, index);
+    sampling.Dropout = rows.Dropout;
+  }
   switch (epoch.Kind) {
     case EpochKind::kClassUniform:
-      return TrainEpochClassUniform(net, epoch.Sampling, epoch.Count, learn_rate, *epoch.Random);
+      return TrainEpochClassUniform(net, sampling, epoch.Count, learn_rate, *epoch.Random);
     case EpochKind::kFrequencyBalanced:
-      return TrainEpochFrequencyBalanced(net, epoch.Sampling, epoch.Count, learn_rate, *epoch.Distribution,
-                                         *epoch.Random);
+      return TrainEpochFrequencyBalanced(net, sampling, epoch.Count, learn_rate, *epoch.Distribution, *epoch.Random);
     case EpochKind::kBunch:
-      return (*epoch.Bunch)(net, epoch.Rows, epoch.Count, learn_rate);
+      return (*epoch.Bunch)(net, rows, epoch.Count, learn_rate);
     case EpochKind::kOnline:
       break;
   }
-  return TrainEpochOnline(net, epoch.Rows, epoch.Count, learn_rate);
+  return TrainEpochOnline(net, rows, epoch.Count, learn_rate);
 }
 
 }  // namespace
 
-float TrainEpoch(const RunEpoch& epoch, float learn_rate) {
+float TrainEpoch(const RunEpoch& epoch, std::int32_t index, float learn_rate) {
   if (epoch.Shuffle != nullptr) ShuffleRows(*epoch.Shuffle);
-  const float error = TrainChosen(epoch, learn_rate);
+  const float error = TrainChosen(epoch, index, learn_rate);
   // From the task the epoch reported to the line's counter (every epoch
   // operation reports its rows).
   if (epoch.SpeedLines != nullptr) {

@@ -33,6 +33,9 @@ struct RunEpoch {
   // Where the speed line of every epoch goes; null for a process that does
   // not speak.
   ProgressLine* SpeedLines = nullptr;
+  // --dropout and --seed, which every epoch's masks are drawn from.
+  float Dropout = 0.0f;
+  std::uint32_t Seed = 0;
 };
 
 // The kind and count of the run's epochs over `training_rows` rows of
@@ -41,5 +44,7 @@ struct RunEpoch {
 // bunch size.
 RunEpoch ChooseEpoch(const RunParameters& params, Network& net, std::int32_t training_rows, std::int32_t classes);
 
-// One epoch at `learn_rate`; returns its average error.
-float TrainEpoch(const RunEpoch& epoch, float learn_rate);
+// Epoch `index` of the run (counted from 0, a resumed run's first being the
+// number its checkpoint had done) at `learn_rate`; returns its average
+// error.
+float TrainEpoch(const RunEpoch& epoch, std::int32_t index, float learn_rate);

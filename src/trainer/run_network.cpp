@@ -62,6 +62,14 @@ std::string LoadedNetworkConflict(const Network& net, const RunParameters& param
   if (params.InitGiven && !layer_options) {
     return Printed("--init applies to a layered network; %s holds a connection list!", path.c_str());
   }
+  if (params.Dropout != 0.0f && !layer_options) {
+    return Printed("--dropout applies to the hidden layers of a layered network; %s holds a connection list!",
+                   path.c_str());
+  }
+  if (params.LabelSmoothing != 0.0f && net.OutType != Softmax) {
+    return Printed("--label-smoothing smooths softmax targets; the outputs of %s are of type %d!", path.c_str(),
+                   net.OutType);
+  }
   return {};
 }
 

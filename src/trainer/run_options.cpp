@@ -6,6 +6,7 @@
 
 #include "common/printed.h"
 #include "console/option_values.h"
+#include "trainer/rate_rules.h"
 
 namespace {
 
@@ -91,6 +92,14 @@ OptionTable RunOptionTable(RunParameters& p) {
       {"restart", nullptr, FlagInto(p.Restart),
        "discard STEM.ckpt, the checkpoint an interrupted run left after its\n"
        "last epoch, and train from the start (without it such a run resumes)"},
+      {"dropout", "P", NumberInto(p.Dropout, {0.0f, true, 1.0f, false}),
+       "while training, drops each hidden neuron's output with probability P\n"
+       "and scales the kept ones by 1/(1-P), 0 <= P < 1 (default 0, none);\n"
+       "the masks come from --seed; validation and the weights are unmasked"},
+      {"label-smoothing", "E", NumberInto(p.LabelSmoothing, {0.0f, true, 1.0f, false}),
+       "softmax outputs only: targets of 1-E+E/K at the class and E/K at the\n"
+       "other outputs (K outputs), 0 <= E < 1 (default 0, one-hot); the\n"
+       "average error is then taken against these targets"},
       SentencesOption(p.SentencesFile,
                       "the rows of each sentence, one count per line (plessik --sentences):\n"
                       "windows stop at each sentence's first and last row",
@@ -104,6 +113,27 @@ OptionTable RunOptionTable(RunParameters& p) {
       {"norms", "FILE", NameInto(p.NormsFile),
        "normalise the table's features with this norms file (corvane-norm)\n"
        "as they are read"},
+      {"schedule", "RULE",
+       ChoiceInto(p.Rates.Rule, {{"cosine", RateRule::kCosine}, {"plateau", RateRule::kPlateau}}),
+       "how the rate moves (default: the arguments' rule). cosine: a fixed\n"
+       "schedule of one pair, from its rate down to --min-rate over its\n"
+       "epochs; plateau: cross-validation whose rate decays by DecayFactor\n"
+       "after --plateau-patience epochs without a relative gain"},
+      {"warmup-epochs", "W", WholeNumberInto(p.Rates.WarmupEpochs, 0, INT32_MAX, &p.Rates.WarmupGiven),
+       "cosine: the first W epochs rise linearly to the rate, epoch e at\n"
+       "rate x e / W (e from 1); the cosine runs over the epochs after them"},
+      {"plateau-patience", "K",
+       WholeNumberInto(p.Rates.PlateauPatience, 1, INT32_MAX, &p.Rates.PlateauPatienceGiven),
+       "plateau: decay after every K epochs in a row\n"
+       "without a gain (default 2)"},
+      {"plateau-gain", "G", NumberInto(p.Rates.PlateauGain, {0.0f, true, 1.0f, false}, &p.Rates.PlateauGainGiven),
+       "plateau: an epoch gains when its validation error is below (1 - G)\n"
+       "times the error of the last epoch that gained, 0 <= G < 1 (default 0.01)"},
+      {"min-rate", "R", NumberInto(p.Rates.MinRate, {0.0f, true, 1.0f, true}, &p.Rates.MinRateGiven),
+       "the cosine's last rate, the plateau's floor (default 0)"},
+      TrainFractionOption(p.Rates.TrainFraction, p.Rates.TrainFractionGiven, false,
+                          "fixed schedule: train on the first share R of the rows (0 < R < 1),\n"
+                          "validate the rest after every epoch, keep the best epoch's weights"),
   };
   return {.Options = std::move(options),
           .Placement = OptionPlacement::kBeforeArguments,
@@ -162,6 +192,11 @@ bool CheckOptionsAgainstArguments(const RunParameters& params, std::string& reas
     reason = Printed("--hidden gives the hidden layers, so NumHidden must be 0, not %d", params.NumHidden);
     return false;
   }
+  if (params.LabelSmoothing != 0.0f && params.OutType != Softmax) {
+    reason = Printed("--label-smoothing smooths softmax targets (OutType 1); OutType %d has other targets",
+                     params.OutType);
+    return false;
+  }
   if (!params.AdamW && (params.AdamBetasGiven || params.AdamEpsGiven)) {
     reason = Printed("%s applies to --optimizer adamw", params.AdamBetasGiven ? "--adam-betas" : "--adam-eps");
     return false;
@@ -175,7 +210,9 @@ bool CheckOptionsAgainstArguments(const RunParameters& params, std::string& reas
                      static_cast<double>(params.Order.Factor));
     return false;
   }
-  return CheckTableOptions(params, reason);
+  if (!CheckTableOptions(params, reason)) return false;
+  reason = RateScheduleFault(params);
+  return reason.empty();
 }
 
 std::string OptionsText() {

@@ -18,9 +18,10 @@
 ParsedOptions ParseRunOptions(int argc, char** argv, RunParameters& params);
 
 // The options held against the eight arguments once both are read: --hidden
-// gives the hidden layers, so NumHidden must then be 0, and --shuffle orders
-// the full database, so ClassSampOn must be 0. False with the reason (one
-// line, without a line end) otherwise.
+// gives the hidden layers, so NumHidden must then be 0, --shuffle orders
+// the full database, so ClassSampOn must be 0, and the rate rules must fit
+// the schedule (RateScheduleFault). False with the reason (one line,
+// without a line end) otherwise.
 bool CheckOptionsAgainstArguments(const RunParameters& params, std::string& reason);
 
 // The initialisation a run gets: --init when given; otherwise scaled once the

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "common/printed.h"
 #include "console/command_line.h"
@@ -10,6 +11,7 @@
 #include "console/environment.h"
 #include "console/program_info.h"
 #include "datafile/class_files.h"
+#include "engine/output_errors.h"
 #include "engine/split_product.h"
 #include "common/input_file.h"
 #include "trainer/run_data.h"
@@ -17,6 +19,7 @@
 #include "trainer/run_network.h"
 #include "trainer/run_notices.h"
 #include "trainer/run_options.h"
+#include "trainer/rate_rules.h"
 
 namespace {
 
@@ -31,6 +34,24 @@ std::int32_t FirstIterationNum(const RunSchedule& schedule) {
 float FirstLearnRate(const RunSchedule& schedule) {
   if (const auto* validation = std::get_if<CrossValidation>(&schedule)) return validation->TrainFraction;
   return std::get<FixedSchedule>(schedule).LearnRates[0];
+}
+
+// What the options change of the epochs' average errors, said once, so
+// that the lines of every epoch keep their form: with dropout they are the
+// masked network's, with label smoothing taken against the smoothed targets.
+void DescribeRegularisers(const RunParameters& params, const Network& net) {
+  if (params.Dropout != 0.0f) {
+    std::printf("Dropout on the hidden layers while training: %f (the average errors are those of the masked "
+                "network; validation is not masked)\n",
+                params.Dropout);
+  }
+  if (params.LabelSmoothing != 0.0f) {
+    std::vector<float> target(static_cast<std::size_t>(net.NumOutputs));
+    FillOneHot(target.data(), net.NumOutputs, 0, 0.0f, params.LabelSmoothing);
+    std::printf("Label smoothing: %f (targets %f at the class and %f elsewhere; the average errors are half "
+                "squared errors against them)\n",
+                params.LabelSmoothing, target[0], net.NumOutputs > 1 ? target[1] : target[0]);
+  }
 }
 
 void DescribeTraining(const RunParameters& params, const Network& net) {
@@ -52,6 +73,7 @@ void DescribeTraining(const RunParameters& params, const Network& net) {
   } else {
     std::fputs("Training a fixed number of iterations\n", stdout);
   }
+  std::fputs(RateScheduleLines(params).c_str(), stdout);
   switch (params.Order.Kind) {
     case OrderKind::kClassUniform:
       std::fputs("Training order: Uniform Class Sampling\n", stdout);
@@ -66,6 +88,7 @@ void DescribeTraining(const RunParameters& params, const Network& net) {
   // Class sampling (factor 1) and a positive factor; a negative factor
   // samples without the warning.
   if (params.Order.Factor > 0) std::fputs("THIS SAMPLING METHOD CANNOT USE BLAS SPEEDUP!\n", stdout);
+  DescribeRegularisers(params, net);
   std::fflush(stdout);
 }
 

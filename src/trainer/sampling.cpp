@@ -80,7 +80,7 @@ struct ClassStreams {
 // window clamped into `scratch`; the step copies the inputs it holds back.
 float TrainDrawn(OneExampleTrainer& steps, const SamplingData& data, std::vector<float>& target, std::int32_t c,
                  std::int32_t row, float learn_rate, std::vector<float>& scratch) {
-  FillOneHot(target.data(), static_cast<std::int32_t>(target.size()), c, 0.0f);
+  FillOneHot(target.data(), static_cast<std::int32_t>(target.size()), c, 0.0f, data.LabelSmoothing);
   if (data.HeldRows != nullptr) {
     return steps.Train(HeldExampleWindow(*data.HeldRows, data.Sentences, row, data.Stride, data.Neighbors, scratch),
                        target.data(), learn_rate);
@@ -107,7 +107,7 @@ float TrainEpochClassUniform(Network& net, const SamplingData& data, std::int32_
   ProgressTask task(data.Reporter, "Training", std::int64_t{passes} * filled, ProgressUnit::kRows);
   std::int64_t trained = 0;
   float total = 0.0f;
-  OneExampleTrainer steps(net, data.Team, data.Optimiser);
+  OneExampleTrainer steps(net, data.Team, data.Optimiser, data.Dropout);
   std::vector<float> scratch;
   for (std::int32_t pass = 0; pass < passes; ++pass) {
     for (std::int32_t c = 0; c < classes; ++c) {
@@ -130,7 +130,7 @@ float TrainEpochFrequencyBalanced(Network& net, const SamplingData& data, std::i
   ProgressTask task(data.Reporter, "Training", draws, ProgressUnit::kRows);
   std::int64_t trained = 0;
   float total = 0.0f;
-  OneExampleTrainer steps(net, data.Team, data.Optimiser);
+  OneExampleTrainer steps(net, data.Team, data.Optimiser, data.Dropout);
   std::vector<float> scratch;
   for (std::int32_t i = 0; i < draws; ++i) {
     const std::int32_t c = DrawClass(distribution, random.Random);

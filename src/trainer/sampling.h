@@ -12,6 +12,7 @@
 #include "common/progress.h"
 #include "common/thread_team.h"
 #include "datafile/sentences.h"
+#include "engine/dropout.h"
 #include "engine/optimiser.h"
 #include "engine/windows.h"
 #include "net/network.h"
@@ -79,6 +80,10 @@ struct SamplingData {
   std::int32_t Neighbors = 0;
   // Set when the features are held compressed (FeatureMatrix then null).
   const HeldRowCopier* HeldRows = nullptr;
+  // As in EpochData: this epoch's dropout masks and label smoothing; the
+  // examples take the positions 0, 1, 2, ... in the order they are trained.
+  DropoutDraw Dropout = {};
+  float LabelSmoothing = 0.0f;
 };
 
 // `passes` passes over the classes, one drawn row of each class with rows.

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "common/printed.h"
+#include "trainer/rate_rules.h"
 
 bool NetworkIsFinite(const Network& net) {
   const float* weights = net.Weights.data();
@@ -34,15 +35,49 @@ bool ReportEpoch(const Network& net, std::int32_t iteration, float error) {
 
 }  // namespace
 
-ScheduleOutcome RunFixedSchedule(const Network& net, const std::vector<std::int32_t>& iterations,
+ScheduleOutcome RunFixedSchedule(Network& net, const std::vector<std::int32_t>& iterations,
                                  const std::vector<float>& learn_rates, const EpochFn& epoch) {
   ScheduleState state;
   return RunFixedSchedule(net, iterations, learn_rates, epoch, state, nullptr);
 }
 
-ScheduleOutcome RunFixedSchedule(const Network& net, const std::vector<std::int32_t>& iterations,
+ScheduleOutcome RunFixedSchedule(Network& net, const std::vector<std::int32_t>& iterations,
                                  const std::vector<float>& learn_rates, const EpochFn& epoch, ScheduleState& state,
                                  const EpochEndFn& ended) {
+  return RunFixedSchedule(net, FixedSchedule{iterations, learn_rates}, RateSchedule{}, epoch, nullptr, state, ended);
+}
+
+ScheduleState StartFixedSchedule(bool validates) {
+  ScheduleState state;
+  if (validates) state.Best = std::numeric_limits<float>::max();
+  return state;
+}
+
+namespace {
+
+// The validation line of an epoch, and its weights kept when its error is
+// the lowest so far (the first of equal ones stays).
+float ValidateEpoch(const ValidateFn& validate) {
+  const float v = validate();
+  std::printf("Classification error on validation set: %f\n", v);
+  return v;
+}
+
+void KeepIfBest(const Network& net, std::int32_t epoch, float error, ScheduleState& state) {
+  if (!(error < state.Best)) return;
+  state.Best = error;
+  state.BestEpoch = epoch;
+  SaveSnapshot(net, state.BestSnapshot);
+}
+
+}  // namespace
+
+ScheduleOutcome RunFixedSchedule(Network& net, const FixedSchedule& fixed, const RateSchedule& rates,
+                                 const EpochFn& epoch, const ValidateFn& validate, ScheduleState& state,
+                                 const EpochEndFn& ended) {
+  const std::vector<std::int32_t>& iterations = fixed.Iterations;
+  const std::vector<float>& learn_rates = fixed.LearnRates;
+  const bool cosine = rates.Rule == RateRule::kCosine;
   // Epochs of the pairs before pair k: with pairs of many epochs more than
   // an int holds.
   std::int64_t before = 0;
@@ -55,14 +90,20 @@ ScheduleOutcome RunFixedSchedule(const Network& net, const std::vector<std::int3
     if (!reported) std::printf("Going %i iterations with learning rate %f\n", iterations[k], learn_rates[k]);
     const std::int64_t skipped = std::clamp<std::int64_t>(state.EpochsDone - before, 0, count);
     for (std::int64_t i = skipped + 1; i <= iterations[k]; ++i) {
-      const bool finite = ReportEpoch(net, static_cast<std::int32_t>(i), epoch(learn_rates[k]));
+      // The cosine's rate is a function of the epochs done, so a resumed
+      // run finds it again from the checkpoint's count.
+      const float rate = cosine ? CosineRate(rates, learn_rates[k], count, state.EpochsDone) : learn_rates[k];
+      if (cosine) std::printf("Actual LearnRate: %f\n", rate);
+      const bool finite = ReportEpoch(net, static_cast<std::int32_t>(i), epoch(rate));
+      if (finite && validate) KeepIfBest(net, state.EpochsDone + 1, ValidateEpoch(validate), state);
       std::fflush(stdout);
-      if (!finite) return {false, static_cast<std::int32_t>(i), learn_rates[k]};
+      if (!finite) return {false, static_cast<std::int32_t>(i), rate};
       ++state.EpochsDone;
       if (ended) ended(state);
     }
     before += count;
   }
+  if (!state.BestSnapshot.empty()) RestoreSnapshot(net, state.BestSnapshot);
   return {};
 }
 
@@ -83,16 +124,23 @@ ScheduleOutcome RunCrossValidation(Network& net, const CrossValidation& validati
   return RunCrossValidation(net, validation, epoch, validate, state, nullptr);
 }
 
-ScheduleState StartCrossValidation(const CrossValidation& validation) {
+ScheduleState StartCrossValidation(const CrossValidation& validation, const RateSchedule& rates) {
   ScheduleState state;
   state.LearnRate = validation.LearnRate;
   state.Best = std::numeric_limits<float>::max();
   state.Counter = -1;
+  if (rates.Rule == RateRule::kPlateau) state.Reference = std::numeric_limits<float>::max();
   return state;
 }
 
 ScheduleOutcome RunCrossValidation(Network& net, const CrossValidation& validation, const EpochFn& epoch,
                                    const ValidateFn& validate, ScheduleState& state, const EpochEndFn& ended) {
+  return RunCrossValidation(net, validation, RateSchedule{}, epoch, validate, state, ended);
+}
+
+ScheduleOutcome RunCrossValidation(Network& net, const CrossValidation& validation, const RateSchedule& rates,
+                                   const EpochFn& epoch, const ValidateFn& validate, ScheduleState& state,
+                                   const EpochEndFn& ended) {
   // The first epoch always runs (whatever the patience); every later one
   // only while the epochs without an improvement stay below the patience.
   for (bool first = state.EpochsDone == 0; first || state.Counter < validation.Patience; first = false) {
@@ -102,19 +150,9 @@ ScheduleOutcome RunCrossValidation(Network& net, const CrossValidation& validati
       std::fflush(stdout);
       return {false, iteration, state.LearnRate};
     }
-    float v = validate();
-    std::printf("Classification error on validation set: %f\n", v);
-    if (static_cast<double>(state.Best) - static_cast<double>(v) > 0.005) {
-      state.Counter = 0;
-    } else {
-      ++state.Counter;
-      state.LearnRate = validation.DecayFactor * state.LearnRate;
-    }
-    if (v < state.Best) {
-      state.Best = v;
-      state.BestEpoch = iteration;
-      SaveSnapshot(net, state.BestSnapshot);
-    }
+    const float v = ValidateEpoch(validate);
+    JudgeValidation(validation, rates, v, state);
+    KeepIfBest(net, iteration, v, state);
     std::fflush(stdout);
     state.EpochsDone = iteration;
     if (ended) ended(state);
@@ -132,7 +170,23 @@ ScheduleOutcome RunCrossValidation(Network& net, const CrossValidation& validati
   return {};
 }
 
-std::string FixedStateFault(const std::vector<std::int32_t>& iterations, const ScheduleState& state) {
+namespace {
+
+// Why the best error, its epoch and its snapshot do not fit each other and
+// the epochs done; empty when they do.
+std::string BestFault(const ScheduleState& state) {
+  const bool none = state.BestSnapshot.empty();
+  const bool best_fits = none ? state.Best == std::numeric_limits<float>::max() && state.BestEpoch == 0
+                              : state.Best >= 0.0f && state.Best <= 1.0f && state.BestEpoch >= 1 &&
+                                    state.BestEpoch <= state.EpochsDone;
+  if (best_fits) return {};
+  return Printed("its best validation error %g at epoch %d does not fit its %d epochs", static_cast<double>(state.Best),
+                 state.BestEpoch, state.EpochsDone);
+}
+
+}  // namespace
+
+std::string FixedStateFault(const std::vector<std::int32_t>& iterations, bool validates, const ScheduleState& state) {
   std::int64_t epochs = 0;
   for (std::int32_t count : iterations) epochs += std::max(count, 0);
   // A checkpoint is written after an epoch, the last one's too (a run
@@ -141,38 +195,54 @@ std::string FixedStateFault(const std::vector<std::int32_t>& iterations, const S
     return Printed("it says %d epochs are done, and this run's schedule has %lld", state.EpochsDone,
                    static_cast<long long>(epochs));
   }
-  const ScheduleState unused;
-  if (state.LearnRate != unused.LearnRate || state.Best != unused.Best || state.Counter != unused.Counter ||
-      !state.BestSnapshot.empty() || state.BestEpoch != unused.BestEpoch) {
+  // With --train-fraction the best epoch is the schedule's own; without, it
+  // is cross-validation's as much as the rate and the counter are.
+  const ScheduleState unused = StartFixedSchedule(validates);
+  const bool best_unused =
+      validates || (state.Best == unused.Best && state.BestSnapshot.empty() && state.BestEpoch == unused.BestEpoch);
+  if (state.LearnRate != unused.LearnRate || state.Counter != unused.Counter || state.Reference != unused.Reference ||
+      !best_unused) {
     return "it holds the state of cross-validation, and this run trains a fixed schedule";
   }
-  return {};
+  return validates ? BestFault(state) : std::string();
 }
 
 namespace {
 
 // Whether `learn_rate` is the start rate decayed by the factor at most `decays`
-// times, one float product after another, as the schedule decays it.
-bool IsDecayedRate(const CrossValidation& validation, float learn_rate, std::int32_t decays) {
+// times, one float product after another (never below the plateau's
+// floor), as the schedule decays it.
+bool IsDecayedRate(const CrossValidation& validation, const RateSchedule& rates, float learn_rate,
+                   std::int32_t decays) {
+  const bool floored = rates.Rule == RateRule::kPlateau;
   float value = validation.LearnRate;
   for (std::int32_t k = 0;; ++k) {
     if (value == learn_rate) return true;
-    const float next = validation.DecayFactor * value;
+    const float product = validation.DecayFactor * value;
+    const float next = floored ? std::max(product, rates.MinRate) : product;
     if (k == decays || next == value || !std::isfinite(next)) return false;
     value = next;
   }
 }
 
+// The longest run cross-validation can make. Under the arguments' rule each
+// epoch in a row without an improvement adds one to the counter, up to the
+// patience; an improvement lowers the best error, a share of the validation
+// rows, by more than 0.005, which [0, 1] allows at most 201 times (the
+// first from no error at all). So no run trains more epochs than 202 runs
+// of patience + 1. A relative gain has no such bound.
+std::int64_t MostEpochs(const CrossValidation& validation, const RateSchedule& rates) {
+  if (rates.Rule == RateRule::kPlateau) return INT_MAX - 1;
+  const std::int64_t patience = std::max(validation.Patience, 0);
+  return std::min<std::int64_t>(202 * (patience + 1), INT_MAX - 1);
+}
+
 }  // namespace
 
-std::string CrossValidationStateFault(const CrossValidation& validation, const ScheduleState& state) {
-  // Each epoch in a row without an improvement adds one to the counter, up
-  // to the patience; an improvement lowers the best error, a share of the
-  // validation rows, by more than 0.005, which [0, 1] allows at most 201
-  // times (the first from no error at all). So no run trains more epochs
-  // than 202 runs of patience + 1.
+std::string CrossValidationStateFault(const CrossValidation& validation, const RateSchedule& rates,
+                                      const ScheduleState& state) {
   const std::int64_t patience = std::max(validation.Patience, 0);
-  const std::int64_t most_epochs = std::min<std::int64_t>(202 * (patience + 1), INT_MAX - 1);
+  const std::int64_t most_epochs = MostEpochs(validation, rates);
   if (state.EpochsDone < 1 || state.EpochsDone > most_epochs) {
     return Printed("it says %d epochs are done, and cross-validation of patience %d stops within %lld",
                    state.EpochsDone, validation.Patience, static_cast<long long>(most_epochs));
@@ -181,17 +251,17 @@ std::string CrossValidationStateFault(const CrossValidation& validation, const S
     return Printed("it counts %d epochs without an improvement after %d epochs, with a patience of %d", state.Counter,
                    state.EpochsDone, validation.Patience);
   }
-  if (!IsDecayedRate(validation, state.LearnRate, state.EpochsDone)) {
+  if (!IsDecayedRate(validation, rates, state.LearnRate, state.EpochsDone)) {
     return Printed("its learning rate %g is not the start rate %g decayed by %g", static_cast<double>(state.LearnRate),
                    static_cast<double>(validation.LearnRate), static_cast<double>(validation.DecayFactor));
   }
-  const bool none = state.BestSnapshot.empty();
-  const bool best_fits = none ? state.Best == std::numeric_limits<float>::max() && state.BestEpoch == 0
-                              : state.Best >= 0.0f && state.Best <= 1.0f && state.BestEpoch >= 1 &&
-                                    state.BestEpoch <= state.EpochsDone;
-  if (!best_fits) {
-    return Printed("its best validation error %g at epoch %d does not fit its %d epochs", static_cast<double>(state.Best),
-                   state.BestEpoch, state.EpochsDone);
+  const bool plateau = rates.Rule == RateRule::kPlateau;
+  const bool reference_fits = plateau ? state.Reference == std::numeric_limits<float>::max() ||
+                                            (state.Reference >= state.Best && state.Reference <= 1.0f)
+                                      : state.Reference == 0.0f;
+  if (!reference_fits) {
+    return Printed("its reference error %g does not fit %s", static_cast<double>(state.Reference),
+                   plateau ? "the plateau rule" : "the rule of the arguments");
   }
-  return {};
+  return BestFault(state);
 }

@@ -245,6 +245,24 @@ TEST_F(ApplyRunTest, ValidationTailErrorEqualsTheTrainersKeptEpoch) {
   }
 }
 
+// A run that drops hidden outputs while it trains validates the whole
+// network, unmasked, as corvane-apply runs it: the same error, bunches and
+// one example at a time.
+TEST_F(ApplyRunTest, ADroppingRunValidatesTheNetworkApplyRuns) {
+  Write("x.data", ClusteredRows(457, 3));
+  for (const char* args : {"--dropout 0.5 --hidden 12,10 x 0 3 0.8-0.05-0.5 0 1 2 16",
+                           "--dropout 0.5 --hidden 12,10 x 0 3 0.8-0.05-0.5 0 1 2 0"}) {
+    std::filesystem::remove(dir_ / "x.wts");
+    auto train = RunSplit(dir_, kCorvane + " " + args);
+    ASSERT_EQ(train.status, 0) << train.out;
+    const std::string kept = KeptValidationError(train.out);
+    ASSERT_FALSE(kept.empty()) << train.out;
+    auto r = RunSplit(dir_, kApply + " --train-fraction 0.8 x.wts x.data");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Frame error: " + kept + " ("), std::string::npos) << args << "\n" << r.out;
+  }
+}
+
 TEST_F(ApplyRunTest, NormsOnRawRowsGiveWhatTheNormalisedFileGives) {
   Write("x.data", ClusteredRows(300));
   ASSERT_EQ(RunSplit(dir_, kNorm + " x.data n.data").status, 0);

@@ -107,6 +107,19 @@ TEST_F(CheckpointRunTest, ResumedRunEndsWithTheFilesOfAnUninterruptedOne) {
       {"frequency-balanced sampling from a seed, momentum", "--seed 9 --momentum 0.3 t 6 3 0.05 0.5 0 1 0", {2}},
       {"cross-validation in bunches", "t 6 2 0.8-0.5-0.5 0 1 1 16", {1, 2, 0}},
       {"cross-validation on-line with momentum", "--momentum 0.5 t 6 1 0.8-0.2-0.5 0 1 1 0", {1, 0}},
+      // The masks are drawn from the epoch and the example's place: the
+      // resumed epochs draw the uninterrupted run's.
+      {"bunches with dropout and label smoothing", "--dropout 0.3 --label-smoothing 0.1 t 6 3 0.05 0 1 1 16", {1, 2}},
+      {"shuffled on-line with dropout", "--dropout 0.25 --shuffle --seed 3 t 6 3 0.05 0 0 1 0", {2}},
+      {"class sampling with dropout", "--dropout 0.2 --seed 5 t 6 3 0.05 1 1 1 0", {1}},
+      {"cross-validation in shuffled bunches with dropout", "--dropout 0.2 --shuffle t 6 2 0.8-0.5-0.5 0 1 1 16",
+       {1, 0}},
+      {"cosine with warm-up, validated", "--schedule cosine --warmup-epochs 1 --train-fraction 0.8 t 6 4 0.05 0 1 1 16",
+       {1, 3, 0}},
+      {"plateau with a floor, momentum",
+       "--schedule plateau --plateau-patience 1 --plateau-gain 0.05 --min-rate 0.1 --momentum 0.5 t 6 3 0.8-0.5-0.5 0 "
+       "1 1 16",
+       {2, 0}},
       {"shuffled bunches with AdamW and decay", "--shuffle --seed 7 --optimizer adamw --weight-decay 0.1 t 6 3 0.01 0 1 1 16",
        {1, 2}},
       {"on-line AdamW", "--optimizer adamw --adam-betas 0.8,0.99 t 6 3 0.01 0 0 1 0", {1, 2}},
@@ -168,6 +181,8 @@ TEST_F(CheckpointRunTest, RefusesACheckpointThatIsNotTheRuns) {
       {"other arguments", "t 6 3 0.04 0 0 1 16", nullptr,
        "t.ckpt does not belong to this run: it belongs to the arguments t 6 3 0.05 0 0 1 16"},
       {"other options", "--momentum 0.5 " + args, nullptr,
+       "t.ckpt does not belong to this run: it belongs to the options"},
+      {"dropout given on resuming", "--dropout 0.25 " + args, nullptr,
        "t.ckpt does not belong to this run: it belongs to the options"},
       {"the data file grown", args,
        [](const std::filesystem::path& d) { std::ofstream(d / "t.data", std::ios::app) << "1.5,2,3,4,5,1\n"; },

@@ -76,6 +76,11 @@ TEST_F(DeepRunTest, OptionRefusalsComeBeforeTheData) {
       {"--optimizer adamw --momentum 0.9 t 3 1 0.1 0 1 0 0",
        "corvane: --momentum applies to --optimizer sgd; AdamW keeps moments of its own (--adam-betas)\n"},
       {"--hidden 4,4 t 3 1 0.1 0 1 0 0", "corvane: --hidden gives the hidden layers, so NumHidden must be 0, not 3\n"},
+      {"--plateau-gain 2 t 3 1 0.1 0 1 0 0",
+       "corvane: --plateau-gain takes a number of at least 0 and below 1, not \"2\"\n"},
+      {"--schedule plateau t 3 5 0.1 0 1 0 0",
+       "corvane: --schedule plateau decays the rate of cross-validation, and LearnRate 0.1 (at most 0.5) gives a "
+       "fixed schedule\n"},
   };
   for (const auto& c : cases) {
     const auto r = RunSplit(dir_, kCorvane + " " + c.args);

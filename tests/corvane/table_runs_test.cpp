@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -75,10 +76,15 @@ class TableRunTest : public TempDirTest {
     WriteKaldiTable("ark:" + Path("f.ark"), matrices);
     Write("ali.txt", AlignmentText(kUtterances));
   }
-  // corvane in the test's folder with `args`; its weights file `stem`.wts.
+  // corvane in the test's folder with `args`; its weights file `stem`.wts,
+  // a new network's (none is left from the case before).
   testsupport::Outcome Corvane(const std::string& args) { return RunSplit(dir_, kCorvane + " " + args); }
+  testsupport::Outcome Fresh(const std::string& options, const std::string& stem, const std::string& arguments) {
+    std::filesystem::remove(dir_ / (stem + ".wts"));
+    return Corvane(options + " " + stem + " " + arguments);
+  }
   std::string Trained(const std::string& options, const std::string& stem, const std::string& arguments) {
-    const auto r = Corvane(options + " " + stem + " " + arguments);
+    const auto r = Fresh(options, stem, arguments);
     EXPECT_EQ(r.status, 0) << options << "\n" << r.out << r.err;
     return Read(stem + ".wts");
   }
@@ -95,6 +101,8 @@ const struct {
     {"one example at a time", "", "6 2 0.05 0 1 1 0"},
     {"class sampling", "--seed 3", "6 2 0.05 1 1 1 0"},
     {"cross-validation", "", "6 3 0.8-0.1-0.5 0 2 1 16"},
+    {"AdamW, dropout and label smoothing", "--optimizer adamw --dropout 0.2 --label-smoothing 0.1 --seed 5 --shuffle",
+     "6 2 0.01 0 1 1 8"},
 };
 
 TEST_F(TableRunTest, TrainsAsTheDataFileMadeOfItWithItsSentences) {
@@ -119,12 +127,12 @@ TEST_F(TableRunTest, CompressedTableTrainsAsItsDecompressedTwin) {
     WriteKaldiTable("ark:" + Path("d.ark"), ReadKaldiTable("ark:" + Path("c.ark")));
     for (const auto& order : kOrders) {
       SCOPED_TRACE(order.Name);
-      const auto held = Corvane(std::string("--kaldi-feats ark:c.ark --alignments ali.txt ") + order.Options +
-                                " c " + order.Arguments);
+      const auto held =
+          Fresh(std::string("--kaldi-feats ark:c.ark --alignments ali.txt ") + order.Options, "c", order.Arguments);
       ASSERT_EQ(held.status, 0) << held.out << held.err;
       EXPECT_NE(held.out.find("Utterances: 6, held compressed\n"), std::string::npos) << held.out;
-      const auto twin = Corvane(std::string("--kaldi-feats ark:d.ark --alignments ali.txt ") + order.Options +
-                                " d " + order.Arguments);
+      const auto twin =
+          Fresh(std::string("--kaldi-feats ark:d.ark --alignments ali.txt ") + order.Options, "d", order.Arguments);
       ASSERT_EQ(twin.status, 0) << twin.out << twin.err;
       EXPECT_EQ(Read("c.wts"), Read("d.wts"));
       // The same lines but the first (the table's name) and the note.

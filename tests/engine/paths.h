@@ -31,12 +31,15 @@ inline void FillErrors(Network& net, const float* targets, std::int64_t count) {
 
 // One step on `rows` rows (1 except for the bunch path), row r of the input
 // at input + r * stride and of the targets at targets + r * O; the step and
-// bunch paths split their own work over `team` when one is given.
+// bunch paths split their own work over `team` when one is given, and drop
+// with `dropout` (row r at position r), which the one-example BLAS path
+// does not know.
 inline void Step(Path path, Network& net, const float* input, std::int32_t stride, const float* targets,
-                 std::int32_t rows, float rate, ThreadTeam* team = nullptr) {
+                 std::int32_t rows, float rate, ThreadTeam* team = nullptr, const DropoutDraw& dropout = {}) {
+  BunchDropout masks;
   switch (path) {
     case Path::kTrainOne:
-      testsupport::TrainOneExample(net, input, targets, rate, team);
+      testsupport::TrainOneExample(net, input, targets, rate, team, dropout);
       break;
     case Path::kOneBlas:
       ForwardOneBlas(input, net);
@@ -45,9 +48,10 @@ inline void Step(Path path, Network& net, const float* input, std::int32_t strid
       UpdateOneBlas(net, rate);
       break;
     case Path::kBunch:
-      ForwardBunch(input, stride, net, rows, team);
+      StartBunchDropout(masks, net, dropout);
+      ForwardBunch(input, stride, net, rows, team, &masks);
       FillErrors(net, targets, static_cast<std::int64_t>(rows) * net.NumOutputs);
-      BackwardBunch(net, rows, team);
+      BackwardBunch(net, rows, team, &masks);
       UpdateBunch(net, rate, rows, team);
       break;
   }

@@ -34,10 +34,11 @@ struct Result {
   std::vector<float> weights, biases, outputs;
 };
 
-Result Train(const Shape& shape, std::int32_t type, Path path, ThreadTeam* team) {
+Result Train(const Shape& shape, std::int32_t type, Path path, ThreadTeam* team, const DropoutDraw& dropout = {},
+             std::int32_t hidden = kHiddenTypeFromOutput) {
   Network net;
   const std::int32_t rows = path == Path::kBunch ? kRows : 1;
-  nettest::BuildLayered(net, shape.sizes, type, path == Path::kBunch ? kRows : 0);
+  nettest::BuildLayered(net, shape.sizes, type, path == Path::kBunch ? kRows : 0, hidden);
   nettest::Values values(5);
   nettest::FillWeights(net, values, 0.3f);
   const std::int32_t inputs = shape.sizes.front(), outputs = shape.sizes.back();
@@ -49,7 +50,7 @@ Result Train(const Shape& shape, std::int32_t type, Path path, ThreadTeam* team)
   }
   for (int s = 0; s < kSteps; ++s) {
     bunchtest::Step(path, net, data.data() + static_cast<std::size_t>(s) * inputs, inputs, targets.data(), rows,
-                    0.05f, team);
+                    0.05f, team, dropout);
   }
   return {nettest::WeightVector(net), nettest::Biases(net),
           std::vector<float>(net.Outputs, net.Outputs + static_cast<std::int64_t>(rows) * outputs)};
@@ -70,6 +71,33 @@ TEST(Threads, TeamsGiveTheBitsOfOneThread) {
           const std::string what = std::string(shape.name) + " type " + std::to_string(type) + " " +
                                    bunchtest::Name(path) + " threads " + std::to_string(team->Size());
           const Result split = Train(shape, type, path, team);
+          ExpectSameBits(split.weights, alone.weights, what + " weights");
+          ExpectSameBits(split.biases, alone.biases, what + " biases");
+          ExpectSameBits(split.outputs, alone.outputs, what + " outputs");
+        }
+      }
+    }
+  }
+}
+
+// The masks are drawn from each example's place, not from a stream the
+// threads share: the panels' parts (which start inside a layer) and the
+// bunch's parts of rows draw what one thread draws. A wrong mask shows in
+// the weights below it.
+TEST(Threads, TeamsDropTheNeuronsOfOneThread) {
+  ThreadTeam two(2, 0), three(3, 0);
+  const DropoutDraw dropout = MakeDropoutDraw(0.3f, 5, 2);
+  for (const Shape& shape : kShapes) {
+    for (std::int32_t hidden : {Sigmoid, Tanh, Relu}) {
+      for (Path path : {Path::kTrainOne, Path::kBunch}) {
+        const Result alone = Train(shape, Softmax, path, nullptr, dropout, hidden);
+        // The shape without hidden neurons has nothing to drop.
+        const bool drops = shape.sizes[1] > 0;
+        EXPECT_EQ(alone.weights != Train(shape, Softmax, path, nullptr, {}, hidden).weights, drops) << shape.name;
+        for (ThreadTeam* team : {&two, &three}) {
+          const std::string what = std::string(shape.name) + " hidden " + std::to_string(hidden) + " " +
+                                   bunchtest::Name(path) + " threads " + std::to_string(team->Size());
+          const Result split = Train(shape, Softmax, path, team, dropout, hidden);
           ExpectSameBits(split.weights, alone.weights, what + " weights");
           ExpectSameBits(split.biases, alone.biases, what + " biases");
           ExpectSameBits(split.outputs, alone.outputs, what + " outputs");

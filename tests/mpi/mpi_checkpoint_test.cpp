@@ -58,6 +58,7 @@ TEST_F(MpiCheckpointTest, ResumedJobEndsWithTheFilesOfAnUninterruptedOne) {
       {"fixed schedule, momentum, later epoch", "--momentum 0.5 t 6 3 0.05 0 0 1 16", 2},
       {"cross-validation", "t 6 3 0.8-0.5-0.5 0 1 1 16", 2},
       {"shuffled, each process its own order", "--shuffle --seed 4 t 6 3 0.05 0 0 1 16", 2},
+      {"cosine, validated", "--schedule cosine --train-fraction 0.8 t 6 3 0.05 0 1 1 16", 2},
       {"AdamW, its moments and steps", "--optimizer adamw --weight-decay 0.1 t 6 3 0.01 0 0 1 16", 2},
   };
   int n = 0;

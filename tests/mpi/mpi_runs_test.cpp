@@ -155,6 +155,12 @@ TEST_F(MpiRunTest, TrainsAsOneProcessDoes) {
       {"decay with momentum", "--momentum 0.5 --weight-decay 0.2 t 5 2 0.02 0 1 1 7", 3, 2},
       {"sentences, cross-validation", "--sentences t.sent t 8 2 0.8-0.1-0.5 0 1 2 7", 2, 0},
       {"sentences, three processes", "--sentences t.sent t 5 1-1 0.05-0.02 0 2 3 8", 3, 2},
+      // Each row's masks are drawn for its place in the bunch, whichever
+      // process holds its slice.
+      {"dropout and label smoothing, three processes",
+       "--hidden 6,5 --hidden-type relu --dropout 0.3 --label-smoothing 0.1 t 0 3 0.01 0 1 1 7", 3, 3},
+      {"cosine, validated", "--schedule cosine --warmup-epochs 1 --train-fraction 0.8 t 8 3 0.1 0 1 2 7", 2, 0},
+      {"plateau", "--schedule plateau --plateau-patience 1 t 8 2 0.8-0.1-0.5 0 1 2 7", 2, 0},
   };
   const std::string data = MakeData();
   for (const auto& c : cases) {

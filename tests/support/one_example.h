@@ -12,10 +12,11 @@
 namespace testsupport {
 
 // A run of one example: the same step the epochs take, written back into
-// the network at once. Returns the example's half squared error.
+// the network at once, with the masks of `dropout` at position 0. Returns
+// the example's half squared error.
 inline float TrainOneExample(Network& net, const float* input, const float* target, float rate,
-                             ThreadTeam* team = nullptr) {
-  OneExampleTrainer steps(net, team);
+                             ThreadTeam* team = nullptr, const DropoutDraw& dropout = {}) {
+  OneExampleTrainer steps(net, team, nullptr, dropout);
   const float error = steps.Train(input, target, rate);
   steps.Finish();
   return error;

@@ -35,6 +35,7 @@ class CheckpointFileTest : public TempDirTest {
     state_.Best = 0.25f;
     state_.Counter = 1;
     state_.BestEpoch = 2;
+    state_.Reference = 0.375f;
     SaveSnapshot(net_, state_.BestSnapshot);
     net_.Weights[0] = 9.0f;
     ASSERT_TRUE(WriteCheckpoint(Path("t.ckpt"), {&identity_, &state_, 77, 88, &net_, &momentum_}).ok());
@@ -59,6 +60,7 @@ TEST_F(CheckpointFileTest, GivesBackWhatWasWritten) {
   EXPECT_EQ(read.Schedule.Counter, 1);
   EXPECT_EQ(read.Schedule.BestSnapshot, state_.BestSnapshot);
   EXPECT_EQ(read.Schedule.BestEpoch, 2);
+  EXPECT_EQ(read.Schedule.Reference, 0.375f);
   EXPECT_EQ(read.RowOrderState, 77u);
   EXPECT_EQ(read.SamplingState, 88u);
   ASSERT_TRUE(CheckCheckpoint(Path("t.ckpt"), read, identity_, true, net_, momentum_).ok());
@@ -171,8 +173,8 @@ TEST_F(CheckpointFileTest, GivesBackAdamWsMomentsAndSteps) {
 TEST_F(CheckpointFileTest, ReadsVersion3) {
   std::string bytes = Read("t.ckpt");
   // Version 4 ends in two empty runs of floats (their counts), the step
-  // count and the sum.
-  constexpr std::size_t kTail = 3 * sizeof(std::uint64_t), kSum = sizeof(std::uint64_t), kHeader = 12;
+  // count, the plateau's reference error and the sum.
+  constexpr std::size_t kTail = 3 * sizeof(std::uint64_t) + sizeof(float), kSum = sizeof(std::uint64_t), kHeader = 12;
   bytes.erase(bytes.size() - kSum - kTail);
   bytes[8] = 3;
   ContentHash sum;

@@ -18,10 +18,10 @@ namespace {
 
 TEST(FillTarget, TanhOutputsGetMinusOneForTheOtherClasses) {
   float target[3];
-  FillTarget(target, 3, Tanh, 1);
+  FillTarget(target, 3, Tanh, 1, 0.0f);
   EXPECT_EQ(std::vector<float>(target, target + 3), (std::vector<float>{-1, 1, -1}));
   for (int type : {Sigmoid, Softmax, Linear, ClippedLinear}) {
-    FillTarget(target, 3, type, 2);
+    FillTarget(target, 3, type, 2, 0.0f);
     EXPECT_EQ(std::vector<float>(target, target + 3), (std::vector<float>{0, 0, 1})) << type;
   }
 }
@@ -50,7 +50,7 @@ float ReferenceEpoch(Network& net, const Fixture& fx, int rows, float rate) {
   std::vector<float> target(net.NumOutputs);
   float total = 0.0f;
   for (int i = 0; i < rows; ++i) {
-    FillTarget(target.data(), net.NumOutputs, net.OutType, fx.labels[i]);
+    FillTarget(target.data(), net.NumOutputs, net.OutType, fx.labels[i], 0.0f);
     total += TrainOne(net, fx.matrix.data() + i * Fixture::F, target.data(), rate);
   }
   return total / rows;

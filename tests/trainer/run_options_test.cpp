@@ -107,6 +107,10 @@ TEST(ParseRunOptions, BadValuesAreRefusedWithOneLine) {
       {{"--momentum", "-0.1"}, "--momentum takes a number of at least 0 and below 1, not \"-0.1\""},
       {{"--momentum", "nan"}, "--momentum takes a number of at least 0 and below 1, not \"nan\""},
       {{"--momentum", "0.5x"}, "--momentum takes a number of at least 0 and below 1, not \"0.5x\""},
+      {{"--dropout", "1"}, "--dropout takes a number of at least 0 and below 1, not \"1\""},
+      {{"--dropout", "-0.2"}, "--dropout takes a number of at least 0 and below 1, not \"-0.2\""},
+      {{"--label-smoothing", "1"}, "--label-smoothing takes a number of at least 0 and below 1, not \"1\""},
+      {{"--label-smoothing", "0.1 "}, "--label-smoothing takes a number of at least 0 and below 1, not \"0.1 \""},
       {{"--optimizer", "adam"}, "--optimizer takes sgd or adamw, not \"adam\""},
       {{"--adam-betas", "0.9"}, "--adam-betas takes two numbers of at least 0 and below 1, separated by a comma, not \"0.9\""},
       {{"--adam-betas", "0.9,1"}, "--adam-betas takes two numbers of at least 0 and below 1, separated by a comma, not \"0.9,1\""},
@@ -121,6 +125,12 @@ TEST(ParseRunOptions, BadValuesAreRefusedWithOneLine) {
       {{"--help=1"}, "--help takes no value"},
       {{"--hiden", "3"}, "unknown option --hiden (see --help)"},
       {{"--seed", "1", "--seed", "2"}, "--seed is given twice"},
+      {{"--schedule", "linear"}, "--schedule takes cosine or plateau, not \"linear\""},
+      {{"--warmup-epochs", "-1"}, "--warmup-epochs takes a whole number from 0 to 2147483647, not \"-1\""},
+      {{"--plateau-patience", "0"}, "--plateau-patience takes a whole number from 1 to 2147483647, not \"0\""},
+      {{"--plateau-gain", "1"}, "--plateau-gain takes a number of at least 0 and below 1, not \"1\""},
+      {{"--min-rate", "-0.1"}, "--min-rate takes a number of at least 0 and at most 1, not \"-0.1\""},
+      {{"--train-fraction", "1"}, "--train-fraction takes a number above 0 and below 1, not \"1\""},
   };
   for (const auto& c : cases) {
     const Parsed p = Parse(c.options);
@@ -151,6 +161,30 @@ TEST(CheckOptionsAgainstArguments, HiddenWantsNumHiddenZeroAndShuffleTheFullData
   p.Order = {OrderKind::kFrequencyBalanced, 0.5f};
   EXPECT_FALSE(CheckOptionsAgainstArguments(p, reason));
   EXPECT_EQ(reason, "--shuffle orders the full database (ClassSampOn 0); ClassSampOn 0.5 draws its own order");
+}
+
+// The regularisers' values reach their fields, 0 when not given; label
+// smoothing asks for softmax outputs, which the arguments' OutType names.
+TEST(CheckOptionsAgainstArguments, LabelSmoothingWantsSoftmaxOutputs) {
+  Parsed p = Parse({"--dropout", "0.2", "--label-smoothing=0.1"});
+  ASSERT_EQ(p.Options.Outcome, OptionsOutcome::kRun) << p.Options.Reason;
+  EXPECT_EQ(p.Params.Dropout, 0.2f);
+  EXPECT_EQ(p.Params.LabelSmoothing, 0.1f);
+  EXPECT_EQ(Parse({}).Params.Dropout, 0.0f);
+  EXPECT_EQ(Parse({}).Params.LabelSmoothing, 0.0f);
+
+  std::string reason;
+  p.Params.OutType = Softmax;
+  EXPECT_TRUE(CheckOptionsAgainstArguments(p.Params, reason)) << reason;
+  for (std::int32_t type : {Sigmoid, Linear, Tanh, ClippedLinear}) {
+    p.Params.OutType = type;
+    EXPECT_FALSE(CheckOptionsAgainstArguments(p.Params, reason));
+    EXPECT_EQ(reason, "--label-smoothing smooths softmax targets (OutType 1); OutType " + std::to_string(type) +
+                          " has other targets");
+  }
+  // Dropout takes any output type.
+  p.Params.LabelSmoothing = 0.0f;
+  EXPECT_TRUE(CheckOptionsAgainstArguments(p.Params, reason)) << reason;
 }
 
 // The optimiser's options fill their fields; without them a run steps by

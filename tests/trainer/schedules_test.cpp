@@ -5,10 +5,12 @@
 #include <limits>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "net/network.h"
+#include "trainer/rate_rules.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -81,13 +83,14 @@ class CrossValidationTest : public ::testing::Test {
     int epochs;
   };
 
-  Result Run(const std::vector<float>& validation_errors, int patience) {
+  Result Run(const std::vector<float>& validation_errors, int patience, const RateSchedule& rule = {}) {
     Result r{};
     int epoch = 0;
     const CrossValidation settings{.LearnRate = 0.8f, .DecayFactor = 0.5f, .Patience = patience};
+    ScheduleState state = StartCrossValidation(settings, rule);
     ::testing::internal::CaptureStdout();
     RunCrossValidation(
-        net_, settings,
+        net_, settings, rule,
         [&](float rate) {
           r.rates.push_back(rate);
           ++epoch;
@@ -95,7 +98,7 @@ class CrossValidationTest : public ::testing::Test {
           net_.Neurons[0].Bias = static_cast<float>(-epoch);
           return 0.25f;
         },
-        [&] { return validation_errors.at(epoch - 1); });
+        [&] { return validation_errors.at(epoch - 1); }, state, nullptr);
     std::fflush(stdout);
     ::testing::internal::GetCapturedStdout();
     r.kept_epoch = net_.Weights[0];
@@ -194,6 +197,55 @@ TEST_F(CrossValidationTest, StopsWhenTheRateHasDecayedToZero) {
                              ": training stopped\n";
     ASSERT_GE(out.size(), tail.size());
     EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << c.decay;
+  }
+}
+
+// The plateau rule over scripted validation errors (start rate 0.8, decay
+// factor 0.5): a gain is measured from the last epoch that gained, the rate
+// decays after every K epochs in a row without one and never below the
+// floor, and the patience of the arguments still ends the run.
+TEST_F(CrossValidationTest, PlateauDecaysAfterItsPatienceFromTheLastGain) {
+  const struct {
+    const char* name;
+    std::int32_t plateau_patience;
+    float gain;
+    float floor;
+    int patience;
+    std::vector<float> errors;
+    std::vector<float> rates;
+    float kept_epoch;
+  } cases[] = {
+      // Gains at epochs 1, 3 (0.44 is 12 % below 0.5, though only 4 % below
+      // 0.46) and 6; decays after the 2nd and 4th epochs without one.
+      {"every second epoch without a 10 % gain",
+       2,
+       0.1f,
+       0.0f,
+       4,
+       {0.5f, 0.46f, 0.44f, 0.40f, 0.41f, 0.39f, 0.38f, 0.5f, 0.5f, 0.5f},
+       {0.8f, 0.8f, 0.8f, 0.8f, 0.8f, 0.4f, 0.4f, 0.4f, 0.2f, 0.2f},
+       7.0f},
+      {"every epoch without a gain, down to a floor of 0.3",
+       1,
+       0.0f,
+       0.3f,
+       3,
+       {0.5f, 0.6f, 0.6f, 0.4f, 0.7f, 0.7f, 0.7f},
+       {0.8f, 0.8f, 0.4f, 0.3f, 0.3f, 0.3f, 0.3f},
+       4.0f},
+      {"an equal error is no gain", 1, 0.0f, 0.0f, 2, {0.3f, 0.3f, 0.3f}, {0.8f, 0.8f, 0.4f}, 1.0f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RateSchedule rule;
+    rule.Rule = RateRule::kPlateau;
+    rule.PlateauPatience = c.plateau_patience;
+    rule.PlateauGain = c.gain;
+    rule.MinRate = c.floor;
+    const Result r = Run(c.errors, c.patience, rule);
+    EXPECT_EQ(r.epochs, static_cast<int>(c.errors.size()));
+    EXPECT_EQ(r.rates, c.rates);
+    EXPECT_EQ(r.kept_epoch, c.kept_epoch);
   }
 }
 
@@ -306,6 +358,118 @@ TEST(CrossValidation, ResumedFromAnEpochsStateGoesOnAsTheWholeRun) {
     EXPECT_EQ(out, tail);
     EXPECT_EQ(later.size(), states.size() - k);
     EXPECT_EQ(net.Weights[0], 3.0f);
+  }
+}
+
+// A cosine over four epochs, the first of warm-up, validated after every
+// epoch: each epoch says its rate, and the first of the equal lowest errors
+// is the epoch kept. Rates by hand: 0.1 x (1 + cos(pi/3)) / 2 = 0.075 and
+// 0.1 x (1 + cos(2 pi/3)) / 2 = 0.025.
+TEST(FixedSchedule, CosineStepsEveryEpochAndAValidatedRunKeepsItsBestEpoch) {
+  Network net;
+  CreateLayeredNetwork(net, 2, 1, 2, Sigmoid, 0);
+  RateSchedule rule;
+  rule.Rule = RateRule::kCosine;
+  rule.WarmupEpochs = 1;
+  const std::vector<float> errors{0.4f, 0.3f, 0.3f, 0.35f};
+  std::vector<float> rates_seen;
+  ScheduleState state = StartFixedSchedule(true);
+  const std::string out = testsupport::CaptureOutput([&] {
+    RunFixedSchedule(
+        net, FixedSchedule{{4}, {0.1f}}, rule,
+        [&](float rate) {
+          rates_seen.push_back(rate);
+          net.Weights[0] = static_cast<float>(rates_seen.size());
+          return 0.25f;
+        },
+        [&] { return errors.at(rates_seen.size() - 1); }, state, nullptr);
+  });
+  ASSERT_EQ(rates_seen.size(), 4u);
+  EXPECT_EQ(rates_seen[0], 0.1f);
+  EXPECT_EQ(rates_seen[1], 0.1f);
+  EXPECT_NEAR(rates_seen[2], 0.075, 1e-8);
+  EXPECT_NEAR(rates_seen[3], 0.025, 1e-8);
+  EXPECT_EQ(out.substr(0, out.find("Actual LearnRate: 0.075000")),
+            "Going 4 iterations with learning rate 0.100000\n"
+            "Actual LearnRate: 0.100000\nAverage error after iteration 1: 0.250000\n"
+            "Classification error on validation set: 0.400000\n"
+            "Actual LearnRate: 0.100000\nAverage error after iteration 2: 0.250000\n"
+            "Classification error on validation set: 0.300000\n");
+  EXPECT_EQ(net.Weights[0], 2.0f);
+  EXPECT_EQ(state.BestEpoch, 2);
+  EXPECT_EQ(state.Best, 0.3f);
+}
+
+// A run that validates, resumed from the state any epoch left, goes on as
+// the whole run: the same lines and rates, and the same epoch kept. The
+// cosine's rate comes back from the epochs done, the plateau's gain from
+// the reference error the state carries.
+TEST(RateRules, ResumedFromAnEpochsStateGoesOnAsTheWholeRun) {
+  const std::vector<float> errors{0.5f, 0.46f, 0.44f, 0.40f, 0.41f, 0.39f, 0.45f, 0.45f, 0.45f};
+  const CrossValidation settings{.LearnRate = 0.5f, .DecayFactor = 0.5f, .Patience = 3};
+  RateSchedule cosine, plateau;
+  cosine.Rule = RateRule::kCosine;
+  cosine.WarmupEpochs = 2;
+  plateau.Rule = RateRule::kPlateau;
+  plateau.PlateauGain = 0.1f;
+  const struct {
+    const char* name;
+    std::function<void(Network&, ScheduleState&, const EpochFn&, const ValidateFn&, const EpochEndFn&)> run;
+    ScheduleState start;
+    // Whether a run resumed within the one pair of the fixed schedule
+    // prints its header again.
+    bool header;
+  } cases[] = {
+      {"cosine, validated",
+       [&](Network& net, ScheduleState& state, const EpochFn& epoch, const ValidateFn& validate,
+           const EpochEndFn& ended) {
+         RunFixedSchedule(net, FixedSchedule{{9}, {0.25f}}, cosine, epoch, validate, state, ended);
+       },
+       StartFixedSchedule(true), true},
+      {"plateau",
+       [&](Network& net, ScheduleState& state, const EpochFn& epoch, const ValidateFn& validate,
+           const EpochEndFn& ended) { RunCrossValidation(net, settings, plateau, epoch, validate, state, ended); },
+       StartCrossValidation(settings, plateau), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Trains from `state` on; the first weight says which epoch trained last.
+    const auto train = [&](Network& net, ScheduleState& state, std::vector<ScheduleState>& states,
+                           std::vector<float>& rates) {
+      std::size_t epoch = state.EpochsDone;
+      return testsupport::CaptureOutput([&] {
+        c.run(
+            net, state,
+            [&](float rate) {
+              rates.push_back(rate);
+              net.Weights[0] = static_cast<float>(++epoch);
+              return 0.1f;
+            },
+            [&] { return errors.at(epoch - 1); }, [&](const ScheduleState& s) { states.push_back(s); });
+      });
+    };
+    Network whole_net;
+    CreateLayeredNetwork(whole_net, 2, 1, 2, Sigmoid, 0);
+    ScheduleState whole_state = c.start;
+    std::vector<ScheduleState> states;
+    std::vector<float> whole_rates;
+    const std::string whole = train(whole_net, whole_state, states, whole_rates);
+    ASSERT_EQ(states.size(), errors.size());
+    EXPECT_EQ(whole_net.Weights[0], 6.0f);
+    for (std::size_t k = 1; k <= states.size(); ++k) {
+      SCOPED_TRACE(k);
+      Network net;
+      CreateLayeredNetwork(net, 2, 1, 2, Sigmoid, 0);
+      net.Weights[0] = static_cast<float>(k);
+      ScheduleState state = states[k - 1];
+      std::vector<ScheduleState> later;
+      std::vector<float> rates;
+      const std::string out = train(net, state, later, rates);
+      const std::string header = c.header && k < states.size() ? whole.substr(0, whole.find('\n') + 1) : "";
+      EXPECT_EQ(out, header + AfterNth(whole, "Classification error", static_cast<int>(k)));
+      EXPECT_EQ(rates, std::vector<float>(whole_rates.begin() + static_cast<std::ptrdiff_t>(k), whole_rates.end()));
+      EXPECT_EQ(net.Weights[0], 6.0f);
+    }
   }
 }
 
