@@ -10,6 +10,7 @@
 #include "datafile/sentences.h"
 #include "engine/dropout.h"
 #include "engine/optimiser.h"
+#include "engine/windows.h"
 #include "net/network.h"
 
 // How the rows of a bunch epoch are shared among processes that train one
@@ -90,6 +91,9 @@ struct EpochData {
   // its blocks lie with their context between them; null otherwise.
   const std::int64_t* MatrixRows = nullptr;
   const std::int64_t* FileRows = nullptr;
+  // Set when the features are held compressed: every window is then copied
+  // from these rows, and FeatureMatrix is null.
+  const HeldRowCopier* HeldRows = nullptr;
   // The masks of this epoch's dropout (by default none) and the label
   // smoothing of its targets (0: plain one-hot targets).
   DropoutDraw Dropout = {};

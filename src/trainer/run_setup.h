@@ -21,6 +21,7 @@
 #include "trainer/resume.h"
 #include "trainer/row_order.h"
 #include "trainer/run_hooks.h"
+#include "trainer/run_table.h"
 #include "trainer/sampling.h"
 #include "trainer/stream_epoch.h"
 
@@ -36,6 +37,8 @@ struct PreparedRun {
   // Only the process that speaks draws the moving line and the speed lines.
   std::optional<ProgressLine> Progress;
   TrainingData Data;
+  // A run on a Kaldi table: its norms and, held compressed, its features.
+  TableRun Table;
   // With --memory and rows that do not fit it: the data file's passes and
   // the buffers every epoch streams the rows through (Data then holds
   // their counts, no rows).
