@@ -6,7 +6,7 @@
 
 #include "datafile/row_parser.h"
 #include "fuzz/fuzz_support.h"
-#include "kaldi_rows/alignments.h"
+#include "kaldi/alignments.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string path = WriteInput("ali.txt", data, size);

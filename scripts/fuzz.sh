@@ -14,7 +14,7 @@ build="$root/build-asan"
 
 targets=(data_file_fuzz data_unlabelled_fuzz data_readers_agree_fuzz guess_file_fuzz weights_layered_fuzz
   weights_connections_fuzz weights_round_trip_fuzz norms_file_fuzz sentence_file_fuzz apply_list_fuzz
-  priors_file_fuzz label_file_fuzz rec_file_fuzz param_file_fuzz phone_list_fuzz kaldi_table_fuzz alignments_fuzz
+  priors_file_fuzz label_file_fuzz rec_file_fuzz param_file_fuzz phone_list_fuzz kaldi_table_fuzz held_features_fuzz alignments_fuzz
   list_file_fuzz checkpoint_fuzz class_names_fuzz input_record_fuzz)
 [ $# -gt 0 ] && targets=("$@")
 

@@ -28,7 +28,7 @@ char* WriteWhole(char* out, std::uint64_t whole) { return std::to_chars(out, out
 
 }  // namespace fixed6_detail
 
-float ReadBackFixed6(float value) {
+float fixed6_detail::ReadBackWide(float value) {
   const double x = value;
   const double scaled = std::nearbyint(x * 1e6);
   if (std::fabs(scaled) < kExactScaledLimit) {

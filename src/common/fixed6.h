@@ -20,8 +20,10 @@ inline constexpr std::size_t kMaxValueChars = 64;
 inline char* FormatFixed6(char* out, float value);
 
 // The float a data-file reader gets back from the text FormatFixed6 writes
-// for `value`: the value rounded to six decimals, then to float.
-float ReadBackFixed6(float value);
+// for `value`: the value rounded to six decimals, then to float. Inline:
+// the norms of a table held compressed are applied to every value each
+// time a window copies it.
+inline float ReadBackFixed6(float value);
 
 namespace fixed6_detail {
 
@@ -31,6 +33,8 @@ inline constexpr double kRoundingShift = 4503599627370496.0;  // 2^52
 // FormatFixed6 of a value whose magnitude times 10^6 is not below 2^52
 // (infinities and NaNs too).
 char* FormatWide(char* out, double x);
+// ReadBackFixed6 of such a value.
+float ReadBackWide(float value);
 
 // The eight decimal digits of `v` (below 10^8, leading zeros kept) as
 // ASCII, the first in the lowest byte, by lane arithmetic: two groups of
@@ -91,4 +95,16 @@ inline char* FormatFixed6(char* out, float value) {
   // Below 2^52, so the signed conversion (one instruction) is exact.
   const auto units = static_cast<std::uint64_t>(static_cast<std::int64_t>(std::fabs(rounded)));
   return units < 100000000 ? WriteBelowHundred(out, units) : WriteFromHundred(out, units);
+}
+
+inline float ReadBackFixed6(float value) {
+  using namespace fixed6_detail;
+  const double x = value;
+  // Rounded as FormatFixed6 rounds it (x * 10^6 is exact); the text is then
+  // |rounded| / 10^6 exactly, and one division of two exact doubles rounds
+  // correctly, as the reader's conversion of that text does.
+  const double scaled = std::fabs(x * 1e6);
+  if (!(scaled < kRoundingShift)) return ReadBackWide(value);
+  const double rounded = (scaled + kRoundingShift) - kRoundingShift;
+  return static_cast<float>(std::copysign(rounded / 1e6, x));
 }

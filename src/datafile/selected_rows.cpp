@@ -34,22 +34,10 @@ Status AllocateSelectedRows(const DataShape& shape, std::int32_t neighbors, Data
 
 namespace {
 
-// The block of one run in the feature matrix: positions Low to High - 1
-// (First - N to First + Count + N - 1), position p holding data row
-// min(max(p, 0), L - 1).
-struct RunBlock {
-  std::int64_t Low = 0;
-  std::int64_t High = 0;
-  float* Rows = nullptr;
-};
-
-// Data rows [First, End) that go to one place (a stretch of a run block).
-struct Stretch {
-  std::int64_t First = 0;
-  std::int64_t End = 0;
-  float* Place = nullptr;
-  std::int32_t* Labels = nullptr;
-};
+// A run's block in the feature matrix (RunBlock) holds positions Low to
+// High - 1, position p data row min(max(p, 0), L - 1); a stretch, data rows
+// [First, End) that go to one place in it.
+using Stretch = RowStretch;
 
 std::vector<RunBlock> LayOutRuns(const TrainingData& data, std::vector<Stretch>& stretches) {
   std::vector<RunBlock> blocks;
@@ -139,3 +127,33 @@ Status ReadDataRows(const std::string& path, DataLayout layout, TrainingData& da
   }
   return {};
 }
+
+RowPlaces PlacesOf(TrainingData& data) {
+  RowPlaces places;
+  places.Blocks = LayOutRuns(data, places.Stretches);
+  // Rows come in file order: the stretches by their ends, and the longest,
+  // bound the ones a run of rows can reach.
+  std::sort(places.Stretches.begin(), places.Stretches.end(),
+            [](const Stretch& a, const Stretch& b) { return a.End < b.End; });
+  for (const Stretch& s : places.Stretches) places.Longest = std::max(places.Longest, s.End - s.First);
+  places.Features = data.NumFeatures;
+  places.Rows = data.NumRows;
+  return places;
+}
+
+void PlaceRows(const RowPlaces& places, std::int64_t first, std::int64_t count, const float* rows,
+               const std::int32_t* labels) {
+  const std::int64_t f = places.Features;
+  const auto reached = std::upper_bound(places.Stretches.begin(), places.Stretches.end(), first,
+                                        [](std::int64_t row, const Stretch& s) { return row < s.End; });
+  for (auto it = reached; it != places.Stretches.end() && it->End - places.Longest < first + count; ++it) {
+    const Stretch& s = *it;
+    const std::int64_t from = std::max(first, s.First), to = std::min(first + count, s.End);
+    if (from >= to) continue;
+    std::memcpy(s.Place + (from - s.First) * f, rows + (from - first) * f,
+                sizeof(float) * static_cast<std::size_t>((to - from) * f));
+    if (s.Labels) std::copy(labels + (from - first), labels + (to - first), s.Labels + (from - s.First));
+  }
+}
+
+void FinishPlacedRows(const RowPlaces& places) { FillClampedEnds(places.Blocks, places.Rows, places.Features); }

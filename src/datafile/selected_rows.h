@@ -82,3 +82,32 @@ Status AllocateSelectedRows(const DataShape& shape, std::int32_t neighbors, Data
 // AllocateSelectedRows; fills the labels, the class counts and C (of the
 // rows held) as well.
 Status ReadDataRows(const std::string& path, DataLayout layout, TrainingData& data, Progress* progress = nullptr);
+
+// Where the rows of storage from AllocateSelectedRows go, for a reader that
+// hands them on in file order a few at a time (the utterances of a Kaldi
+// table): PlaceRows copies each row to every place that holds it (its run,
+// and the context of the runs beside), FinishPlacedRows then fills the
+// copies of the first and last row beyond the file's ends.
+struct RowStretch {
+  std::int64_t First = 0;  // data rows [First, End)
+  std::int64_t End = 0;
+  float* Place = nullptr;
+  std::int32_t* Labels = nullptr;  // only where the rows are a run's own
+};
+struct RunBlock {
+  std::int64_t Low = 0;  // positions First - N to First + Count + N - 1
+  std::int64_t High = 0;
+  float* Rows = nullptr;
+};
+struct RowPlaces {
+  std::vector<RowStretch> Stretches;  // by End, ascending
+  std::int64_t Longest = 0;           // rows of the longest stretch
+  std::vector<RunBlock> Blocks;
+  std::int64_t Features = 0;
+  std::int64_t Rows = 0;
+};
+RowPlaces PlacesOf(TrainingData& data);
+// Data rows first to first + count - 1: `count` x F values and labels.
+void PlaceRows(const RowPlaces& places, std::int64_t first, std::int64_t count, const float* rows,
+               const std::int32_t* labels);
+void FinishPlacedRows(const RowPlaces& places);

@@ -20,7 +20,26 @@ bool ParseCount(const char* text, std::size_t length, std::int64_t& count) {
   return true;
 }
 
+// One more sentence of `count` rows after `total` rows.
+void AddSentence(SentenceBounds& bounds, ContentHash& hash, std::int64_t& total, std::int64_t count) {
+  // The counts, not the bytes: the same sentences written with other line
+  // ends or leading zeros are the same run.
+  hash.Add(reinterpret_cast<const char*>(&count), sizeof count);
+  if (count > 0 && total > 0) bounds.Starts.push_back(total);
+  total += count;
+}
+
 }  // namespace
+
+SentenceBounds SentenceBoundsOf(const std::vector<std::int64_t>& counts) {
+  SentenceBounds bounds;
+  ContentHash hash;
+  std::int64_t total = 0;
+  for (const std::int64_t count : counts) AddSentence(bounds, hash, total, count);
+  bounds.Rows = total;
+  bounds.Hash = hash.Value();
+  return bounds;
+}
 
 Status ReadSentenceFile(const std::string& path, std::int64_t rows, SentenceBounds& bounds) {
   bounds = SentenceBounds();
@@ -46,11 +65,7 @@ Status ReadSentenceFile(const std::string& path, std::int64_t rows, SentenceBoun
                     Printed("Line %ld of the sentence file %s is not a row count: \"%.*s\"", reader.line_number(),
                             path.c_str(), static_cast<int>(std::min<std::size_t>(length, 40)), line));
     }
-    // The counts, not the bytes: the same sentences written with other line
-    // ends or leading zeros are the same run.
-    hash.Add(reinterpret_cast<const char*>(&count), sizeof count);
-    if (count > 0 && total > 0) bounds.Starts.push_back(total);
-    total += count;
+    AddSentence(bounds, hash, total, count);
     ++sentences;
     if (total > rows) break;
   }

@@ -27,3 +27,8 @@ struct SentenceBounds {
 // `rows`, is refused with one line naming the file (kBadFormat,
 // kIncompatible).
 Status ReadSentenceFile(const std::string& path, std::int64_t rows, SentenceBounds& bounds);
+
+// The bounds of sentences of `counts` rows each, one after the other, known
+// by the hash a sentence file of those counts has (the utterances of a
+// Kaldi table are its sentences).
+SentenceBounds SentenceBoundsOf(const std::vector<std::int64_t>& counts);

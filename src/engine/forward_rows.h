@@ -23,6 +23,8 @@ struct RowWindows {
   std::int32_t Stride = 0;
   std::int64_t FirstFileRow = 0;
   const SentenceBounds* Sentences = nullptr;
+  // Set when the rows are held in another form (Matrix then null).
+  const HeldRowCopier* HeldRows = nullptr;
 };
 
 // The `count` rows from row `first`, pass by pass: `visit(outputs, done, m)`
@@ -39,13 +41,18 @@ bool ForwardRows(Network& net, const RowWindows& rows, std::int64_t first, std::
   // A pass whose windows reach across a sentence's end is copied here with
   // those windows clamped (windows.h says why).
   std::vector<float> clamped;
+  std::vector<float> held_rows;
   ProgressTask task(progress, label, count, ProgressUnit::kRows);
   for (std::int64_t done = 0; done < count;) {
     const std::int32_t m = static_cast<std::int32_t>(std::min<std::int64_t>(pass_rows, count - done));
     const std::int64_t row = first + done;
     std::int32_t stride = rows.Stride;
-    const float* input = BunchInputs(rows.Sentences, rows.Matrix + row * rows.Stride, rows.FirstFileRow + row, m,
-                                     rows.Stride, neighbors, clamped, stride, team);
+    const float* input =
+        rows.HeldRows != nullptr
+            ? HeldBunchInputs(*rows.HeldRows, rows.Sentences, rows.FirstFileRow + row, m, rows.Stride, neighbors,
+                              held_rows, clamped, stride, team)
+            : BunchInputs(rows.Sentences, rows.Matrix + row * rows.Stride, rows.FirstFileRow + row, m, rows.Stride,
+                          neighbors, clamped, stride, team);
     float* outputs = engine.Forward(net, input, stride, m, team);
     if (!visit(outputs, done, m)) return false;
     done += m;

@@ -64,3 +64,35 @@ const float* BunchInputs(const SentenceBounds* bounds, const float* windows, std
   stride = static_cast<std::int32_t>(width);
   return out;
 }
+
+void CopyHeldWindow(const HeldRowCopier& held, const SentenceBounds* bounds, std::int64_t row, std::int32_t features,
+                    std::int32_t neighbors, float* scratch, float* out) {
+  const std::int64_t span = 2 * std::int64_t{neighbors} + 1;
+  if (bounds != nullptr && WindowsCross(*bounds, row, 1, neighbors)) {
+    held(row - neighbors, span, scratch);
+    CopyClampedWindow(*bounds, row, scratch, features, neighbors, out);
+  } else {
+    held(row - neighbors, span, out);
+  }
+}
+
+const float* HeldExampleWindow(const HeldRowCopier& held, const SentenceBounds* bounds, std::int64_t row,
+                               std::int32_t features, std::int32_t neighbors, std::vector<float>& scratch) {
+  const std::size_t width = (2 * static_cast<std::size_t>(neighbors) + 1) * static_cast<std::size_t>(features);
+  scratch.resize(2 * width);
+  CopyHeldWindow(held, bounds, row, features, neighbors, scratch.data() + width, scratch.data());
+  return scratch.data();
+}
+
+const float* HeldBunchInputs(const HeldRowCopier& held, const SentenceBounds* bounds, std::int64_t first,
+                             std::int32_t count, std::int32_t features, std::int32_t neighbors,
+                             std::vector<float>& rows, std::vector<float>& block, std::int32_t& stride,
+                             ThreadTeam* team) {
+  const std::int64_t span = std::int64_t{count} + 2 * std::int64_t{neighbors};
+  if (rows.size() < static_cast<std::size_t>(span * features)) rows.resize(static_cast<std::size_t>(span * features));
+  float* out = rows.data();
+  SplitRange(team, span, 8, features, Linger::kSpin, [&](std::int64_t begin, std::int64_t end) {
+    held(first - neighbors + begin, end - begin, out + begin * features);
+  });
+  return BunchInputs(bounds, out, first, count, features, neighbors, block, stride, team);
+}

@@ -6,6 +6,7 @@
 // which always holds every row the clamped one needs.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "common/thread_team.h"
@@ -40,3 +41,26 @@ const float* ExampleWindow(const SentenceBounds* bounds, std::int64_t row, const
 const float* BunchInputs(const SentenceBounds* bounds, const float* windows, std::int64_t first, std::int32_t count,
                          std::int32_t features, std::int32_t neighbors, std::vector<float>& block,
                          std::int32_t& stride, ThreadTeam* team = nullptr);
+
+// Rows held in another form than the widened matrix (features held
+// compressed): copies the file rows first to first + count - 1, each index
+// clamped to the data's first and last row (as the widened matrix holds
+// them), F floats each, to `out`. The team's parts call it at once.
+using HeldRowCopier = std::function<void(std::int64_t first, std::int64_t count, float* out)>;
+
+// CopyWindow for held rows: row `row`'s window copied to `out`, clamped at
+// its sentence's ends; `scratch` holds W floats.
+void CopyHeldWindow(const HeldRowCopier& held, const SentenceBounds* bounds, std::int64_t row, std::int32_t features,
+                    std::int32_t neighbors, float* scratch, float* out);
+
+// ExampleWindow for held rows: row `row`'s window, in `scratch`.
+const float* HeldExampleWindow(const HeldRowCopier& held, const SentenceBounds* bounds, std::int64_t row,
+                               std::int32_t features, std::int32_t neighbors, std::vector<float>& scratch);
+
+// BunchInputs for held rows: the rows the `count` windows from file row
+// `first` reach are copied into `rows` (count + 2N rows, as the widened
+// matrix holds them there), whose windows BunchInputs then hands on.
+const float* HeldBunchInputs(const HeldRowCopier& held, const SentenceBounds* bounds, std::int64_t first,
+                             std::int32_t count, std::int32_t features, std::int32_t neighbors,
+                             std::vector<float>& rows, std::vector<float>& block, std::int32_t& stride,
+                             ThreadTeam* team = nullptr);

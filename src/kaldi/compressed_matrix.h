@@ -29,3 +29,11 @@ std::int64_t CompressedDataBytes(const CompressedHeader& header);
 // Decompresses `data` (CompressedDataBytes of it) into Rows x Cols floats,
 // row-major.
 void DecompressMatrix(const CompressedHeader& header, const unsigned char* data, float* out);
+
+// The same values of a part only: `rows` rows from `first_row`, `cols`
+// columns from `first_col` (all inside the matrix), into rows x cols floats,
+// row-major. Every layout stores each value on its own (CM's columns keep
+// their percentiles in their own header), so single rows of a matrix held
+// compressed decode to the bits the whole matrix would.
+void DecompressRows(const CompressedHeader& header, const unsigned char* data, std::int64_t first_row,
+                    std::int64_t rows, std::int64_t first_col, std::int64_t cols, float* out);

@@ -204,6 +204,8 @@ Status KaldiMatrixReader::Open(const std::string& rspecifier, TableCommands comm
   return {};
 }
 
+void KaldiMatrixReader::KeepCompressed(bool keep) { state_->Scratch.KeepCompressed = keep; }
+
 Status KaldiMatrixReader::Next(KaldiMatrix& matrix, bool& done, Notes* notes) {
   done = false;
   State& s = *state_;

@@ -65,6 +65,9 @@ class KaldiMatrixReader {
   // Warnings that do not stop the read (an scp range cut at the matrix's
   // end) go to `notes`, one line each, when given.
   Status Next(KaldiMatrix& matrix, bool& done, Notes* notes = nullptr);
+  // Whether Next keeps a compressed matrix's stored bytes beside its values
+  // (KaldiMatrix::Compressed), for a reader that holds them compressed.
+  void KeepCompressed(bool keep);
 
  private:
   struct State;

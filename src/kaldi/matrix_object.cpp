@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "common/finite_scan.h"
@@ -120,7 +121,12 @@ Status ReadPlain(const Reading& r, std::int64_t at, bool doubles, KaldiMatrix& m
   }
   const std::string what =
       Printed("a %ld x %ld %s matrix", static_cast<long>(rows), static_cast<long>(cols), doubles ? "double" : "float");
-  const std::int64_t bytes = count * (doubles ? 8 : 4);
+  // Two int32 sizes of doubles can pass what 64 bits count: no file holds it.
+  const std::int64_t width = doubles ? 8 : 4;
+  if (count > std::numeric_limits<std::int64_t>::max() / width) {
+    return r.Fail(at, what + " needs more bytes than any file can hold");
+  }
+  const std::int64_t bytes = count * width;
   if (!doubles) {
     if (Status s = ReadData(r, bytes, m.Values, static_cast<std::size_t>(count), what); !s.ok()) return s;
   } else {
@@ -165,7 +171,8 @@ Status ReadCompressed(const Reading& r, std::int64_t at, CompressedLayout layout
   }
   const std::int64_t bytes = CompressedDataBytes(h);
   const std::string what = Printed("a %ld x %ld compressed matrix", static_cast<long>(h.Rows), static_cast<long>(h.Cols));
-  if (Status s = ReadData(r, bytes, scratch.Bytes, static_cast<std::size_t>(bytes), what); !s.ok()) return s;
+  std::vector<unsigned char>& stored = scratch.KeepCompressed ? m.Compressed.Bytes : scratch.Bytes;
+  if (Status s = ReadData(r, bytes, stored, static_cast<std::size_t>(bytes), what); !s.ok()) return s;
   const std::int64_t count = static_cast<std::int64_t>(h.Rows) * h.Cols;
   if (count == 0) {
     SetEmpty(m);
@@ -176,9 +183,13 @@ Status ReadCompressed(const Reading& r, std::int64_t at, CompressedLayout layout
   } catch (const std::bad_alloc&) {
     return r.Fail(at, "not enough memory for " + what, StatusCode::kNoMemory);
   }
-  DecompressMatrix(h, scratch.Bytes.data(), m.Values.data());
+  DecompressMatrix(h, stored.data(), m.Values.data());
   m.Rows = h.Rows;
   m.Cols = h.Cols;
+  if (scratch.KeepCompressed) {
+    m.Compressed.Held = true;
+    m.Compressed.Header = h;
+  }
   return CheckFinite(r, at, m);
 }
 
@@ -315,6 +326,8 @@ std::string ShownBytes(const char* bytes, std::size_t size, std::size_t limit) {
 }
 
 Status ReadMatrixObject(ByteSource& src, const std::string& file, KaldiMatrix& matrix, ObjectScratch& scratch) {
+  matrix.Compressed.Held = false;
+  matrix.Compressed.FirstRow = matrix.Compressed.FirstCol = 0;
   const Reading r{src, file, matrix.Key};
   const std::int64_t at = src.Offset();
   const int first = src.Peek();

@@ -9,6 +9,20 @@
 
 #include "common/status.h"
 #include "kaldi/byte_source.h"
+#include "kaldi/compressed_matrix.h"
+
+// A compressed matrix as it was stored, kept beside its values for a reader
+// that holds features compressed (KaldiMatrixReader::KeepCompressed).
+struct CompressedForm {
+  // Set when the matrix was compressed and its bytes are here.
+  bool Held = false;
+  CompressedHeader Header;
+  std::vector<unsigned char> Bytes;  // CompressedDataBytes(Header) of them
+  // Where the matrix's Rows x Cols start in the stored one (an scp entry's
+  // range keeps a part of it).
+  std::int64_t FirstRow = 0;
+  std::int64_t FirstCol = 0;
+};
 
 // One matrix of a table, as every reader and writer of tables hands it on.
 struct KaldiMatrix {
@@ -18,11 +32,14 @@ struct KaldiMatrix {
   std::vector<float> Values;  // Rows x Cols, row-major
   // A matrix without values is read as 0 x 0, whatever sizes it was
   // written with: Rows > 0 means Cols > 0.
+  CompressedForm Compressed;
 };
 
 // Room kept from one matrix to the next (double data, compressed bytes).
 struct ObjectScratch {
   std::vector<unsigned char> Bytes;
+  // Compressed bytes go to KaldiMatrix::Compressed instead, and stay there.
+  bool KeepCompressed = false;
 };
 
 // Reads the matrix at src's position into `matrix` (its Key left alone).

@@ -71,6 +71,8 @@ Status ApplyScpRange(const ScpRange& range, KaldiMatrix& m, std::string& clamped
     std::memmove(v + r * cols, v + (r0 + r) * m.Cols + c0, static_cast<std::size_t>(cols) * sizeof(float));
   }
   m.Values.resize(static_cast<std::size_t>(rows * cols));
+  m.Compressed.FirstRow += r0;
+  m.Compressed.FirstCol += c0;
   m.Rows = rows;
   m.Cols = cols;
   return {};

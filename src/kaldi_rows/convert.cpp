@@ -10,7 +10,8 @@
 #include "common/printed.h"
 #include "datafile/row_text.h"
 #include "kaldi/kaldi_table.h"
-#include "kaldi_rows/alignments.h"
+#include "kaldi/alignments.h"
+#include "kaldi/paired_table.h"
 
 namespace {
 
@@ -26,95 +27,38 @@ Status OpenOutputs(const KaldiRowsRequest& request, Outputs& outputs) {
   return outputs.Sentences.Open(request.Sentences);
 }
 
-// Whether the utterance gives rows; when not, says why and counts it.
-bool Pairs(const KaldiMatrix& matrix, Alignments& alignments, const std::function<void(const std::string&)>& warn,
-           KaldiRowsSummary& summary, const AlignedUtterance*& aligned) {
-  const auto found = alignments.ByKey.find(matrix.Key);
-  if (found == alignments.ByKey.end()) {
-    warn(Printed("utterance %s has no alignment; left out", matrix.Key.c_str()));
-    ++summary.NoAlignment;
-    return false;
-  }
-  AlignedUtterance& utterance = alignments.Utterances[found->second];
-  if (utterance.Used) {
-    warn(Printed("utterance %s comes a second time in the features; left out", matrix.Key.c_str()));
-    ++summary.Repeated;
-    return false;
-  }
-  utterance.Used = true;
-  if (utterance.Frames != matrix.Rows) {
-    warn(Printed("utterance %s has %lld frames of features and %lld of alignment; left out", matrix.Key.c_str(),
-                 static_cast<long long>(matrix.Rows), static_cast<long long>(utterance.Frames)));
-    ++summary.CountsDiffer;
-    return false;
-  }
-  if (matrix.Rows == 0) {
-    warn(Printed("utterance %s has no frames; left out", matrix.Key.c_str()));
-    ++summary.NoFrames;
-    return false;
-  }
-  aligned = &utterance;
-  return true;
-}
-
 }  // namespace
 
 Status ConvertKaldiRows(const KaldiRowsRequest& request, const std::function<void(const std::string&)>& warn,
-                        KaldiRowsSummary& summary, Progress* progress) {
+                        PairingSummary& summary, Progress* progress) {
   Alignments alignments;
   if (Status read = ReadAlignments(request.Alignments, request.OneBased, alignments); !read.ok()) return read;
-  KaldiMatrixReader features;
-  // The user's own command line: a command in it runs, as Kaldi runs it.
-  if (Status opened = features.Open(request.Features, TableCommands::kRun); !opened.ok()) return opened;
   Outputs outputs;
-  if (Status opened = OpenOutputs(request, outputs); !opened.ok()) return opened;
-  BlockWriter rows(outputs.Data.stream(), request.Output);
+  std::optional<BlockWriter> rows;
   std::optional<BlockWriter> sentences;
-  if (!request.Sentences.empty()) sentences.emplace(outputs.Sentences.stream(), request.Sentences);
+  // The outputs once the table is open: a table that cannot be read is
+  // told before an output that cannot be written.
+  const auto open_outputs = [&]() -> Status {
+    if (Status opened = OpenOutputs(request, outputs); !opened.ok()) return opened;
+    rows.emplace(outputs.Data.stream(), request.Output);
+    if (!request.Sentences.empty()) sentences.emplace(outputs.Sentences.stream(), request.Sentences);
+    return {};
+  };
 
-  ProgressTask task(progress, "Converting", static_cast<std::int64_t>(alignments.Classes.size()), ProgressUnit::kRows);
-  std::int64_t features_per_row = 0;
-  std::string first_key;
-  KaldiMatrix matrix;
-  Notes notes;
-  for (bool done = false;;) {
-    const Status next = features.Next(matrix, done, &notes);
-    for (const std::string& text : notes.Texts) warn(text.substr(0, text.find('\n')));
-    notes.Texts.clear();
-    if (!next.ok()) return next;
-    if (done) break;
-    const AlignedUtterance* aligned = nullptr;
-    if (!Pairs(matrix, alignments, warn, summary, aligned)) continue;
-    if (features_per_row == 0) {
-      features_per_row = matrix.Cols;
-      first_key = matrix.Key;
-    } else if (matrix.Cols != features_per_row) {
-      // One data file holds rows of one length only.
-      return Refuse(StatusCode::kFieldCount,
-                    Printed("Utterance %s of %s has %lld features per frame, utterance %s had %lld",
-                            matrix.Key.c_str(), request.Features.c_str(), static_cast<long long>(matrix.Cols),
-                            first_key.c_str(), static_cast<long long>(features_per_row)));
-    }
-    const std::uint16_t* classes = alignments.Classes.data() + aligned->First;
-    for (std::int64_t t = 0; t < matrix.Rows; ++t) {
-      WriteLabelledRow(rows, matrix.Values.data() + t * matrix.Cols, matrix.Cols, classes[t]);
-    }
-    if (sentences) WriteRowEnd(*sentences, matrix.Rows);
-    summary.Rows += matrix.Rows;
-    ++summary.Utterances;
-    task.Advance(summary.Rows);
-  }
-  task.End();
-  for (const AlignedUtterance& utterance : alignments.Utterances) {
-    if (utterance.Used) continue;
-    warn(Printed("utterance %s has an alignment but no features; left out", utterance.Key.c_str()));
-    ++summary.NoFeatures;
-  }
-  if (summary.Rows == 0) {
-    return Refuse(StatusCode::kNoRows, Printed("No utterance of %s has features and an alignment of as many frames",
-                                               request.Features.c_str()));
-  }
-  if (Status flushed = rows.Flush(); !flushed.ok()) return flushed;
+  const PairedTableRequest table{request.Features, TableCommands::kRun, false, "Converting"};
+  const Status paired = ReadPairedTable(
+      table, alignments, warn, summary,
+      [&](const PairedUtterance& utterance, bool&) {
+        const KaldiMatrix& matrix = utterance.Features;
+        for (std::int64_t t = 0; t < matrix.Rows; ++t) {
+          WriteLabelledRow(*rows, matrix.Values.data() + t * matrix.Cols, matrix.Cols, utterance.Classes[t]);
+        }
+        if (sentences) WriteRowEnd(*sentences, matrix.Rows);
+        return Status{};
+      },
+      progress, open_outputs);
+  if (!paired.ok()) return paired;
+  if (Status flushed = rows->Flush(); !flushed.ok()) return flushed;
   if (sentences) {
     if (Status flushed = sentences->Flush(); !flushed.ok()) return flushed;
   }

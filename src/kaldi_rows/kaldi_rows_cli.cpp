@@ -78,24 +78,10 @@ ParsedOptions ParseKaldiRowsOptions(int argc, char** argv, KaldiRowsRequest& req
   return parsed;
 }
 
-void PrintSummary(const KaldiRowsRequest& request, const KaldiRowsSummary& s) {
+void PrintSummary(const KaldiRowsRequest& request, const PairingSummary& s) {
   std::printf("Wrote %lld rows of %lld utterances to %s\n", static_cast<long long>(s.Rows),
               static_cast<long long>(s.Utterances), request.Output.c_str());
-  if (s.LeftOut() == 0) return;
-  const struct {
-    std::int64_t Count;
-    const char* Why;
-  } reasons[] = {{s.CountsDiffer, "with frame counts that disagree"},
-                 {s.NoAlignment, "without alignment"},
-                 {s.NoFeatures, "without features"},
-                 {s.NoFrames, "without frames"},
-                 {s.Repeated, "repeated in the features"}};
-  std::string parts;
-  for (const auto& r : reasons) {
-    if (r.Count == 0) continue;
-    parts += (parts.empty() ? "" : ", ") + std::to_string(r.Count) + " " + r.Why;
-  }
-  std::printf("Left out %lld utterances (%s)\n", static_cast<long long>(s.LeftOut()), parts.c_str());
+  if (s.LeftOut() > 0) std::printf("%s\n", LeftOutText(s).c_str());
 }
 
 int RunGuarded(int argc, char** argv) {
@@ -107,7 +93,7 @@ int RunGuarded(int argc, char** argv) {
   const RunEnvironment environment = ReadRunEnvironment();
   if (!environment.ProgressRefusal.empty()) return RefuseUsage(kProgram, environment.ProgressRefusal);
   ProgressLine progress(environment.ProgressWanted);
-  KaldiRowsSummary summary;
+  PairingSummary summary;
   // Warnings clear the moving line, which comes back with the next redraw.
   const auto warn = [&progress](const std::string& text) {
     progress.PrintLine(std::string(kProgram) + ": warning: " + text);

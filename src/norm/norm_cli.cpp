@@ -14,6 +14,7 @@
 #include "console/option_values.h"
 #include "console/progress_line.h"
 #include "norm/normalise_file.h"
+#include "norm/table_norms.h"
 #include "datafile/norms.h"
 #include "datafile/row_split.h"
 #include "datafile/training_data.h"
@@ -24,12 +25,16 @@ constexpr const char* kProgram = "corvane-norm";
 
 constexpr const char* kUsageHead =
     "Usage: corvane-norm [options] DATA OUT\n"
+    "       corvane-norm --kaldi-feats TABLE --alignments FILE --norms FILE [options]\n"
     "Normalises the features of a data file in corvane's format: each value becomes\n"
     "(x - mean) / deviation, the mean and the (population) standard deviation of its\n"
     "feature over the training rows, computed in double precision. OUT is the\n"
     "normalised data file (values as plessik writes them, class numbers unchanged);\n"
     "the norms are written to a norms file for the test and development sets and for\n"
     "corvane-apply --norms. A constant feature (deviation 0) is centred, not divided.\n"
+    "The second form computes the norms of a Kaldi table's frames, those corvane\n"
+    "--kaldi-feats trains on (the utterances its alignments pair with), for corvane\n"
+    "--norms; it writes the norms file only.\n"
     "\n"
     "Options:\n";
 
@@ -50,6 +55,8 @@ struct NormOptions {
   bool HasFraction = false;
   float TrainFraction = 1.0f;
   bool Unlabelled = false;
+  std::string KaldiFeats;
+  std::string Alignments;
 };
 
 OptionTable NormOptionTable(NormOptions& o) {
@@ -61,6 +68,13 @@ OptionTable NormOptionTable(NormOptions& o) {
                           "training rows of corvane's cross-validation with\n"
                           "TrainSizeRatio R, so no validation row leaks into them"),
       UnlabelledOption(o.Unlabelled, "the rows have no class number: every field is a feature"),
+      {"kaldi-feats", "TABLE", NameInto(o.KaldiFeats),
+       "compute the norms of this Kaldi table, an rspecifier\n"
+       "(ark:FILE, scp:FILE, ...), instead of a data file; needs\n"
+       "--alignments and --norms"},
+      {"alignments", "FILE", NameInto(o.Alignments),
+       "the table's frame alignments (ali-to-pdf's text): the utterances\n"
+       "they pair with are the rows"},
   }};
 }
 
@@ -83,9 +97,25 @@ Status CheckOutputsApart(const NormOptions& o) {
 }
 
 // The command line read into `options`; a refusal shows the help text.
+// The table's form: the options alone, each of its three given.
+ParsedOptions CheckTableForm(ParsedOptions parsed, const NormOptions& options) {
+  if (!parsed.Arguments.empty()) {
+    return RefusedCommandLine("--kaldi-feats takes no DATA or OUT: it writes --norms only");
+  }
+  if (options.Alignments.empty() || options.NormsPath.empty()) {
+    return RefusedCommandLine("--kaldi-feats needs --alignments and --norms");
+  }
+  if (!options.ApplyPath.empty() || options.Unlabelled) {
+    return RefusedCommandLine("--kaldi-feats computes norms: it takes neither --apply nor --unlabelled");
+  }
+  return parsed;
+}
+
 ParsedOptions ParseNormOptions(int argc, char** argv, NormOptions& options) {
   ParsedOptions parsed = ParseOptions(NormOptionTable(options), argc, argv);
   if (parsed.Outcome != OptionsOutcome::kRun) return parsed;
+  if (!options.KaldiFeats.empty()) return CheckTableForm(std::move(parsed), options);
+  if (!options.Alignments.empty()) return RefusedCommandLine("--alignments goes with --kaldi-feats");
   if (parsed.Arguments.size() != 2) return RefusedCommandLine("needs two arguments, DATA and OUT");
   options.Data = parsed.Arguments[0];
   options.Out = parsed.Arguments[1];
@@ -118,10 +148,34 @@ void WarnConstantColumns(const Norms& norms) {
   }
 }
 
+// The norms of a table's training rows, written whole or not at all.
+int RunTable(const NormOptions& options, ProgressLine& progress) {
+  const TableNormsRequest request{options.KaldiFeats, options.Alignments, options.HasFraction, options.TrainFraction};
+  const auto warn = [&progress](const std::string& text) {
+    progress.PrintLine(std::string(kProgram) + ": warning: " + text);
+  };
+  Norms norms;
+  PairingSummary summary;
+  if (Status computed = ComputeTableNorms(request, warn, norms, summary, progress.Counter()); !computed.ok()) {
+    return Failure(computed.Reason);
+  }
+  if (Status written = WriteNorms(options.NormsPath, norms); !written.ok()) return Failure(written.Reason);
+  WarnConstantColumns(norms);
+  return 0;
+}
+
 int RunGuarded(int argc, char** argv) {
   NormOptions options;
   const ParsedOptions parsed = ParseNormOptions(argc, argv, options);
   if (parsed.Outcome != OptionsOutcome::kRun) return AnswerOptions(kProgram, parsed, HelpText(), HelpText());
+  if (!options.KaldiFeats.empty()) {
+    // The threads' setting is held to the same rules, though one thread
+    // reads the table.
+    const RunEnvironment environment = ReadRunEnvironment();
+    if (environment.Threads == 0) return RefuseUsage(kProgram, environment.Refusal);
+    ProgressLine progress(environment.ProgressWanted);
+    return RunTable(options, progress);
+  }
   if (const Status apart = CheckOutputsApart(options); !apart.ok()) return RefuseUsage(kProgram, apart.Reason);
   const RunEnvironment environment = ReadRunEnvironment();
   // Like a bad option, before any file is touched; the usage text would not

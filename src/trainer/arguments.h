@@ -126,6 +126,14 @@ struct RunParameters {
   // --sentences: the file of the data's sentence lengths, whose ends clamp
   // the windows; empty: only the file's ends do.
   std::string SentencesFile;
+  // --kaldi-feats and --alignments: train on the frames of a Kaldi feature
+  // table (an rspecifier) with the classes of their alignments (the text of
+  // ali-to-pdf) instead of the data file, each utterance a sentence; the
+  // stem then names the outputs only. --norms: the norms file to normalise
+  // the table's features with as they are read.
+  std::string KaldiFeats;
+  std::string AlignmentsFile;
+  std::string NormsFile;
   // --dropout, in [0, 1): the probability of dropping each hidden neuron's
   // output while training; 0 drops nothing. --label-smoothing, in [0, 1):
   // the share of a softmax target spread over every output; 0 is one-hot.

@@ -19,12 +19,19 @@ void GatherBunch(BunchRows& source, std::int32_t rows, ThreadTeam* team) {
   std::int32_t* labels = source.BlockLabels.data();
   const std::int32_t* order = data.Order + source.Position;
   SplitRange(team, rows, 8, width, Linger::kSpin, [&](std::int64_t begin, std::int64_t end) {
+    // Held rows are copied here before a window that crosses is clamped.
+    std::vector<float> scratch(data.HeldRows != nullptr ? static_cast<std::size_t>(width) : 0);
     for (std::int64_t k = begin; k < end; ++k) {
       const std::int32_t held = order[k];
-      const std::int64_t row = matrix_rows != nullptr ? matrix_rows[held] : held;
       const std::int64_t file_row = file_rows != nullptr ? file_rows[held] : data.FirstFileRow + held;
-      CopyWindow(data.Sentences, file_row, data.FeatureMatrix + row * data.Stride, data.Stride, source.Neighbors,
-                 block + k * width);
+      if (data.HeldRows != nullptr) {
+        CopyHeldWindow(*data.HeldRows, data.Sentences, file_row, data.Stride, source.Neighbors, scratch.data(),
+                       block + k * width);
+      } else {
+        const std::int64_t row = matrix_rows != nullptr ? matrix_rows[held] : held;
+        CopyWindow(data.Sentences, file_row, data.FeatureMatrix + row * data.Stride, data.Stride, source.Neighbors,
+                   block + k * width);
+      }
       labels[k] = data.RowLabels[held];
     }
   });
@@ -41,11 +48,19 @@ void BunchInPlace(BunchRows& source, std::int32_t rows, Bunch& bunch, ThreadTeam
   const bool sliced = sharing != nullptr && sharing->FirstHeld;
   const std::int64_t file_row =
       data.Sentences == nullptr ? 0 : data.FirstFileRow + (sliced ? sharing->FirstHeld(source.First) : source.First);
-  bunch.Inputs = BunchInputs(data.Sentences, source.Input, file_row, rows, data.Stride, source.Neighbors, source.Block,
-                             bunch.Stride, team);
+  if (data.HeldRows != nullptr) {
+    bunch.Inputs = HeldBunchInputs(*data.HeldRows, data.Sentences, data.FirstFileRow + source.First, rows, data.Stride,
+                                   source.Neighbors, source.HeldBlock, source.Block, bunch.Stride, team);
+  } else {
+    bunch.Inputs = BunchInputs(data.Sentences, source.Input, file_row, rows, data.Stride, source.Neighbors,
+                               source.Block, bunch.Stride, team);
+  }
   bunch.Labels = source.Labels;
   if (rows > 0) {
-    source.Input += (std::int64_t{rows} + (sharing != nullptr ? sharing->ContextRows : 0)) * data.Stride;
+    // Held rows have no matrix to step through.
+    if (source.Input != nullptr) {
+      source.Input += (std::int64_t{rows} + (sharing != nullptr ? sharing->ContextRows : 0)) * data.Stride;
+    }
     source.Labels += rows;
   }
 }

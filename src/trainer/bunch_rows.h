@@ -44,6 +44,8 @@ struct BunchRows {
   std::int64_t Position = 0;
   // A gathered or clamped bunch is copied here.
   std::vector<float> Block;
+  // With held rows, the rows a bunch in file order reaches.
+  std::vector<float> HeldBlock;
   std::vector<std::int32_t> BlockLabels;
 };
 

@@ -35,6 +35,7 @@ EpochData EpochRows(PreparedRun& prepared) {
   rows.Optimiser = prepared.OptimiserInUse;
   if (prepared.Shuffled) rows.Order = prepared.Order.Rows.data();
   rows.Sentences = prepared.Sentences;
+  if (prepared.Table.FeaturesHeld) rows.HeldRows = &prepared.Table.HeldRows;
   rows.LabelSmoothing = prepared.Params.LabelSmoothing;
   return rows;
 }
@@ -50,6 +51,7 @@ RunEpoch ChooseRunEpoch(PreparedRun& prepared, const RunHooks& hooks, const Epoc
   chosen.Sampling = SamplingData{data.FeatureMatrix.data(), rows.Stride,       &prepared.Classes,
                                  prepared.Progress->Counter(), &*prepared.Team, prepared.OptimiserInUse,
                                  prepared.Sentences,          prepared.Params.Neighbors};
+  chosen.Sampling.HeldRows = rows.HeldRows;
   chosen.Sampling.LabelSmoothing = prepared.Params.LabelSmoothing;
   chosen.Dropout = prepared.Params.Dropout;
   chosen.Seed = prepared.Params.Seed;

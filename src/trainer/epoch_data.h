@@ -10,6 +10,7 @@
 #include "datafile/sentences.h"
 #include "engine/dropout.h"
 #include "engine/optimiser.h"
+#include "engine/windows.h"
 
 // How the rows of a bunch epoch are shared among processes that train one
 // network together: each holds a slice of every bunch, and their steps are
@@ -65,6 +66,9 @@ struct EpochData {
   // The file row of the rows' index 0 (a process's share of the validation
   // rows starts further on).
   std::int64_t FirstFileRow = 0;
+  // Set when the features are held compressed: every window is then copied
+  // from these rows, and FeatureMatrix is null.
+  const HeldRowCopier* HeldRows = nullptr;
   // The masks of this epoch's dropout (by default none) and the label
   // smoothing of its targets (0: plain one-hot targets).
   DropoutDraw Dropout = {};

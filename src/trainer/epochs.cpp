@@ -36,8 +36,11 @@ float TrainEpochOnline(Network& net, const EpochData& data, std::int32_t rows, f
   for (std::int32_t i = 0; i < rows; ++i) {
     const std::int32_t row = data.Order != nullptr ? data.Order[i] : i;
     FillTarget(target.data(), net.NumOutputs, net.OutType, data.RowLabels[row], data.LabelSmoothing);
+    const std::int64_t file_row = data.FirstFileRow + row;
     const float* input =
-        ExampleWindow(data.Sentences, data.FirstFileRow + row, InputOf(data, row), data.Stride, neighbors, scratch);
+        data.HeldRows != nullptr
+            ? HeldExampleWindow(*data.HeldRows, data.Sentences, file_row, data.Stride, neighbors, scratch)
+            : ExampleWindow(data.Sentences, file_row, InputOf(data, row), data.Stride, neighbors, scratch);
     total += steps.Train(input, target.data(), learn_rate);
     task.Advance(i + 1);
   }
@@ -111,8 +114,9 @@ std::int64_t CountValidationErrors(Network& net, const EpochData& data, std::int
   const std::int32_t outputs = net.NumOutputs;
   const std::int32_t* labels = data.RowLabels + first_row;
   std::int64_t errors = 0;
-  ForwardRows(net, {data.FeatureMatrix, data.Stride, data.FirstFileRow, data.Sentences}, first_row, rows, data.Team,
-              data.Reporter, "Validating", [&](const float* out, std::int64_t done, std::int32_t m) {
+  const RowWindows windows{data.FeatureMatrix, data.Stride, data.FirstFileRow, data.Sentences, data.HeldRows};
+  ForwardRows(net, windows, first_row, rows, data.Team, data.Reporter, "Validating",
+              [&](const float* out, std::int64_t done, std::int32_t m) {
                 for (std::int32_t k = 0; k < m; ++k) {
                   if (ArgMax(out + static_cast<std::size_t>(k) * outputs, outputs) != labels[done + k]) ++errors;
                 }

@@ -23,17 +23,14 @@ void PrintDataRefusal(const Status& status, bool reading, const RunHooks& hooks,
   }
 }
 
-namespace {
-
-void PrintClasses(const TrainingData& data) {
+void PrintClassesAndNeighbors(const TrainingData& data, std::int32_t neighbors) {
   std::printf("Number of classes in datafile: %i\n", data.NumClasses);
   // The highest class always has rows, so it is never reported.
   for (std::int32_t c = 0; c < data.NumClasses; ++c) {
     if (data.ClassCounts[c] == 0) std::printf("Class %i has no examples!\n", c);
   }
+  std::printf("Number of neighboring raws used during training: %d\n", neighbors);
 }
-
-}  // namespace
 
 namespace {
 
@@ -102,8 +99,7 @@ bool LoadTrainingData(const std::string& path, const RunParameters& params, cons
     std::fflush(stdout);
     std::fprintf(stderr, "warning: %s\n", NotNumbersWarning(path, data.NotNumbers).c_str());
   }
-  PrintClasses(data);
-  std::printf("Number of neighboring raws used during training: %d\n", params.Neighbors);
+  PrintClassesAndNeighbors(data, params.Neighbors);
   return true;
 }
 

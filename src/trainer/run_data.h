@@ -32,6 +32,10 @@ bool LoadTrainingData(const std::string& path, std::int32_t neighbors, TrainingD
 // another process met (see RunHooks).
 void PrintDataRefusal(const Status& status, bool reading, const RunHooks& hooks, const std::string& source = "");
 
+// The classes of the loaded rows (C, and those without rows) and N, as the
+// trainer has always told them after loading.
+void PrintClassesAndNeighbors(const TrainingData& data, std::int32_t neighbors);
+
 // An input file that exists must be a regular file: a directory, device or
 // FIFO is refused with one line naming it. A missing file passes (whether
 // that is an error is the caller's business).

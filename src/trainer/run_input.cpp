@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "console/conventions.h"
 #include "trainer/run_notices.h"
@@ -17,6 +18,20 @@ FeatureStats TrainingRowStats(const TrainingData& data, std::int32_t training_ro
     AddRowFeatures(stats, block + n * f, count, 0, static_cast<std::size_t>(f));
     stats.Rows += count;
     block += (run.Count + 2 * n) * f;
+  }
+  return stats;
+}
+
+FeatureStats HeldRowStats(const HeldFeatures& held, std::int32_t training_rows) {
+  const std::int64_t f = held.NumFeatures;
+  constexpr std::int64_t kBlockRows = 4096;
+  FeatureStats stats = StartFeatureStats(held.NumFeatures);
+  std::vector<float> block(static_cast<std::size_t>(std::min<std::int64_t>(training_rows, kBlockRows) * f));
+  for (std::int64_t first = 0; first < training_rows; first += kBlockRows) {
+    const std::int64_t count = std::min<std::int64_t>(kBlockRows, training_rows - first);
+    CopyHeldRows(held, first, count, block.data());
+    AddRowFeatures(stats, block.data(), count, 0, static_cast<std::size_t>(f));
+    stats.Rows += count;
   }
   return stats;
 }

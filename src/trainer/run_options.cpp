@@ -104,6 +104,15 @@ OptionTable RunOptionTable(RunParameters& p) {
                       "the rows of each sentence, one count per line (plessik --sentences):\n"
                       "windows stop at each sentence's first and last row",
                       "takes the name of a file of sentence lengths, not \"\""),
+      {"kaldi-feats", "TABLE", NameInto(p.KaldiFeats),
+       "train on this Kaldi feature table, an rspecifier (ark:FILE, scp:FILE,\n"
+       "...) instead of STEM.data, which is then not read; needs --alignments.\n"
+       "Each utterance is a sentence; a compressed table stays compressed"},
+      {"alignments", "FILE", NameInto(p.AlignmentsFile),
+       "the table's frame alignments, the text of ali-to-pdf: class = pdf id + 1"},
+      {"norms", "FILE", NameInto(p.NormsFile),
+       "normalise the table's features with this norms file (corvane-norm)\n"
+       "as they are read"},
       {"schedule", "RULE",
        ChoiceInto(p.Rates.Rule, {{"cosine", RateRule::kCosine}, {"plateau", RateRule::kPlateau}}),
        "how the rate moves (default: the arguments' rule). cosine: a fixed\n"
@@ -154,6 +163,30 @@ ParsedOptions ParseRunOptions(int argc, char** argv, RunParameters& params) {
   return parsed;
 }
 
+namespace {
+
+// A table comes with its alignments, is its own sentences, and alone is
+// normalised as it is read.
+bool CheckTableOptions(const RunParameters& params, std::string& reason) {
+  const bool table = !params.KaldiFeats.empty();
+  if (table != !params.AlignmentsFile.empty()) {
+    reason = table ? "--kaldi-feats needs --alignments, the classes of its frames"
+                   : "--alignments goes with --kaldi-feats, the table whose frames it aligns";
+    return false;
+  }
+  if (table && !params.SentencesFile.empty()) {
+    reason = "--sentences is for a data file; a table's utterances are its sentences";
+    return false;
+  }
+  if (!table && !params.NormsFile.empty()) {
+    reason = "--norms normalises a table (--kaldi-feats); normalise a data file with corvane-norm";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool CheckOptionsAgainstArguments(const RunParameters& params, std::string& reason) {
   if (!params.HiddenSizes.empty() && params.NumHidden != 0) {
     reason = Printed("--hidden gives the hidden layers, so NumHidden must be 0, not %d", params.NumHidden);
@@ -177,6 +210,7 @@ bool CheckOptionsAgainstArguments(const RunParameters& params, std::string& reas
                      static_cast<double>(params.Order.Factor));
     return false;
   }
+  if (!CheckTableOptions(params, reason)) return false;
   reason = RateScheduleFault(params);
   return reason.empty();
 }

@@ -150,6 +150,8 @@ RunEnd ReadCommandLine(int argc, char** argv, const RunHooks& hooks, PreparedRun
   if (!hooks.AllOk(parsed && hooks.AcceptsParameters(params))) return EndFailedRun(hooks);
   if (!CheckOptionsAgainstArguments(params, reason)) return RefuseOptions(argv, hooks, reason);
   prepared.Files = MakeRunFiles(params.TrainfileStem);
+  // The stem names the outputs only; the rows are the table's.
+  if (!params.KaldiFeats.empty()) prepared.Files.Data = params.KaldiFeats;
   return std::nullopt;
 }
 
@@ -167,10 +169,29 @@ bool StartThreads(const RunHooks& hooks, PreparedRun& prepared) {
 // The data file, the guessed labels (announced, never used), the split into
 // training and validation rows, the sentences and the sampling orders'
 // index of the training rows.
+// The rows of a Kaldi table, each utterance a sentence; no guesses file.
+bool LoadTable(const RunHooks& hooks, PreparedRun& prepared) {
+  const RunParameters& params = prepared.Params;
+  TrainingData& data = prepared.Data;
+  if (!LoadTrainingTable(params, hooks, data, prepared.SentencesRead, prepared.Table, prepared.Progress->Counter())) {
+    return false;
+  }
+  prepared.Sentences = &prepared.SentencesRead;
+  prepared.TrainingRows = TrainingRowCount(params, data.NumRows);
+  if (!hooks.AllOk(CheckRowSplit(params, data.NumRows, prepared.TrainingRows))) return false;
+  prepared.InputStats = prepared.Table.FeaturesHeld ? HeldRowStats(prepared.Table.Held, prepared.TrainingRows)
+                                                    : TrainingRowStats(data, prepared.TrainingRows);
+  if (params.Order.Kind != OrderKind::kFullDatabase) {
+    prepared.Classes = BuildClassIndex(data.RowLabels.data(), prepared.TrainingRows, data.NumClasses);
+  }
+  return true;
+}
+
 bool LoadData(const RunHooks& hooks, PreparedRun& prepared) {
   const RunParameters& params = prepared.Params;
   const RunFiles& files = prepared.Files;
   TrainingData& data = prepared.Data;
+  if (!params.KaldiFeats.empty()) return LoadTable(hooks, prepared);
   if (!hooks.AllOk(CheckExistingInput(files.Data))) return false;
   if (!LoadTrainingData(files.Data, params, hooks, data, &*prepared.Team, prepared.Progress->Counter())) return false;
   if (!hooks.AllOk(CheckExistingInput(files.Guesses))) return false;
@@ -249,11 +270,20 @@ bool TakeUpCheckpoint(const RunHooks& hooks, SamplingRandom& sampling, PreparedR
   const RunFiles& files = prepared.Files;
   const TrainingData& data = prepared.Data;
   CheckpointIdentity& identity = prepared.Identity;
-  identity = {RunArgumentsText(prepared.Arguments + 1), RunOptionsText(prepared.Params, prepared.Sentences),
-              hooks.Processes, {}};
-  // The rows are loaded already: a data file that vanished since costs this
-  // run nothing, and only makes its checkpoint one no later run takes up.
-  static_cast<void>(ReadDataIdentity(files.Data, data.NumRows, data.NumFeatures, data.FileHash, identity.Data));
+  const bool table = !prepared.Params.KaldiFeats.empty();
+  // A table's utterances, its sentences, are part of what was read.
+  identity = {RunArgumentsText(prepared.Arguments + 1),
+              RunOptionsText(prepared.Params, table ? nullptr : prepared.Sentences), hooks.Processes, {}};
+  if (table) {
+    // A table is known by what was read and the names it was read by.
+    identity.Options += TableOptionsText(prepared.Table);
+    identity.Data = DataIdentity{0, prepared.Table.Hash, data.NumRows, data.NumFeatures, prepared.Table.Name};
+  } else {
+    // The rows are loaded already: a data file that vanished since costs
+    // this run nothing, and only makes its checkpoint one no later run
+    // takes up.
+    static_cast<void>(ReadDataIdentity(files.Data, data.NumRows, data.NumFeatures, data.FileHash, identity.Data));
+  }
   prepared.Resume = FindCheckpoint(files.Checkpoint, prepared.Params, hooks, identity, prepared.Net,
                                    prepared.Optimiser, prepared.Resumed);
   if (prepared.Resume == ResumeOutcome::kRefused) return false;

@@ -21,6 +21,7 @@
 #include "trainer/resume.h"
 #include "trainer/row_order.h"
 #include "trainer/run_hooks.h"
+#include "trainer/run_table.h"
 #include "trainer/sampling.h"
 
 // What the set-up of a run made, in the order it made it (and so released
@@ -35,6 +36,8 @@ struct PreparedRun {
   // Only the process that speaks draws the moving line and the speed lines.
   std::optional<ProgressLine> Progress;
   TrainingData Data;
+  // A run on a Kaldi table: its norms and, held compressed, its features.
+  TableRun Table;
   // Read and announced, never used (kept as corvane always had them).
   AlignedBuffer<std::int32_t> GuessedLabels;
   // T: the rows trained on; the validation rows follow them.

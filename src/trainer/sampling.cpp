@@ -81,6 +81,10 @@ struct ClassStreams {
 float TrainDrawn(OneExampleTrainer& steps, const SamplingData& data, std::vector<float>& target, std::int32_t c,
                  std::int32_t row, float learn_rate, std::vector<float>& scratch) {
   FillOneHot(target.data(), static_cast<std::int32_t>(target.size()), c, 0.0f, data.LabelSmoothing);
+  if (data.HeldRows != nullptr) {
+    return steps.Train(HeldExampleWindow(*data.HeldRows, data.Sentences, row, data.Stride, data.Neighbors, scratch),
+                       target.data(), learn_rate);
+  }
   const float* window = data.FeatureMatrix + static_cast<std::int64_t>(row) * data.Stride;
   return steps.Train(ExampleWindow(data.Sentences, row, window, data.Stride, data.Neighbors, scratch), target.data(),
                      learn_rate);

@@ -14,6 +14,7 @@
 #include "datafile/sentences.h"
 #include "engine/dropout.h"
 #include "engine/optimiser.h"
+#include "engine/windows.h"
 #include "net/network.h"
 
 // The training rows grouped by class.
@@ -77,6 +78,8 @@ struct SamplingData {
   // and N.
   const SentenceBounds* Sentences = nullptr;
   std::int32_t Neighbors = 0;
+  // Set when the features are held compressed (FeatureMatrix then null).
+  const HeldRowCopier* HeldRows = nullptr;
   // As in EpochData: this epoch's dropout masks and label smoothing; the
   // examples take the positions 0, 1, 2, ... in the order they are trained.
   DropoutDraw Dropout = {};

@@ -471,6 +471,9 @@ def check_damaged(dump):
          ["utterance n", "at byte 2", "column 1 holds NaN"]),
         ("compressed beyond the file", {"t.ark": b"c \0BCM " + struct.pack("<ffii", 0, 1, 1000, 1000) + b"\0" * 10},
          "ark:t.ark", ["utterance c", "at byte 23", "needs 1008000 bytes"]),
+        ("sizes whose bytes pass 64 bits", {"t.ark": b"m \0BFM \4" + struct.pack("<i", 0x60000006) + b"\4" +
+                                            struct.pack("<i", 0x56444220)},
+         "ark:t.ark", ["utterance m", "at byte 2", "more bytes than any file can hold"]),
         ("scp offset off by one", {"t.ark": good, "t.scp": b"a t.ark:3\n"}, "scp:t.scp",
          ["t.ark (t.scp line 1)", "utterance a", "at byte 3", '"B"']),
         ("scp offset beyond the file", {"t.ark": good, "t.scp": b"a t.ark:1000\n"}, "scp:t.scp",

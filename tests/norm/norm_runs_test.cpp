@@ -206,7 +206,12 @@ TEST_F(NormRunTest, UsageErrorsExitTwoAndHelpExitsZero) {
   for (const char* args : {"", "t.data", "--apply a.norms --norms b t.data o", "--train-fraction 0 t.data o",
                            "--train-fraction x t.data o", "--bogus t.data o",
                            // An empty name is refused, not taken for the option left out.
-                           "--norms '' t.data o", "--apply '' t.data o", "'' o", "t.data ''"}) {
+                           "--norms '' t.data o", "--apply '' t.data o", "'' o", "t.data ''",
+                           // The table's form takes its three options and nothing else.
+                           "--kaldi-feats ark:f.ark --norms n", "--kaldi-feats ark:f.ark --alignments a",
+                           "--kaldi-feats ark:f.ark --alignments a --norms n t.data o",
+                           "--kaldi-feats ark:f.ark --alignments a --norms n --apply x",
+                           "--kaldi-feats ark:f.ark --alignments a --norms n --unlabelled", "--alignments a t.data o"}) {
     auto r = RunSplit(dir_, kNorm + " " + args);
     EXPECT_EQ(r.status, 2) << args;
     EXPECT_NE(r.err.find("Usage: corvane-norm"), std::string::npos) << args;

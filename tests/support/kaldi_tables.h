@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -48,6 +51,55 @@ inline KaldiMatrix Matrix(const std::string& key, std::int64_t rows, std::vector
   m.Cols = rows == 0 ? 0 : static_cast<std::int64_t>(values.size()) / rows;
   m.Values = std::move(values);
   return m;
+}
+
+// One compressed matrix of an archive, "\0B" and its token onwards: a
+// header of `min`, `range`, `rows` and `cols`, then bytes drawn from
+// `seed`: for "CM" every column's four percentiles, ascending, and its
+// bytes; for "CM2" and "CM3" the values. Any such bytes are a valid
+// compressed matrix, which decompresses to values that Kaldi's tools
+// would hand on (there is no compressor here, and none is needed).
+inline std::string CompressedObject(const std::string& token, float min, float range, std::int32_t rows,
+                                    std::int32_t cols, std::uint32_t seed) {
+  std::string bytes = std::string("\0B", 2) + token + " ";
+  const auto put = [&bytes](const void* p, std::size_t n) { bytes.append(static_cast<const char*>(p), n); };
+  put(&min, 4);
+  put(&range, 4);
+  put(&rows, 4);
+  put(&cols, 4);
+  std::uint32_t state = seed;
+  const auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  const std::int64_t values = std::int64_t{rows} * cols;
+  if (token == "CM") {
+    for (std::int32_t c = 0; c < cols; ++c) {
+      std::uint16_t p[4];
+      p[0] = static_cast<std::uint16_t>(next() % 20000);
+      for (int k = 1; k < 4; ++k) p[k] = static_cast<std::uint16_t>(p[k - 1] + next() % 15000);
+      put(p, sizeof p);
+    }
+    for (std::int64_t i = 0; i < values; ++i) bytes.push_back(static_cast<char>(next() & 0xff));
+  } else {
+    const int width = token == "CM2" ? 2 : 1;
+    for (std::int64_t i = 0; i < values * width; ++i) bytes.push_back(static_cast<char>(next() & 0xff));
+  }
+  return bytes;
+}
+
+// Writes an archive of one compressed matrix per entry: key, rows, cols.
+struct CompressedEntry {
+  std::string Key;
+  std::int32_t Rows = 0;
+  std::int32_t Cols = 0;
+};
+inline void WriteCompressedArchive(const std::string& path, const std::string& token,
+                                   const std::vector<CompressedEntry>& entries, std::uint32_t seed) {
+  std::ofstream out(path, std::ios::binary);
+  for (const CompressedEntry& e : entries) {
+    out << e.Key << ' ' << CompressedObject(token, -3.5f, 9.25f, e.Rows, e.Cols, seed++);
+  }
 }
 
 }  // namespace testsupport

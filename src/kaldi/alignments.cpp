@@ -1,4 +1,4 @@
-#include "kaldi_rows/alignments.h"
+#include "kaldi/alignments.h"
 
 #include <cerrno>
 #include <charconv>
