@@ -35,6 +35,7 @@ Status RowSpill::Create(const std::string& folder, std::int64_t rows, std::int64
   Close();
   folder_ = folder.empty() ? "." : folder;
   rows_ = rows;
+  capacity_ = rows;
   features_ = features;
 #ifdef O_TMPFILE
   fd_ = open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -57,7 +58,7 @@ Status RowSpill::Write(std::int64_t first, std::int64_t count, const float* valu
       Whole(pwrite, fd_, reinterpret_cast<const char*>(values), static_cast<std::size_t>(count * row_bytes),
             first * row_bytes) &&
       Whole(pwrite, fd_, reinterpret_cast<const char*>(labels), static_cast<std::size_t>(count) * sizeof(std::int32_t),
-            rows_ * row_bytes + first * static_cast<std::int64_t>(sizeof(std::int32_t)));
+            capacity_ * row_bytes + first * static_cast<std::int64_t>(sizeof(std::int32_t)));
   if (written) return {};
   return Refuse(StatusCode::kCannotWrite,
                 Printed("Cannot write the scratch file in %s: %s", folder_.c_str(), std::strerror(errno)));
@@ -77,7 +78,7 @@ Status RowSpill::Read(TrainingData& data) const {
         Whole(pread, fd_, reinterpret_cast<char*>(block + (from - low) * f),
               static_cast<std::size_t>((to - from) * row_bytes), from * row_bytes) &&
         Whole(pread, fd_, reinterpret_cast<char*>(labels), static_cast<std::size_t>(run.Count) * sizeof(std::int32_t),
-              rows_ * row_bytes + run.First * static_cast<std::int64_t>(sizeof(std::int32_t)));
+              capacity_ * row_bytes + run.First * static_cast<std::int64_t>(sizeof(std::int32_t)));
     if (!read) {
       return Refuse(StatusCode::kReadError,
                     Printed("Cannot read the scratch file in %s: %s", folder_.c_str(), std::strerror(errno)));

@@ -24,6 +24,10 @@ class RowSpill {
   // floats and their labels. kCannotWrite with the system's reason when it
   // cannot be made.
   Status Create(const std::string& folder, std::int64_t rows, std::int64_t features);
+  // The rows written, when fewer than it was made for (a table's count is
+  // known only once it is read, and its alignments bound it): the reads
+  // clamp the context at them.
+  void KeepRows(std::int64_t rows) { rows_ = rows; }
   // Rows [first, first + count): their values and labels at their place.
   Status Write(std::int64_t first, std::int64_t count, const float* values, const std::int32_t* labels);
   // The rows of data.Runs with their context (clamped at the file's ends,
@@ -36,6 +40,8 @@ class RowSpill {
  private:
   int fd_ = -1;
   std::int64_t rows_ = 0;
+  // The rows it was made for: the labels follow their values.
+  std::int64_t capacity_ = 0;
   std::int64_t features_ = 0;
   std::string folder_;
 };

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "common/content_hash.h"
 #include "common/printed.h"
@@ -41,6 +42,21 @@ Status ReserveHeldBytes(HeldFeatures& held, const CompressedHeader& layout, std:
   return {};
 }
 
+// The values of `m` as the rows hold them: `m`'s own, or normalised into
+// `normalised`.
+const float* RowValues(const KaldiMatrix& m, const Norms* norms, std::vector<float>& normalised) {
+  if (norms == nullptr) return m.Values.data();
+  normalised.assign(m.Values.begin(), m.Values.end());
+  for (std::int64_t t = 0; t < m.Rows; ++t) NormaliseRowAsStored(normalised.data() + t * m.Cols, *norms);
+  return normalised.data();
+}
+
+// The 0-based classes of an utterance's rows.
+void RowLabelsOf(const PairedUtterance& utterance, std::vector<std::int32_t>& labels) {
+  labels.resize(static_cast<std::size_t>(utterance.Features.Rows));
+  for (std::size_t t = 0; t < labels.size(); ++t) labels[t] = utterance.Classes[t] - 1;
+}
+
 // Storage for the most rows the alignments allow, once the first utterance
 // gives F and says whether it is compressed.
 Status Start(Filling& fill, const KaldiMatrix& first, std::int64_t most_rows, std::int64_t most_utterances) {
@@ -59,6 +75,7 @@ Status Start(Filling& fill, const KaldiMatrix& first, std::int64_t most_rows, st
   const DataShape shape{first.Cols, most_rows, 0, 0};
   if (Status fits = CheckDataShape(fill.Request.Features, shape, data.Neighbors); !fits.ok()) return fits;
   data.WindowSize = static_cast<std::int32_t>((2 * std::int64_t{data.Neighbors} + 1) * first.Cols);
+  if (fill.Request.Sink != nullptr) return fill.Request.Sink->Start(first.Cols, most_rows);
   if (fill.Request.ShapeOnly) return {};
   data.RowLabels = AlignedBuffer<std::int32_t>::Allocate(static_cast<std::size_t>(most_rows));
   if (!data.RowLabels) return Refuse(StatusCode::kNoMemory, "Not enough memory for the row labels");
@@ -90,7 +107,7 @@ Status Take(Filling& fill, const PairedUtterance& utterance) {
   fill.Hash.Add(m.Key.data(), m.Key.size() + 1);
   fill.Hash.Add(reinterpret_cast<const char*>(m.Values.data()), m.Values.size() * sizeof(float));
   fill.Hash.Add(reinterpret_cast<const char*>(utterance.Classes), static_cast<std::size_t>(m.Rows) * 2);
-  const bool holds = !fill.Request.ShapeOnly;
+  const bool holds = !fill.Request.ShapeOnly && fill.Request.Sink == nullptr;
   for (std::int64_t t = 0; t < m.Rows; ++t) {
     const std::int32_t c = utterance.Classes[t] - 1;
     if (holds) data.RowLabels.data()[first + t] = c;
@@ -101,6 +118,13 @@ Status Take(Filling& fill, const PairedUtterance& utterance) {
     fill.Lengths.push_back(m.Rows);
   } catch (const std::bad_alloc&) {
     return Refuse(StatusCode::kNoMemory, "Not enough memory for the utterances");
+  }
+  if (fill.Request.Sink != nullptr) {
+    std::vector<float> normalised;
+    std::vector<std::int32_t> labels;
+    const float* values = RowValues(m, fill.Request.Normalise, normalised);
+    RowLabelsOf(utterance, labels);
+    return fill.Request.Sink->Take(first, m.Rows, values, labels.data());
   }
   if (!holds) return {};
   if (rows.IsHeld) return HoldUtterance(rows.Held, m);
@@ -127,7 +151,7 @@ Status Finish(Filling& fill) {
   data.NumClasses = static_cast<std::int32_t>(fill.Counts.size());
   data.ClassCounts = std::move(fill.Counts);
   data.RowLabels.ShrinkTo(static_cast<std::size_t>(l));
-  if (!rows.IsHeld && !fill.Request.ShapeOnly) {
+  if (!rows.IsHeld && !fill.Request.ShapeOnly && fill.Request.Sink == nullptr) {
     float* matrix = data.FeatureMatrix.data();
     for (std::int32_t k = 0; k < n; ++k) std::memcpy(matrix + k * f, matrix + n * f, sizeof(float) * f);
     AppendRowCopies(matrix + (n + l) * f, f, n);
@@ -188,16 +212,8 @@ Status ReadSelectedTableRows(const TableRequest& request, TrainingData& data, Pr
       [&](const PairedUtterance& utterance, bool&) {
         const KaldiMatrix& m = utterance.Features;
         if (m.Cols != data.NumFeatures || first + m.Rows > data.NumRows) return ChangedTable(request);
-        const float* values = m.Values.data();
-        if (request.Normalise != nullptr) {
-          normalised.assign(m.Values.begin(), m.Values.end());
-          for (std::int64_t t = 0; t < m.Rows; ++t) {
-            NormaliseRowAsStored(normalised.data() + t * m.Cols, *request.Normalise);
-          }
-          values = normalised.data();
-        }
-        labels.resize(static_cast<std::size_t>(m.Rows));
-        for (std::int64_t t = 0; t < m.Rows; ++t) labels[static_cast<std::size_t>(t)] = utterance.Classes[t] - 1;
+        const float* values = RowValues(m, request.Normalise, normalised);
+        RowLabelsOf(utterance, labels);
         PlaceRows(places, first, m.Rows, values, labels.data());
         first += m.Rows;
         return Status();

@@ -23,6 +23,16 @@
 #include "kaldi/kaldi_table.h"
 #include "kaldi/paired_table.h"
 
+// Where a reader that keeps no row in memory sends them (a run that
+// streams them from a scratch file): Start learns F and the most rows the
+// alignments allow, before the first utterance; Take gets each utterance's
+// rows, normalised when asked, with their 0-based classes, at their place.
+struct TableRowSink {
+  std::function<Status(std::int64_t features, std::int64_t most_rows)> Start;
+  std::function<Status(std::int64_t first, std::int64_t count, const float* values, const std::int32_t* labels)>
+      Take;
+};
+
 struct TableRequest {
   std::string Features;    // an rspecifier
   std::string Alignments;  // the text of ali-to-pdf: pdf ids, classes from 1
@@ -39,6 +49,8 @@ struct TableRequest {
   // Only the shape, the class counts, the utterances and the hash: no row
   // is held (a process that then reads its selection, ReadSelectedTableRows).
   bool ShapeOnly = false;
+  // The rows handed on instead of held, when given (HoldCompressed off).
+  const TableRowSink* Sink = nullptr;
 };
 
 struct TableRows {

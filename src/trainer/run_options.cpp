@@ -219,11 +219,6 @@ bool CheckOptionsAgainstArguments(const RunParameters& params, std::string& reas
     reason = "--memory streams bunches in the full database order: BunchSize must be above 0 and ClassSampOn 0";
     return false;
   }
-  if (params.MemoryBudget != 0 && !params.KaldiFeats.empty()) {
-    reason = "--memory streams a data file; a table is held (a compressed one as stored): corvane-kaldi-rows makes "
-             "a data file of it to stream";
-    return false;
-  }
   if (params.LabelSmoothing != 0.0f && params.OutType != Softmax) {
     reason = Printed("--label-smoothing smooths softmax targets (OutType 1); OutType %d has other targets",
                      params.OutType);

@@ -153,7 +153,8 @@ RunEnd ReadCommandLine(int argc, char** argv, const RunHooks& hooks, PreparedRun
   prepared.Files = MakeRunFiles(params.TrainfileStem);
   // The stem names the outputs only; the rows are the table's.
   if (!params.KaldiFeats.empty()) prepared.Files.Data = params.KaldiFeats;
-  reason = BudgetRefusal(params, prepared.Files.Data);
+  // A table's F is known once it is read: its plan is refused then.
+  reason = params.KaldiFeats.empty() ? BudgetRefusal(params, prepared.Files.Data) : std::string();
   if (!reason.empty()) return RefuseOptions(argv, hooks, reason);
   return std::nullopt;
 }
@@ -176,14 +177,20 @@ bool StartThreads(const RunHooks& hooks, PreparedRun& prepared) {
 bool LoadTable(const RunHooks& hooks, PreparedRun& prepared) {
   const RunParameters& params = prepared.Params;
   TrainingData& data = prepared.Data;
-  if (!LoadTrainingTable(params, hooks, data, prepared.SentencesRead, prepared.Table, prepared.Progress->Counter())) {
-    return false;
-  }
+  Progress* progress = prepared.Progress->Counter();
+  const bool loaded = params.MemoryBudget != 0
+                          ? LoadStreamedTable(params, hooks, data, prepared.SentencesRead, prepared.Table,
+                                              prepared.Stream, prepared.InputStats, progress)
+                          : LoadTrainingTable(params, hooks, data, prepared.SentencesRead, prepared.Table, progress);
+  if (!loaded) return false;
   prepared.Sentences = &prepared.SentencesRead;
   prepared.TrainingRows = TrainingRowCount(params, data.NumRows);
   if (!hooks.AllOk(CheckRowSplit(params, data.NumRows, prepared.TrainingRows))) return false;
-  prepared.InputStats = prepared.Table.FeaturesHeld ? HeldRowStats(prepared.Table.Held, prepared.TrainingRows)
-                                                    : TrainingRowStats(data, prepared.TrainingRows);
+  // A streamed table's scale was taken from its scratch file.
+  if (!Streams(prepared.Stream)) {
+    prepared.InputStats = prepared.Table.FeaturesHeld ? HeldRowStats(prepared.Table.Held, prepared.TrainingRows)
+                                                      : TrainingRowStats(data, prepared.TrainingRows);
+  }
   if (params.Order.Kind != OrderKind::kFullDatabase) {
     prepared.Classes = BuildClassIndex(data.RowLabels.data(), prepared.TrainingRows, data.NumClasses);
   }

@@ -8,6 +8,8 @@
 #include "kaldi/table_rows.h"
 #include "trainer/run_data.h"
 #include "trainer/run_notices.h"
+#include "trainer/run_input.h"
+#include "trainer/stream_plan.h"
 
 namespace {
 
@@ -61,29 +63,79 @@ bool SelectRows(const RunParameters& params, const RunHooks& hooks, const TableR
   return true;
 }
 
-}  // namespace
-
-bool LoadTrainingTable(const RunParameters& params, const RunHooks& hooks, TrainingData& data,
-                       SentenceBounds& utterances, TableRun& table, Progress* progress) {
-  if (!ReadTableNorms(params, hooks, table)) return false;
-  TableRequest request{params.KaldiFeats, params.AlignmentsFile, params.Neighbors,
-                       table.Normalised ? &table.TableNorms : nullptr, !hooks.SelectsRows, TableCommands::kRun};
-  // A process of several reads the shape first and its rows after.
-  request.ShapeOnly = hooks.SelectsRows;
-  const auto warn = [&hooks](const std::string& text) {
-    if (hooks.WritesFiles) PrintNotice(hooks.Program + ": warning: " + text + "\n");
-  };
-  std::printf("Reading Kaldi table %s...", params.KaldiFeats.c_str());
-  TableRows rows;
-  Status loaded = LoadTableRows(request, warn, rows, progress);
-  if (!loaded.ok()) PrintTableRefusal(loaded, true);
-  if (!hooks.AllOk(loaded.ok())) return false;
+// The lines of a table read, as the held run prints them.
+void PrintTableRead(const TableRows& rows) {
   std::fputs("done\n", stdout);
   std::printf("Number of features in trainfile: %d\n", rows.Data.NumFeatures);
   std::printf("Number of data lines in trainfile: %d\n", rows.Data.NumRows);
   std::printf("Utterances: %lld%s\n", static_cast<long long>(rows.Summary.Utterances),
               rows.IsHeld ? ", held compressed" : "");
   if (rows.Summary.LeftOut() > 0) std::printf("%s\n", LeftOutText(rows.Summary).c_str());
+}
+
+// The request for the table as the run reads it: normalised when --norms
+// was read, held compressed when it is stored so and nothing selects.
+TableRequest RequestOf(const RunParameters& params, const RunHooks& hooks, const TableRun& table) {
+  TableRequest request{params.KaldiFeats, params.AlignmentsFile, params.Neighbors,
+                       table.Normalised ? &table.TableNorms : nullptr, !hooks.SelectsRows, TableCommands::kRun};
+  request.ShapeOnly = hooks.SelectsRows;
+  return request;
+}
+
+std::function<void(const std::string&)> WarnerOf(const RunHooks& hooks) {
+  return [&hooks](const std::string& text) {
+    if (hooks.WritesFiles) PrintNotice(hooks.Program + ": warning: " + text + "\n");
+  };
+}
+
+// The scale of the first T rows of the scratch file, a block at a time, in
+// their order (as TrainingRowStats adds them).
+Status SpilledRowStats(const RowSpill& spill, std::int64_t features, std::int64_t training_rows,
+                       FeatureStats& stats) {
+  constexpr std::int64_t kBlockRows = 4096;
+  stats = StartFeatureStats(static_cast<std::int32_t>(features));
+  TrainingData block;
+  block.NumFeatures = static_cast<std::int32_t>(features);
+  const std::int64_t most = std::min(training_rows, kBlockRows);
+  block.FeatureMatrix = AlignedBuffer<float>::Allocate(static_cast<std::size_t>(std::max<std::int64_t>(most, 1) * features));
+  block.RowLabels = AlignedBuffer<std::int32_t>::Allocate(static_cast<std::size_t>(std::max<std::int64_t>(most, 1)));
+  if (!block.FeatureMatrix || !block.RowLabels) return Refuse(StatusCode::kNoMemory, "Not enough memory for the data rows");
+  for (std::int64_t first = 0; first < training_rows; first += kBlockRows) {
+    const std::int64_t count = std::min(kBlockRows, training_rows - first);
+    block.Runs = {RowRun{first, count}};
+    if (Status read = spill.Read(block); !read.ok()) return read;
+    AddRowFeatures(stats, block.FeatureMatrix.data(), count, 0, static_cast<std::size_t>(features));
+    stats.Rows += count;
+  }
+  return {};
+}
+
+// The rows this process holds, read from the scratch file into the storage
+// the run's hooks make for them.
+Status HoldSpilledRows(const RunParameters& params, const RunHooks& hooks, const DataShape& shape,
+                       const TrainingData& whole, const RowSpill& spill, TrainingData& data) {
+  Status status = hooks.AllocateRows(params, shape, data);
+  if (status.ok()) status = spill.Read(data);
+  if (!status.ok()) return status;
+  data.NumClasses = whole.NumClasses;
+  data.ClassCounts = whole.ClassCounts;
+  data.FileHash = whole.FileHash;
+  return {};
+}
+
+}  // namespace
+
+bool LoadTrainingTable(const RunParameters& params, const RunHooks& hooks, TrainingData& data,
+                       SentenceBounds& utterances, TableRun& table, Progress* progress) {
+  if (!ReadTableNorms(params, hooks, table)) return false;
+  // A process of several reads the shape first and its rows after.
+  const TableRequest request = RequestOf(params, hooks, table);
+  std::printf("Reading Kaldi table %s...", params.KaldiFeats.c_str());
+  TableRows rows;
+  Status loaded = LoadTableRows(request, WarnerOf(hooks), rows, progress);
+  if (!loaded.ok()) PrintTableRefusal(loaded, true);
+  if (!hooks.AllOk(loaded.ok())) return false;
+  PrintTableRead(rows);
   table.Hash = rows.Hash;
   table.Name = TableName(params);
   if (hooks.SelectsRows) {
@@ -103,6 +155,59 @@ bool LoadTrainingTable(const RunParameters& params, const RunHooks& hooks, Train
   }
   PrintClassesAndNeighbors(data, params.Neighbors);
   return true;
+}
+
+bool LoadStreamedTable(const RunParameters& params, const RunHooks& hooks, TrainingData& data,
+                       SentenceBounds& utterances, TableRun& table, StreamedRows& stream, FeatureStats& stats,
+                       Progress* progress) {
+  if (!ReadTableNorms(params, hooks, table)) return false;
+  TableRequest request = RequestOf(params, hooks, table);
+  request.HoldCompressed = false;
+  request.ShapeOnly = false;
+  const std::string folder = std::filesystem::path(params.TrainfileStem).parent_path().string();
+  const TableRowSink sink{
+      [&](std::int64_t features, std::int64_t most_rows) { return stream.Spill.Create(folder, most_rows, features); },
+      [&](std::int64_t first, std::int64_t count, const float* values, const std::int32_t* labels) {
+        return stream.Spill.Write(first, count, values, labels);
+      }};
+  request.Sink = &sink;
+  std::printf("Reading Kaldi table %s...", params.KaldiFeats.c_str());
+  TableRows rows;
+  Status loaded = LoadTableRows(request, WarnerOf(hooks), rows, progress);
+  if (!loaded.ok()) PrintTableRefusal(loaded, true);
+  if (!hooks.AllOk(loaded.ok())) return false;
+  PrintTableRead(rows);
+  table.Hash = rows.Hash;
+  table.Name = TableName(params);
+  utterances = std::move(rows.Utterances);
+  stream.Spill.KeepRows(rows.Data.NumRows);
+  const DataShape shape{rows.Data.NumFeatures, rows.Data.NumRows, 0, rows.Hash};
+  Status status = hooks.CompareCopies(params.KaldiFeats, shape);
+  if (!status.ok()) PrintTableRefusal(status, false);
+  if (!hooks.AllOk(status.ok())) return false;
+  const bool fits = HeldDataBytes(shape.NumRows, shape.NumFeatures, params.Neighbors) <= params.MemoryBudget;
+  if (hooks.AllOk(fits)) {
+    status = HoldSpilledRows(params, hooks, shape, rows.Data, stream.Spill, data);
+    stream.Spill.Close();
+    if (!status.ok()) PrintTableRefusal(status, false);
+    if (!hooks.AllOk(status.ok())) return false;
+    PrintClassesAndNeighbors(data, params.Neighbors);
+    return true;
+  }
+  data = std::move(rows.Data);
+  const std::int64_t training_rows = TrainingRowCount(params, data.NumRows);
+  status = SpilledRowStats(stream.Spill, shape.NumFeatures, training_rows, stats);
+  if (!status.ok()) PrintTableRefusal(status, false);
+  if (!hooks.AllOk(status.ok())) return false;
+  PrintClassesAndNeighbors(data, params.Neighbors);
+  stream.Sharing = hooks.Stream;
+  stream.Path = params.KaldiFeats;
+  stream.Shape = shape;
+  stream.Plan = {shape.NumRows, training_rows, shape.NumFeatures, params.Neighbors, params.BunchSize, 0, 0,
+                 params.Seed, params.Shuffle};
+  const std::string refused = PlanStream(params.MemoryBudget, stream.Plan);
+  if (!refused.empty()) std::printf("%s\n", refused.c_str());
+  return hooks.AllOk(refused.empty());
 }
 
 std::string TableOptionsText(const TableRun& table) {

@@ -16,6 +16,7 @@
 #include "kaldi/held_features.h"
 #include "trainer/arguments.h"
 #include "trainer/run_hooks.h"
+#include "trainer/stream_epoch.h"
 
 // What a run on a table keeps beside its TrainingData. It stays where it
 // was made: HeldRows and Held point into it.
@@ -36,6 +37,19 @@ struct TableRun {
 // holds a selection (RunHooks::SelectsRows) keeps that as floats.
 bool LoadTrainingTable(const RunParameters& params, const RunHooks& hooks, TrainingData& data,
                        SentenceBounds& utterances, TableRun& table, Progress* progress);
+
+// LoadTrainingTable for a run with a memory budget (--memory): the table
+// is read once, its rows (normalised as LoadTrainingTable normalises them)
+// written to a scratch file in the stem's folder, where the run writes its
+// own files (the table may be a pipe). When they fit the budget
+// (HeldDataBytes) they are then held as floats, as read from the scratch
+// file, and `stream` stays without a plan; otherwise `data` gets the shape,
+// class counts and hash but no rows, `stats` the scale of the first T rows,
+// and `stream` its plan, and the epochs stream the scratch file as they
+// stream a data file's. False after a refusal (printed).
+bool LoadStreamedTable(const RunParameters& params, const RunHooks& hooks, TrainingData& data,
+                       SentenceBounds& utterances, TableRun& table, StreamedRows& stream, FeatureStats& stats,
+                       Progress* progress);
 
 // The norms' part of the run's identity: " --norms HASH", or empty.
 std::string TableOptionsText(const TableRun& table);

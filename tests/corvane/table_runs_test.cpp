@@ -2,7 +2,9 @@
 // table trains to the bits of the data file corvane-kaldi-rows makes of it
 // with its sentence file, a compressed table (held compressed) to the bits
 // of its decompressed twin in every order, --norms to the bits of the data
-// file corvane-norm normalised; utterances that do not pair are warned of
+// file corvane-norm normalised; with a memory budget (--memory) a table
+// that fits trains as held and one that does not streams as its data file
+// streams; utterances that do not pair are warned of
 // and counted, damaged tables and alignments refused in the converter's
 // words, and a checkpoint belongs to its table.
 
@@ -118,6 +120,38 @@ TEST_F(TableRunTest, TrainsAsTheDataFileMadeOfItWithItsSentences) {
     EXPECT_EQ(Read("k.fre"), Read("t.fre"));
     EXPECT_FALSE(Exists("k.data"));
   }
+}
+
+// The table's 121 rows of 5 features take (121 + 2) x 5 x 4 + 121 x 4 =
+// 2944 bytes held with one neighbour: 1G holds them, 2K streams them in
+// buffers of a few bunches. Only the orders that stream (bunches in the
+// full database order).
+TEST_F(TableRunTest, WithABudgetTrainsAsHeldOrStreamsAsItsDataFile) {
+  ASSERT_EQ(RunSplit(dir_, kKaldiRows + " --sentences s.txt ark:f.ark ali.txt t.data").status, 0);
+  const std::string table = "--kaldi-feats ark:f.ark --alignments ali.txt ";
+  for (const auto& order : kOrders) {
+    const std::string arguments = order.Arguments;
+    if (arguments.ends_with(" 0")) continue;  // one example at a time, class sampling
+    SCOPED_TRACE(order.Name);
+    const std::string held = Trained(table + order.Options, "h", arguments);
+    EXPECT_EQ(Trained("--memory 1G " + table + order.Options, "k", arguments), held);
+    EXPECT_EQ(Read("k.fre"), Read("h.fre"));
+    const std::string streamed = Trained("--memory 2K " + table + order.Options, "k", arguments);
+    ASSERT_FALSE(streamed.empty());
+    EXPECT_NE(streamed, held);
+    EXPECT_EQ(streamed, Trained(std::string("--memory 2K --sentences s.txt ") + order.Options, "t", arguments));
+    EXPECT_EQ(Read("k.wts.input"), Read("t.wts.input"));
+    EXPECT_EQ(Read("k.fre"), Read("h.fre"));
+  }
+  // Normalised as it is read, and held as floats when a compressed table fits.
+  ASSERT_EQ(RunSplit(dir_, kNorm + " --norms t.norms t.data n.data").status, 0);
+  EXPECT_EQ(Trained("--memory 2K --norms t.norms " + table, "k", "6 2 0.1 0 2 1 8"),
+            Trained("--memory 2K --sentences s.txt", "n", "6 2 0.1 0 2 1 8"));
+  WriteCompressedArchive(Path("c.ark"), "CM", kUtterances, 3);
+  const auto compressed = Fresh("--memory 1G --kaldi-feats ark:c.ark --alignments ali.txt", "c", "6 2 0.1 0 2 1 8");
+  ASSERT_EQ(compressed.status, 0) << compressed.out << compressed.err;
+  EXPECT_NE(compressed.out.find("Utterances: 6\n"), std::string::npos) << compressed.out;
+  EXPECT_EQ(Read("c.wts"), Trained("--kaldi-feats ark:c.ark --alignments ali.txt", "d", "6 2 0.1 0 2 1 8"));
 }
 
 TEST_F(TableRunTest, CompressedTableTrainsAsItsDecompressedTwin) {
