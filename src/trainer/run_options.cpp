@@ -154,7 +154,8 @@ OptionTable RunOptionTable(RunParameters& p) {
                           "validate the rest after every epoch, keep the best epoch's weights"),
       {"memory", "SIZE", [&p](std::string_view value) { return TakeMemory(value, p); },
        "the memory the rows may take (K, M, G: 1024, 1024^2, 1024^3 bytes);\n"
-       "when they do not fit, each epoch streams the data file through two\n"
+       "when they do not fit, each epoch streams the data file (or the table,\n"
+       "read once into a scratch file in the stem's folder) through two\n"
        "buffers of SIZE/2 in blocks drawn from --seed (bunches in the full\n"
        "database order only)"},
   };

@@ -152,6 +152,16 @@ TEST_F(TableRunTest, WithABudgetTrainsAsHeldOrStreamsAsItsDataFile) {
   ASSERT_EQ(compressed.status, 0) << compressed.out << compressed.err;
   EXPECT_NE(compressed.out.find("Utterances: 6\n"), std::string::npos) << compressed.out;
   EXPECT_EQ(Read("c.wts"), Trained("--kaldi-feats ark:c.ark --alignments ali.txt", "d", "6 2 0.1 0 2 1 8"));
+  // F is known once the table is read: a budget that holds no bunch is
+  // refused then, on standard output, and nothing is written.
+  const auto small = Fresh("--memory 900 " + table, "s", "6 2 0.1 0 2 1 8 </dev/null");
+  EXPECT_EQ(small.status, 1);
+  EXPECT_NE(small.out.find("Number of neighboring raws used during training: 1\n"
+                           "--memory 900 holds no bunch: each of its two buffers (half of it) must hold 8 rows with "
+                           "2 rows of context, 456 bytes, so it takes at least 912\n"),
+            std::string::npos)
+      << small.out;
+  EXPECT_FALSE(Exists("s.wts"));
 }
 
 TEST_F(TableRunTest, CompressedTableTrainsAsItsDecompressedTwin) {

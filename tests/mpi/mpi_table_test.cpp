@@ -1,7 +1,8 @@
 // corvane-mpi on a Kaldi table: each process reads the table's shape, then
 // its share of the rows, and the run trains to the bits of the same
 // processes on the data file corvane-kaldi-rows makes of the table with its
-// sentence file (normalised by corvane-norm, for --norms).
+// sentence file (normalised by corvane-norm, for --norms), with a memory
+// budget (--memory) held or streamed as that file is.
 
 #include <gtest/gtest.h>
 
@@ -45,9 +46,16 @@ TEST_F(MpiTableTest, TrainsAsTheDataFileMadeOfTheTable) {
     const char* Options;
     const char* Arguments;
     const char* Stem;  // of the data file
-  } cases[] = {{"", "6 2 0.8-0.1-0.5 0 1 2 16", "t"},
-               {"--shuffle --seed 3 ", "6 2 0.05 0 2 1 9", "t"},
-               {"--norms n.norms ", "6 2 0.8-0.1-0.5 0 1 2 16", "n"}};
+    const char* FileOptions;
+  } cases[] = {{"", "6 2 0.8-0.1-0.5 0 1 2 16", "t", ""},
+               {"--shuffle --seed 3 ", "6 2 0.05 0 2 1 9", "t", "--shuffle --seed 3 "},
+               {"--norms n.norms ", "6 2 0.8-0.1-0.5 0 1 2 16", "n", ""},
+               // The 171 rows take 3484 bytes held with two neighbours: 2K
+               // streams them, each process its slices of every buffer.
+               {"--memory 2K ", "6 2 0.8-0.1-0.5 0 1 2 16", "t", "--memory 2K "},
+               {"--memory 2K --shuffle --seed 3 --norms n.norms ", "6 2 0.05 0 2 1 9", "n",
+                "--memory 2K --shuffle --seed 3 "},
+               {"--memory 1G --norms n.norms ", "6 2 0.8-0.1-0.5 0 1 2 16", "n", "--memory 1G "}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Arguments);
     const std::string stem = c.Stem;
@@ -56,8 +64,7 @@ TEST_F(MpiTableTest, TrainsAsTheDataFileMadeOfTheTable) {
     const auto table = RunSplit(
         dir_, mpirun + c.Options + "--kaldi-feats ark:f.ark --alignments ali.txt k " + c.Arguments);
     ASSERT_EQ(table.status, 0) << table.out << table.err;
-    const std::string options = stem == "n" ? "" : c.Options;
-    const auto file = RunSplit(dir_, mpirun + options + "--sentences s.txt " + stem + " " + c.Arguments);
+    const auto file = RunSplit(dir_, mpirun + c.FileOptions + "--sentences s.txt " + stem + " " + c.Arguments);
     ASSERT_EQ(file.status, 0) << file.out << file.err;
     EXPECT_EQ(Read("k.wts"), Read(stem + ".wts"));
     EXPECT_EQ(Read("k.fre"), Read(stem + ".fre"));
