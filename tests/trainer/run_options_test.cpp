@@ -177,13 +177,11 @@ TEST(ParseRunOptions, MemoryTakesBytesOrPowersOf1024) {
     EXPECT_FALSE(CheckOptionsAgainstArguments(p.Params, reason));
     EXPECT_EQ(reason, "--memory streams bunches in the full database order: BunchSize must be above 0 and ClassSampOn 0");
   }
-  // A table is held, never streamed.
+  // A table streams as a data file does.
   p.Params.BunchSize = 256;
   p.Params.Order.Kind = OrderKind::kFullDatabase;
   p.Params.KaldiFeats = "ark:feats.ark";
-  EXPECT_FALSE(CheckOptionsAgainstArguments(p.Params, reason));
-  EXPECT_EQ(reason, "--memory streams a data file; a table is held (a compressed one as stored): corvane-kaldi-rows "
-                    "makes a data file of it to stream");
+  EXPECT_TRUE(CheckOptionsAgainstArguments(p.Params, reason)) << reason;
 }
 
 TEST(CheckOptionsAgainstArguments, HiddenWantsNumHiddenZeroAndShuffleTheFullDatabase) {
