@@ -181,6 +181,7 @@ TEST(ParseRunOptions, MemoryTakesBytesOrPowersOf1024) {
   p.Params.BunchSize = 256;
   p.Params.Order.Kind = OrderKind::kFullDatabase;
   p.Params.KaldiFeats = "ark:feats.ark";
+  p.Params.AlignmentsFile = "ali.txt";
   EXPECT_TRUE(CheckOptionsAgainstArguments(p.Params, reason)) << reason;
 }
 
