@@ -1,5 +1,6 @@
 #include "trainer/run_table.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -96,10 +97,12 @@ Status SpilledRowStats(const RowSpill& spill, std::int64_t features, std::int64_
   stats = StartFeatureStats(static_cast<std::int32_t>(features));
   TrainingData block;
   block.NumFeatures = static_cast<std::int32_t>(features);
-  const std::int64_t most = std::min(training_rows, kBlockRows);
-  block.FeatureMatrix = AlignedBuffer<float>::Allocate(static_cast<std::size_t>(std::max<std::int64_t>(most, 1) * features));
-  block.RowLabels = AlignedBuffer<std::int32_t>::Allocate(static_cast<std::size_t>(std::max<std::int64_t>(most, 1)));
-  if (!block.FeatureMatrix || !block.RowLabels) return Refuse(StatusCode::kNoMemory, "Not enough memory for the data rows");
+  const auto most = static_cast<std::size_t>(std::clamp<std::int64_t>(training_rows, 1, kBlockRows));
+  block.FeatureMatrix = AlignedBuffer<float>::Allocate(most * static_cast<std::size_t>(features));
+  block.RowLabels = AlignedBuffer<std::int32_t>::Allocate(most);
+  if (!block.FeatureMatrix || !block.RowLabels) {
+    return Refuse(StatusCode::kNoMemory, "Not enough memory for the data rows");
+  }
   for (std::int64_t first = 0; first < training_rows; first += kBlockRows) {
     const std::int64_t count = std::min(kBlockRows, training_rows - first);
     block.Runs = {RowRun{first, count}};
