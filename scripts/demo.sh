@@ -90,13 +90,13 @@ BUNCH_SIZE=256
 # corpus), scaled initialisation from seed 1, the rows in a fresh order every
 # epoch, bunches of 256; AdamW at 0.001 (Adam's step on each bunch's mean
 # gradient, PyTorch's lr) with decoupled weight decay 0.01, the rate falling
-# on a cosine over 40 epochs, dropout 0.3 on the hidden outputs and label
+# on a cosine over 40 epochs, dropout 0.2 on the hidden outputs and label
 # smoothing 0.1; the first 90 % of the rows train, the rest validate every
 # epoch and the best epoch's weights are kept. It takes about 0.015 off the
 # test error of the same network trained with SGD and momentum.
 DEEP_HIDDEN=1024,1024,1024
 [ ${#tiny[@]} -gt 0 ] && DEEP_HIDDEN=256,256,256
-DEEP_OPTIONS=(--optimizer adamw --weight-decay 0.01 --dropout 0.3 --label-smoothing 0.1 --schedule cosine
+DEEP_OPTIONS=(--optimizer adamw --weight-decay 0.01 --dropout 0.2 --label-smoothing 0.1 --schedule cosine
   --train-fraction "$TRAIN_SIZE_RATIO")
 DEEP_ITERATIONS=40
 DEEP_RATES=0.001

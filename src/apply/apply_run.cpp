@@ -196,7 +196,7 @@ int RunGuarded(int argc, char** argv) {
   if (environment.Threads == 0) return RefuseUsage(environment.Refusal);
   KeepBlasOnCallingThread();
   ThreadTeam team(environment.Threads);
-  Run run{options, {}, false, {}, {}, {}, progress.Counter(), &team};
+  Run run{options, {}, false, {}, {}, {}, progress.Counter(), &team, false, {}, {}};
   if (Status loaded = LoadNetwork(run); !loaded.ok()) return Failure(loaded.Reason);
   if (Status loaded = LoadNormsAndPriors(run); !loaded.ok()) return Failure(loaded.Reason);
   if (!options.HtkList.empty()) return ApplyToHtkList(run);

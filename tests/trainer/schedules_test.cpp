@@ -189,7 +189,9 @@ TEST_F(CrossValidationTest, StopsWhenTheRateHasDecayedToZero) {
           [&] { return epochs == 1 ? 0.25f : 0.5f; });
     });
     EXPECT_TRUE(outcome.Finite);
-    if (c.epochs != 0) EXPECT_EQ(epochs, c.epochs) << c.decay;
+    if (c.epochs != 0) {
+      EXPECT_EQ(epochs, c.epochs) << c.decay;
+    }
     EXPECT_LT(epochs, 1000) << c.decay;
     EXPECT_GT(last_rate, 0.0f) << "no epoch runs at rate 0; decay " << c.decay;
     EXPECT_EQ(net_.Weights[0], 1.0f) << c.decay;

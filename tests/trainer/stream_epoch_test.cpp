@@ -58,7 +58,9 @@ class StreamEpochTest : public TempDirTest {
                    bool shuffle, bool spill = false) {
     stream.Path = Path("t.data");
     ASSERT_TRUE(MeasureDataFile(stream.Path, DataLayout::kLabelled, stream.Shape).ok());
-    if (spill) ASSERT_TRUE(stream.Spill.Create(dir_.string(), kRows, kFeatures).ok());
+    if (spill) {
+      ASSERT_TRUE(stream.Spill.Create(dir_.string(), kRows, kFeatures).ok());
+    }
     RowStream marks;
     marks.Marks = &stream.Marks;
     marks.Take = [&stream](RowBlock& block) {

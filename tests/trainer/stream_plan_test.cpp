@@ -34,7 +34,9 @@ TEST(StreamPlan, EveryEpochReadsEveryTrainingRowOnceWithinTheBudget) {
       for (const StreamBuffer& buffer : TrainingBuffers(plan, epoch)) {
         EXPECT_LE(static_cast<std::int64_t>(buffer.Runs.size()), plan.BufferBlocks);
         for (std::size_t r = 0; r < buffer.Runs.size(); ++r) {
-          if (r > 0) EXPECT_LE(buffer.Runs[r - 1].First + buffer.Runs[r - 1].Count, buffer.Runs[r].First);
+          if (r > 0) {
+            EXPECT_LE(buffer.Runs[r - 1].First + buffer.Runs[r - 1].Count, buffer.Runs[r].First);
+          }
           for (std::int64_t k = 0; k < buffer.Runs[r].Count; ++k) rows.insert(buffer.Runs[r].First + k);
         }
       }
@@ -98,13 +100,17 @@ TEST(StreamPlan, SharesHoldTheSlicesOfEveryBunch) {
         std::size_t index = 0;
         std::int64_t matrix = 0;
         for (std::size_t r = 0; r < share.Runs.size(); ++r) {
-          if (r > 0) EXPECT_GT(share.Runs[r].First, share.Runs[r - 1].First + share.Runs[r - 1].Count + 4);
+          if (r > 0) {
+            EXPECT_GT(share.Runs[r].First, share.Runs[r - 1].First + share.Runs[r - 1].Count + 4);
+          }
           EXPECT_EQ(share.MatrixRows[index], matrix);
           EXPECT_EQ(share.FileRows[index], share.Runs[r].First);
           index += static_cast<std::size_t>(share.Runs[r].Count);
           matrix += share.Runs[r].Count + 4;
         }
-        if (processes == 1) EXPECT_LE(share.Runs.size(), buffer.Runs.size());
+        if (processes == 1) {
+          EXPECT_LE(share.Runs.size(), buffer.Runs.size());
+        }
       }
       std::sort(slices.begin(), slices.end());
       std::vector<std::int64_t> all = rows;
