@@ -178,6 +178,14 @@ void WriteAveragedRow(const Segment& segment, const ParamFile& param, OutputForm
     k = AverageRegion(param, k, bounds[r], row + std::int64_t{r} * param.ValuesPerFrame);
   }
   const std::int64_t values = std::int64_t{kAveragedVectors} * param.ValuesPerFrame;
+  // The frames are finite (the reader refuses others), but a sum of values
+  // near the float range's end can overflow: such a row would reach a
+  // trainer as "inf", so it is left out and said, like a row without a class.
+  if (!std::all_of(row, row + values, [](float x) { return std::isfinite(x); })) {
+    ++sentence.Skipped;
+    AddNote(sentence.Warnings, "WARNING: an averaged row whose means overflow the float range is skipped\n");
+    return;
+  }
   row[values] = static_cast<float>(p - o);
   WriteRecord(out, row, values + 1, format, sentence.Number, sentence.Rows, segment.PhoneIndex);
   ++sentence.Rows;

@@ -257,6 +257,15 @@ TEST(WriteSegmentRows, RowsWithoutAClassAreSkippedWithAWarningAndCounted) {
   }
 }
 
+// Finite frames whose sums overflow: the averaged row would read "inf".
+TEST(WriteSegmentRows, AnAveragedRowWhoseMeansOverflowIsSkippedWithAWarning) {
+  const ParamFile huge = MakeParam(10, 1, [](int, int) { return 3.0e38f; });
+  RowRun run = ConvertSentence("0 500000 sil", huge, RowLayout{OutputFormat::kCommaSeparated, true});
+  EXPECT_EQ(run.Rows, "");
+  EXPECT_EQ(run.Stdout, "WARNING: an averaged row whose means overflow the float range is skipped\n");
+  EXPECT_EQ(run.Skipped, 1);
+}
+
 TEST(WriteSegmentRows, AveragedRowsInFormatRCarryTheLabelPhone) {
   RowRun run = ConvertSentence("0 500000 a 500000 900000 sil", IndexFrames(100),
                                RowLayout{OutputFormat::kRecognisedClasses, true}, "0 2050000 zz\n");
