@@ -26,7 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   sum += count;
-  const std::int64_t rows = std::min<std::int64_t>(sum, 4096);
+  // Past 4096 the sum read here is cut short, and "one row more" could be
+  // the file's own sum (4096 + 1): such files are left to the smaller ones.
+  if (sum > 4096) return 0;
+  const std::int64_t rows = sum;
   SentenceBounds bounds;
   if (ReadSentenceFile(path, rows + 1, bounds).ok()) std::abort();
   for (std::int64_t tried : {rows}) {
