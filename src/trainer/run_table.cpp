@@ -91,6 +91,21 @@ std::function<void(const std::string&)> WarnerOf(const RunHooks& hooks) {
 
 // The scale of the first T rows of the scratch file, a block at a time, in
 // their order (as TrainingRowStats adds them).
+// The table read with the trainer's messages, on every process: the line
+// that names it, the refusal or the counts read, and what the run knows the
+// table by. False after a refusal.
+bool ReadTable(const RunParameters& params, const RunHooks& hooks, const TableRequest& request, TableRun& table,
+               TableRows& rows, Progress* progress) {
+  std::printf("Reading Kaldi table %s...", params.KaldiFeats.c_str());
+  Status loaded = LoadTableRows(request, WarnerOf(hooks), rows, progress);
+  if (!loaded.ok()) PrintTableRefusal(loaded, true);
+  if (!hooks.AllOk(loaded.ok())) return false;
+  PrintTableRead(rows);
+  table.Hash = rows.Hash;
+  table.Name = TableName(params);
+  return true;
+}
+
 Status SpilledRowStats(const RowSpill& spill, std::int64_t features, std::int64_t training_rows,
                        FeatureStats& stats) {
   constexpr std::int64_t kBlockRows = 4096;
@@ -133,14 +148,8 @@ bool LoadTrainingTable(const RunParameters& params, const RunHooks& hooks, Train
   if (!ReadTableNorms(params, hooks, table)) return false;
   // A process of several reads the shape first and its rows after.
   const TableRequest request = RequestOf(params, hooks, table);
-  std::printf("Reading Kaldi table %s...", params.KaldiFeats.c_str());
   TableRows rows;
-  Status loaded = LoadTableRows(request, WarnerOf(hooks), rows, progress);
-  if (!loaded.ok()) PrintTableRefusal(loaded, true);
-  if (!hooks.AllOk(loaded.ok())) return false;
-  PrintTableRead(rows);
-  table.Hash = rows.Hash;
-  table.Name = TableName(params);
+  if (!ReadTable(params, hooks, request, table, rows, progress)) return false;
   if (hooks.SelectsRows) {
     if (!SelectRows(params, hooks, request, rows, data, progress)) return false;
   } else {
@@ -174,14 +183,8 @@ bool LoadStreamedTable(const RunParameters& params, const RunHooks& hooks, Train
         return stream.Spill.Write(first, count, values, labels);
       }};
   request.Sink = &sink;
-  std::printf("Reading Kaldi table %s...", params.KaldiFeats.c_str());
   TableRows rows;
-  Status loaded = LoadTableRows(request, WarnerOf(hooks), rows, progress);
-  if (!loaded.ok()) PrintTableRefusal(loaded, true);
-  if (!hooks.AllOk(loaded.ok())) return false;
-  PrintTableRead(rows);
-  table.Hash = rows.Hash;
-  table.Name = TableName(params);
+  if (!ReadTable(params, hooks, request, table, rows, progress)) return false;
   utterances = std::move(rows.Utterances);
   stream.Spill.KeepRows(rows.Data.NumRows);
   const DataShape shape{rows.Data.NumFeatures, rows.Data.NumRows, 0, rows.Hash};
